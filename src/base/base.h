@@ -1,0 +1,101 @@
+// The message base held during a run.
+//
+// The .jhr and .jdx files are read whole into two images at load; every
+// check and repair works on those images, and with /F they are written back
+// at the end. The .jdt file is never loaded and never written: it stays open
+// for positioned reads of single bytes or chunks of at most 255 bytes.
+//
+// Loading without /F opens the files for reading only. With /F the .jhr and
+// .jdx files are opened for reading and writing, the .jhr file's writer lock
+// (byte 0) is taken and both stay open until the run ends, so that the
+// write-back goes through the very descriptors that hold the lock. The
+// write-back refuses to write when either file changed since it was loaded,
+// saves both files as .bak first, and then writes each image in place.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/layout.h"
+#include "platform/file.h"
+#include "platform/io_latch.h"
+
+namespace basvet {
+
+// Files of 2 GiB or more are beyond the 32-bit offsets of the format.
+inline constexpr uint64_t kMaxFileSize = 0x7FFFFFFFu;
+
+struct Base {
+  std::string name;           // BaseName, the extensions are appended to it
+  std::vector<uint8_t> jhr;   // JhrImage: the whole .jhr file
+  std::vector<uint8_t> jdx;   // JdxTable: JDXnum whole records of the .jdx file
+  uint32_t JHRSize = 0;
+  uint32_t JDTSize = 0;
+  uint32_t JDXnum = 0;
+  // The message number of index position 1 (the header-info block's
+  // BaseMsgNum when it is sound, else 1). Position n carries number
+  // n + base_num - 1, which never exceeds 2^31 - 1.
+  uint32_t base_num = 1;
+
+  FileSystem* fs = nullptr;
+  IoLatch* latch = nullptr;
+  std::unique_ptr<File> jdt_file;  // JdtFile, open for the whole run
+  std::unique_ptr<File> jhr_file;  // held only with /F (writer lock)
+  std::unique_ptr<File> jdx_file;  // held only with /F
+  FileStamp jhr_stamp;
+  FileStamp jdx_stamp;
+
+  std::string JhrPath() const { return name + ".jhr"; }
+  std::string JdxPath() const { return name + ".jdx"; }
+  std::string JdtPath() const { return name + ".jdt"; }
+
+  // Index record n, 1 <= n <= JDXnum.
+  uint32_t UserCRC(uint32_t n) const { return GetU32(Record(n) + kJdxUserCRC); }
+  uint32_t HdrOffset(uint32_t n) const { return GetU32(Record(n) + kJdxHdrOffset); }
+  void SetUserCRC(uint32_t n, uint32_t v) { PutU32(Record(n) + kJdxUserCRC, v); }
+  void SetHdrOffset(uint32_t n, uint32_t v) { PutU32(Record(n) + kJdxHdrOffset, v); }
+  // Puts the record in the deleted form: all eight bytes 0xFF.
+  void WipeRecord(uint32_t n) {
+    SetUserCRC(n, kNoCRC);
+    SetHdrOffset(n, kNoHeader);
+  }
+
+  // The message number that index position n carries.
+  int32_t MsgNumber(uint32_t n) const { return static_cast<int32_t>(n + base_num - 1); }
+
+  // The header whose fixed part starts at `offset`; offset + 76 <= JHRSize.
+  HeaderRef Header(uint32_t offset) { return HeaderRef(jhr.data() + offset); }
+
+ private:
+  const uint8_t* Record(uint32_t n) const { return jdx.data() + (n - 1) * size_t{kJdxRecordSize}; }
+  uint8_t* Record(uint32_t n) { return jdx.data() + (n - 1) * size_t{kJdxRecordSize}; }
+};
+
+// Loads the base `name`. `for_fix` opens the .jhr and .jdx files for writing
+// and takes the writer lock. On failure returns false and sets `why` to one
+// line naming the file and the reason; the pending error is cleared.
+bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_fix, Base* base,
+              std::string* why);
+
+enum class WriteBackResult { kWritten, kChanged };
+
+// Writes both images back (the .jdx first). Returns kChanged, having written
+// nothing, when a file changed since it was loaded; `changed` then names it.
+// Any failure ends the run through the latch.
+WriteBackResult WriteBack(Base& base, std::string* changed);
+
+// Closes the files (ending the run on a failure) and releases the images.
+void ReleaseBase(Base& base);
+
+// Positioned reads of the .jdt file. Failures become the pending error; the
+// bytes not read keep their earlier values (a failed ReadJdtByte gives 0).
+uint8_t ReadJdtByte(Base& base, uint32_t pos);
+void ReadJdtChunk(Base& base, uint32_t pos, uint32_t count, uint8_t* dest);
+
+// The base number rule: the header-info block's BaseMsgNum when the block is
+// present and sound and the number leaves room for every index position.
+uint32_t BaseNumberOf(const std::vector<uint8_t>& jhr, uint32_t jdx_num);
+
+}  // namespace basvet

@@ -1,0 +1,90 @@
+// Byte layouts of the three JAM files, as this tool reads and writes them.
+//
+// .jhr  a 1024-byte header-info block, then message headers: a fixed part of
+//       76 bytes followed by SubfieldLen bytes of subfields.
+// .jdx  one 8-byte record per message number, no file header: UserCRC, then
+//       HdrOffset. Record n (1-based) starts at byte (n - 1) * 8.
+// .jdt  message texts, no structure.
+//
+// Only the fields named here are interpreted. Every other byte is carried
+// through unchanged, so the accessors below touch exactly their own bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/coding.h"
+
+namespace basvet {
+
+// The header-info block that starts every .jhr file.
+inline constexpr uint32_t kHeaderInfoSize = 1024;
+inline constexpr uint32_t kHeaderInfoBaseMsgNum = 20;  // unsigned 32-bit
+
+// The fixed part of a message header.
+inline constexpr uint32_t kHeaderSize = 76;
+inline constexpr uint32_t kHdrSignature = 0;    // "JAM" and a zero byte
+inline constexpr uint32_t kHdrRevision = 4;     // unsigned 16-bit, expected 1
+inline constexpr uint32_t kHdrSubfieldLen = 8;  // signed 32-bit
+inline constexpr uint32_t kHdrMsgNum = 48;      // signed 32-bit
+inline constexpr uint32_t kHdrAttribute = 52;   // bit set, bit 31 = deleted
+inline constexpr uint32_t kHdrTxtOffset = 60;   // signed 32-bit
+inline constexpr uint32_t kHdrTxtLen = 64;      // signed 32-bit
+
+inline constexpr uint32_t kAttrDeleted = 0x80000000u;
+
+// One subfield: LoID (16-bit), HiID (16-bit, never read), DatLen (signed
+// 32-bit), then DatLen data bytes.
+inline constexpr uint32_t kSubfieldHeadSize = 8;
+inline constexpr uint32_t kSfLoID = 0;
+inline constexpr uint32_t kSfDatLen = 4;
+inline constexpr uint16_t kSubfieldReceiver = 3;
+
+// One index record.
+inline constexpr uint32_t kJdxRecordSize = 8;
+inline constexpr uint32_t kJdxUserCRC = 0;
+inline constexpr uint32_t kJdxHdrOffset = 4;
+
+// UserCRC 0xFFFFFFFF means "no CRC"; HdrOffset 0xFFFFFFFF means "no header".
+// A wiped record holds 0xFF in all eight bytes.
+inline constexpr uint32_t kNoCRC = 0xFFFFFFFFu;
+inline constexpr uint32_t kNoHeader = 0xFFFFFFFFu;
+
+inline constexpr uint8_t kSignature[4] = {'J', 'A', 'M', 0};
+
+inline bool IsSignature(const uint8_t* p) {
+  return p[0] == 'J' && p[1] == 'A' && p[2] == 'M' && p[3] == 0;
+}
+
+inline void PutSignature(uint8_t* p) {
+  for (int i = 0; i < 4; ++i) p[i] = kSignature[i];
+}
+
+// A view of one header's fixed part inside an image. It owns nothing; the
+// caller guarantees that the 76 bytes at `p` lie inside the image.
+class HeaderRef {
+ public:
+  explicit HeaderRef(uint8_t* p) : p_(p) {}
+
+  uint8_t* bytes() const { return p_; }
+  bool HasSignature() const { return IsSignature(p_); }
+  void SetSignature() const { PutSignature(p_); }
+
+  uint16_t Revision() const { return GetU16(p_ + kHdrRevision); }
+  void SetRevision(uint16_t v) const { PutU16(p_ + kHdrRevision, v); }
+  int32_t SubfieldLen() const { return GetI32(p_ + kHdrSubfieldLen); }
+  void SetSubfieldLen(int32_t v) const { PutI32(p_ + kHdrSubfieldLen, v); }
+  int32_t MsgNum() const { return GetI32(p_ + kHdrMsgNum); }
+  void SetMsgNum(int32_t v) const { PutI32(p_ + kHdrMsgNum, v); }
+  uint32_t Attribute() const { return GetU32(p_ + kHdrAttribute); }
+  void SetAttribute(uint32_t v) const { PutU32(p_ + kHdrAttribute, v); }
+  int32_t TxtOffset() const { return GetI32(p_ + kHdrTxtOffset); }
+  void SetTxtOffset(int32_t v) const { PutI32(p_ + kHdrTxtOffset, v); }
+  int32_t TxtLen() const { return GetI32(p_ + kHdrTxtLen); }
+  void SetTxtLen(int32_t v) const { PutI32(p_ + kHdrTxtLen, v); }
+
+ private:
+  uint8_t* p_;
+};
+
+}  // namespace basvet

@@ -1,0 +1,54 @@
+#include "driver/report.h"
+
+namespace basvet {
+
+std::string HexStr(int n, uint32_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string s(static_cast<size_t>(n), '0');
+  for (int p = n - 1; p >= 0; --p) {
+    s[static_cast<size_t>(p)] = kDigits[value & 15u];
+    value >>= 4;
+  }
+  return s;
+}
+
+std::string FormatNum(int32_t value, int width) {
+  // Widened so that the smallest 32-bit value negates without overflow.
+  int64_t v = value;
+  std::string digits;
+  const bool negative = v < 0;
+  if (negative) v = -v;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + v % 10));
+    v /= 10;
+  } while (v != 0);
+  if (negative) digits.insert(digits.begin(), '-');
+  if (static_cast<int>(digits.size()) < width)
+    digits.insert(0, static_cast<size_t>(width) - digits.size(), ' ');
+  return digits;
+}
+
+void Console::Text(std::string_view text) {
+  if (latch_.pending() != 0) return;
+  line_.append(text);
+}
+
+void Console::LineEnd() {
+  if (latch_.pending() != 0) {
+    line_.clear();
+    return;
+  }
+  line_.append("\r\n");
+  const int rc = out_.Write(reinterpret_cast<const uint8_t*>(line_.data()), line_.size());
+  line_.clear();
+  if (rc != 0) latch_.Fail(rc, "writing to standard output");
+}
+
+void Console::WriteMsgLine(int32_t n, std::string_view text) {
+  Text("Msg ");
+  WriteNum(n, 0);
+  Text(text);
+  LineEnd();
+}
+
+}  // namespace basvet

@@ -1,0 +1,80 @@
+// The platform layer: files, the standard streams and a little of the file
+// system, behind small interfaces.
+//
+// Everything the tool asks of the operating system goes through these
+// classes, so the rest of the code holds no system call and every routine
+// can run against an in-memory file system in tests (where short reads,
+// short writes and failures are injected). Every operation returns 0 or the
+// operating system's error number; none throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace basvet {
+
+// What identifies the state of a file on disk: which file a name leads to,
+// and its size and modification time. Two equal stamps mean "not changed".
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+enum class OpenMode { kRead, kReadWrite };
+
+class File {
+ public:
+  virtual ~File() = default;
+  virtual int Size(uint64_t* size) = 0;
+  virtual int Stamp(FileStamp* stamp) = 0;
+  // One positioned transfer; `*done` may come out below `count`.
+  virtual int ReadAt(uint64_t pos, uint8_t* buf, size_t count, size_t* done) = 0;
+  virtual int WriteAt(uint64_t pos, const uint8_t* buf, size_t count, size_t* done) = 0;
+  virtual int Truncate(uint64_t length) = 0;
+  // Flushes the file's data to stable storage.
+  virtual int Sync() = 0;
+  // Takes the lock every JAM writer takes before it writes: byte 0, length 1,
+  // exclusive, without waiting. `*held_elsewhere` is set when another
+  // program holds it. The lock lasts until Close.
+  virtual int LockWriter(bool* held_elsewhere) = 0;
+  virtual int Close() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens an existing file; reading and writing by others stay allowed.
+  virtual int Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) = 0;
+  // Creates a new file with a unique name that starts with `prefix`,
+  // exclusively (never an existing file), open for reading and writing.
+  virtual int CreateUnique(const std::string& prefix, std::string* path,
+                           std::unique_ptr<File>* file) = 0;
+  virtual int Stamp(const std::string& path, FileStamp* stamp) = 0;
+  // Puts `from` in the place of `to`, replacing an existing `to`.
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual int Remove(const std::string& path) = 0;
+  // Makes a rename in the directory that holds `path` durable.
+  virtual int SyncDirectoryOf(const std::string& path) = 0;
+};
+
+// A byte stream such as standard output: Write puts all bytes or fails.
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  virtual int Write(const uint8_t* bytes, size_t count) = 0;
+};
+
+// The operating system's own text for an error number.
+std::string ErrorText(int error);
+
+// The real implementations for the platform the tool is built for.
+FileSystem& SystemFileSystem();
+OutputStream& StandardOutput();
+OutputStream& StandardError();
+
+}  // namespace basvet

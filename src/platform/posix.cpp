@@ -1,0 +1,220 @@
+// The platform layer on POSIX systems. This file is the only place that
+// makes system calls.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "platform/file.h"
+
+namespace basvet {
+namespace {
+
+// One kernel call moves at most this much; larger transfers come back short
+// and the callers loop.
+constexpr size_t kMaxTransfer = 1u << 30;
+
+FileStamp StampOf(const struct stat& st) {
+  FileStamp s;
+  s.device = static_cast<uint64_t>(st.st_dev);
+  s.inode = static_cast<uint64_t>(st.st_ino);
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
+class PosixFile final : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int Size(uint64_t* size) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errno;
+    *size = static_cast<uint64_t>(st.st_size);
+    return 0;
+  }
+
+  int Stamp(FileStamp* stamp) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errno;
+    *stamp = StampOf(st);
+    return 0;
+  }
+
+  int ReadAt(uint64_t pos, uint8_t* buf, size_t count, size_t* done) override {
+    *done = 0;
+    if (count == 0) return 0;
+    if (pos > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+    ssize_t n;
+    do {
+      n = ::pread(fd_, buf, count < kMaxTransfer ? count : kMaxTransfer, static_cast<off_t>(pos));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno;
+    *done = static_cast<size_t>(n);
+    return 0;
+  }
+
+  int WriteAt(uint64_t pos, const uint8_t* buf, size_t count, size_t* done) override {
+    *done = 0;
+    if (count == 0) return 0;
+    ssize_t n;
+    do {
+      n = ::pwrite(fd_, buf, count < kMaxTransfer ? count : kMaxTransfer, static_cast<off_t>(pos));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno;
+    *done = static_cast<size_t>(n);
+    return 0;
+  }
+
+  int Truncate(uint64_t length) override {
+    return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 ? 0 : errno;
+  }
+
+  int Sync() override { return ::fsync(fd_) == 0 ? 0 : errno; }
+
+  int LockWriter(bool* held_elsewhere) override {
+    *held_elsewhere = false;
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    if (::fcntl(fd_, F_SETLK, &fl) == 0) return 0;
+    if (errno == EACCES || errno == EAGAIN) {
+      *held_elsewhere = true;
+      return 0;
+    }
+    return errno;
+  }
+
+  int Close() override {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  int Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
+    const int flags = (mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    // A base file is a regular file; a directory or device is refused here
+    // rather than misread later.
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int e = errno;
+      ::close(fd);
+      return e;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return EISDIR;
+    }
+    *file = std::make_unique<PosixFile>(fd);
+    return 0;
+  }
+
+  int CreateUnique(const std::string& prefix, std::string* path,
+                   std::unique_ptr<File>* file) override {
+    // The pid and a counter make the name unique among our own runs; O_EXCL
+    // makes sure an existing file (or a planted link) is never opened.
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+      char suffix[48];
+      std::snprintf(suffix, sizeof suffix, ".tmp%ld.%u", static_cast<long>(::getpid()), attempt);
+      const std::string candidate = prefix + suffix;
+      const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        *path = candidate;
+        *file = std::make_unique<PosixFile>(fd);
+        return 0;
+      }
+      if (errno != EEXIST && errno != EINTR) return errno;
+    }
+    return EEXIST;
+  }
+
+  int Stamp(const std::string& path, FileStamp* stamp) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    *stamp = StampOf(st);
+    return 0;
+  }
+
+  int Rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+
+  int Remove(const std::string& path) override {
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+  }
+
+  int SyncDirectoryOf(const std::string& path) override {
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int rc = ::fsync(fd) == 0 ? 0 : errno;
+    // Some file systems cannot sync a directory; the rename itself stands.
+    if (rc == EINVAL || rc == EROFS) rc = 0;
+    ::close(fd);
+    return rc;
+  }
+};
+
+class FdStream final : public OutputStream {
+ public:
+  explicit FdStream(int fd) : fd_(fd) {}
+  int Write(const uint8_t* bytes, size_t count) override {
+    while (count > 0) {
+      const ssize_t n = ::write(fd_, bytes, count);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      bytes += n;
+      count -= static_cast<size_t>(n);
+    }
+    return 0;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+FileSystem& SystemFileSystem() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+OutputStream& StandardOutput() {
+  static FdStream out(1);
+  return out;
+}
+
+OutputStream& StandardError() {
+  static FdStream err(2);
+  return err;
+}
+
+}  // namespace basvet

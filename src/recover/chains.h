@@ -1,0 +1,87 @@
+// Chains of unresolved messages and the windows they must lie in.
+//
+// In a well-formed base headers and texts lie in message-number order, so
+// every message found sound bounds its unresolved neighbours: those below it
+// must lie before it, those above it after it, in both files. A chain is a
+// run of consecutive unresolved index positions with the .jhr and .jdt byte
+// windows (inclusive bounds, compared unsigned) in which their headers and
+// texts must lie. The list holds the chains in ascending message order
+// behind a head record that has the shape of a chain, so every walk holds a
+// previous record and unlinks or inserts behind it the same way.
+//
+// Chains live in a pool and are named by 32-bit ids, which keeps a chain at
+// 28 bytes even when a damaged base splits into hundreds of thousands of
+// them. Finding the chain of a message starts from a finger left by the last
+// search or change when that finger lies before the message, so the passes,
+// which move forward through the list, find each chain in amortised
+// constant time instead of walking from the head every time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace basvet {
+
+using ChainId = uint32_t;
+inline constexpr ChainId kHead = 0;
+inline constexpr ChainId kNil = 0xFFFFFFFFu;
+
+struct Chain {
+  int32_t MsgFrom = 0;   // first index position of the run (inclusive)
+  int32_t MsgTo = 0;     // last index position (inclusive)
+  uint32_t JhrFrom = 0;  // first .jhr byte a header of the run may occupy
+  uint32_t JhrTo = 0;    // last .jhr byte a header of the run may occupy
+  uint32_t JdtFrom = 0;  // first .jdt byte a text of the run may occupy
+  uint32_t JdtTo = 0;    // last .jdt byte a text of the run may occupy
+  ChainId Next = kNil;
+};
+
+class ChainList {
+ public:
+  ChainList();
+
+  Chain& operator[](ChainId id) { return *Slot(id); }
+  const Chain& operator[](ChainId id) const { return *Slot(id); }
+  ChainId First() const { return (*this)[kHead].Next; }
+
+  // Inserts a copy of `c` behind `prev` and returns its id.
+  ChainId InsertAfter(ChainId prev, const Chain& c);
+  // Unlinks and frees the chain that follows `prev`.
+  void RemoveAfter(ChainId prev);
+  // The chain that holds index position n, and the record before it;
+  // chain is kNil when no chain holds n.
+  struct Found {
+    ChainId prev;
+    ChainId chain;
+  };
+  Found Find(int32_t n);
+  // Frees every chain; the list is empty afterwards.
+  void Clear();
+
+  size_t live() const { return live_; }
+
+ private:
+  static constexpr uint32_t kBlockBits = 12;
+  static constexpr uint32_t kBlockSize = 1u << kBlockBits;
+
+  Chain* Slot(ChainId id) const { return &blocks_[id >> kBlockBits][id & (kBlockSize - 1)]; }
+  ChainId Allocate();
+
+  std::vector<std::unique_ptr<Chain[]>> blocks_;
+  uint32_t used_ = 0;        // slots handed out so far, the head included
+  ChainId free_ = kNil;      // freed slots, linked through Next
+  ChainId finger_ = kHead;   // a live record (head or chain) to search from
+  size_t live_ = 0;          // chains in the list
+};
+
+// The run's recovery counters (32-bit signed).
+struct RunCounters {
+  int32_t ChainCount = 0;
+  int32_t Unresolved = 0;
+  int32_t CorruptedChains = 0;
+  int32_t CorruptedHeaders = 0;
+  int32_t Undeleted = 0;
+};
+
+}  // namespace basvet

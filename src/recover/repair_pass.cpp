@@ -1,0 +1,217 @@
+// The chain repair.
+//
+// With messages stored in order and without gaps, the first message of a
+// chain has its header at the first byte of the chain's header window and
+// its text at the first byte of its text window. For each chain the pass
+// points the first message's index record at the window's start when the
+// record leads nowhere useful, repairs that header until it classifies as
+// usable, and splits the message out, which moves both windows on to the
+// next message. A chain is handled until it is used up, has no room left,
+// or meets a first message that cannot be made usable.
+//
+// Three rules keep sound data safe:
+// - the header-info block is never taken for a header: a chain whose header
+//   window starts inside it, or has no room for a header inside the file,
+//   is given up without a change;
+// - a chain dropped for lack of room wipes only the index records of its
+//   messages that are not usable;
+// - a usable message the pass did not change keeps its text even when it
+//   lies outside the window: it is taken out of its chain instead.
+
+#include "check/message.h"
+#include "check/subfields.h"
+#include "recover/passes.h"
+#include "recover/text_window.h"
+
+namespace basvet {
+namespace {
+
+// No header needs more repair steps than this; the bound only guarantees
+// that no input can keep the loop going.
+constexpr int kMaxRepairSteps = 64;
+// How often the same first message may be handled again after its split
+// was refused.
+constexpr int kMaxRetries = 4;
+
+bool HasNoRoom(const Chain& c) {
+  return uint64_t{c.JhrFrom} + 75 > c.JhrTo || c.JdtFrom > c.JdtTo || c.MsgFrom > c.MsgTo;
+}
+
+// Drops the chain after `prev`: every message of it that is not usable has
+// its index record wiped.
+void DropChain(Recovery& rec, ChainId prev) {
+  const Chain c = rec.chains[rec.chains[prev].Next];
+  for (int32_t n = c.MsgFrom; n <= c.MsgTo; ++n)
+    if (!IsUsable(CheckMessage(rec.chk, static_cast<uint32_t>(n)))) rec.chk.base.WipeRecord(static_cast<uint32_t>(n));
+  --rec.counters.ChainCount;
+  if (c.MsgFrom <= c.MsgTo) rec.counters.Unresolved -= c.MsgTo - c.MsgFrom + 1;
+  rec.chains.RemoveAfter(prev);
+}
+
+// The window cannot hold a message header outside the header-info block.
+bool OutsideHeaderArea(const Chain& c, const Base& base) {
+  return c.JhrFrom < kHeaderInfoSize || uint64_t{c.JhrFrom} + kHeaderSize > base.JHRSize;
+}
+
+// Whether the index record of n must be pointed at the window's start.
+bool NeedsIndexReset(Recovery& rec, const Chain& c, uint32_t n) {
+  const auto h = static_cast<int32_t>(rec.chk.base.HdrOffset(n));
+  const auto from = static_cast<int32_t>(c.JhrFrom);
+  const auto to = static_cast<int32_t>(c.JhrTo);
+  if (h < from || h > to) return true;
+  if (h == from) return false;
+  const TError r = CheckMessage(rec.chk, n);
+  return r == TError::BadJHROfs || r == TError::NoJAMSign;
+}
+
+void PrintEntryLine(Recovery& rec, uint32_t n) {
+  Console& out = rec.chk.console;
+  const HeaderRef h = rec.chk.Cur();
+  // 32-bit arithmetic, shown as 32 bits.
+  const uint32_t txt = static_cast<uint32_t>(h.TxtOffset());
+  const uint32_t last = txt + static_cast<uint32_t>(h.TxtLen()) - 1;
+  out.Text(" entry: JDX: ");
+  out.Text(HexStr(8, (n - 1) * kJdxRecordSize));
+  out.Text(" JHR: ");
+  out.Text(HexStr(8, rec.chk.base.HdrOffset(n)));
+  out.Text(" JDT: ");
+  out.Text(HexStr(8, txt));
+  out.Text("..");
+  out.Text(HexStr(8, last));
+  out.LineEnd();
+  out.CheckIo();
+}
+
+// Repairs the header of n until it is usable or nothing more can be done;
+// returns true when an action changed the header.
+bool RunRepairLoop(Recovery& rec, const Chain& c, uint32_t n) {
+  Checker& chk = rec.chk;
+  Console& out = chk.console;
+  const int32_t number = chk.base.MsgNumber(n);
+  bool changed = false;
+  for (int step = 0; step < kMaxRepairSteps; ++step) {
+    switch (CheckMessage(chk, n)) {
+      case TError::NoJAMSign:
+        FixSignature(rec, static_cast<int32_t>(n));
+        break;
+      case TError::BadMsgNum:
+        FixMsgNum(rec, static_cast<int32_t>(n));
+        break;
+      case TError::BadTxtOfs:
+        if (!FixTxtOfs(chk, number, static_cast<int32_t>(c.JdtFrom), static_cast<int32_t>(c.JdtTo))) return changed;
+        break;
+      case TError::BadSubFields:
+        if (!CheckJHRSubFields(chk, static_cast<int32_t>(c.JhrTo), true)) {
+          out.WriteMsgLine(number, ": invalid length of subfields");
+          out.CheckIo();
+        }
+        break;
+      case TError::NoTxtEol:
+        if (!FixTxtOfs(chk, number, static_cast<int32_t>(c.JdtFrom), static_cast<int32_t>(c.JdtTo))) {
+          out.WriteMsgLine(number, ": text EOL minor error");
+          out.CheckIo();
+          return changed;
+        }
+        break;
+      case TError::Good:
+      case TError::BadJHROfs:
+      case TError::NoReceiver:
+        return changed;
+    }
+    changed = true;
+  }
+  return changed;
+}
+
+// Takes n, the first message of the chain after `prev`, out of the chain
+// without touching the text window.
+void TakeOutFirst(Recovery& rec, ChainId prev, uint32_t n) {
+  Chain& c = rec.chains[rec.chains[prev].Next];
+  if (c.MsgFrom == c.MsgTo) {
+    rec.chains.RemoveAfter(prev);
+    --rec.counters.ChainCount;
+    return;
+  }
+  const HeaderRef h = rec.chk.Cur();
+  c.MsgFrom = static_cast<int32_t>(n) + 1;
+  c.JhrFrom = rec.chk.base.HdrOffset(n) + kHeaderSize + static_cast<uint32_t>(h.SubfieldLen());
+}
+
+}  // namespace
+
+void FixSignature(Recovery& rec, int32_t n) {
+  Checker& chk = rec.chk;
+  chk.console.WriteMsgLine(chk.base.MsgNumber(static_cast<uint32_t>(n)), ": corrupted header");
+  chk.Cur().SetSignature();
+  chk.Cur().SetRevision(1);
+}
+
+void ReportBadIndex(Recovery& rec, int32_t n) {
+  Checker& chk = rec.chk;
+  chk.console.WriteMsgLine(chk.base.MsgNumber(static_cast<uint32_t>(n)), ": invalid index");
+  ++chk.InvalidIndices;
+}
+
+void FixMsgNum(Recovery& rec, int32_t n) {
+  Checker& chk = rec.chk;
+  const int32_t number = chk.base.MsgNumber(static_cast<uint32_t>(n));
+  chk.Cur().SetMsgNum(number);
+  chk.console.WriteMsgLine(number, ": invalid message number");
+}
+
+void RepairPass(Recovery& rec) {
+  Checker& chk = rec.chk;
+  Base& base = chk.base;
+  ChainList& chains = rec.chains;
+  ChainId prev = kHead;
+  // Whether the current first message was changed since it became first,
+  // and how often it has been handled.
+  int32_t first = 0;
+  bool changed = false;
+  int handled = 0;
+  while (chains[prev].Next != kNil) {
+    const ChainId id = chains[prev].Next;
+    const Chain c = chains[id];  // a copy: the repair reads the bounds as they were
+    if (HasNoRoom(c)) {
+      DropChain(rec, prev);
+      continue;
+    }
+    if (OutsideHeaderArea(c, base)) {
+      prev = id;
+      continue;
+    }
+    const auto n = static_cast<uint32_t>(c.MsgFrom);
+    if (c.MsgFrom != first) {
+      first = c.MsgFrom;
+      changed = false;
+      handled = 0;
+    }
+    if (++handled > kMaxRetries) {
+      prev = id;
+      continue;
+    }
+    if (NeedsIndexReset(rec, c, n)) {
+      base.SetHdrOffset(n, c.JhrFrom);
+      ReportBadIndex(rec, static_cast<int32_t>(n));
+      changed = true;
+    }
+    if (RunRepairLoop(rec, c, n)) changed = true;
+
+    if (!IsUsable(CheckMessage(chk, n))) {
+      prev = id;  // given up: the chain stays with all its messages
+      continue;
+    }
+    if (rec.debug) PrintEntryLine(rec, n);
+    if (SplitChain(rec, static_cast<int32_t>(n))) continue;
+    if (changed) {
+      // The rebuilt text did not fit: the next round rebuilds it from the
+      // window's start.
+      chk.Cur().SetTxtOffset(-1);
+      chk.Cur().SetTxtLen(-1);
+    } else {
+      TakeOutFirst(rec, prev, n);
+    }
+  }
+}
+
+}  // namespace basvet

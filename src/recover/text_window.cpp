@@ -1,0 +1,41 @@
+#include "recover/text_window.h"
+
+#include <algorithm>
+
+namespace basvet {
+
+uint32_t SearchJDT(Base& base, uint32_t from, std::string_view pattern) {
+  const uint32_t start = from;
+  const auto length = static_cast<uint32_t>(pattern.size());
+  uint8_t chunk[255];
+  while (from < base.JDTSize) {
+    const uint32_t k = std::min<uint32_t>(base.JDTSize - from, 255);
+    if (length > k) return start;
+    ReadJdtChunk(base, from, k, chunk);
+    const uint8_t* const end = chunk + k;
+    const uint8_t* hit = std::search(static_cast<const uint8_t*>(chunk), end, pattern.begin(), pattern.end(),
+                                     [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+    if (hit != end) return from + static_cast<uint32_t>(hit - chunk);
+    // The next chunk overlaps this one by length - 1 bytes, so an occurrence
+    // that straddles the chunk's end is found whole in the next one.
+    from = from + k - length + 1;
+  }
+  return start;
+}
+
+bool FixTxtOfs(Checker& chk, int32_t msg_number, int32_t jdt_from, int32_t jdt_to) {
+  const HeaderRef h = chk.Cur();
+  // Signed 32-bit quantities, compared in 64 bits so that nothing wraps.
+  if (h.TxtOffset() == jdt_from && int64_t{jdt_to} - jdt_from + 1 >= h.TxtLen()) return false;
+  chk.console.WriteMsgLine(msg_number, ": invalid text offset");
+  h.SetTxtOffset(jdt_from);
+  const uint32_t o = SearchJDT(chk.base, static_cast<uint32_t>(jdt_from), kOriginMark);
+  // Positions found lie inside the text file, below 2^31. The window end is
+  // signed: 0xFFFFFFFF counts as -1 and caps the text at length 0.
+  auto e = static_cast<int32_t>(SearchJDT(chk.base, o + 1, kLineEnd));
+  if (e > jdt_to) e = jdt_to;
+  h.SetTxtLen(static_cast<int32_t>(int64_t{e} - jdt_from + 1));
+  return true;
+}
+
+}  // namespace basvet
