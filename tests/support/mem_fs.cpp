@@ -1,0 +1,157 @@
+#include "mem_fs.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace basvet::testing {
+
+class MemFile final : public File {
+ public:
+  MemFile(MemFileSystem& fs, std::shared_ptr<MemNode> node, bool writable)
+      : fs_(fs), node_(std::move(node)), writable_(writable) {}
+
+  int Size(uint64_t* size) override {
+    *size = node_->data.size();
+    return 0;
+  }
+  int Stamp(FileStamp* stamp) override {
+    *stamp = StampOf(*node_);
+    return 0;
+  }
+  int ReadAt(uint64_t pos, uint8_t* buf, size_t count, size_t* done) override {
+    *done = 0;
+    if (node_->read_error != 0) return node_->read_error;
+    uint64_t end = node_->data.size();
+    if (node_->read_limit >= 0) end = std::min<uint64_t>(end, static_cast<uint64_t>(node_->read_limit));
+    if (pos >= end) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, end - pos));
+    std::copy_n(node_->data.begin() + static_cast<std::ptrdiff_t>(pos), n, buf);
+    *done = n;
+    return 0;
+  }
+  int WriteAt(uint64_t pos, const uint8_t* buf, size_t count, size_t* done) override {
+    *done = 0;
+    if (!writable_) return EBADF;
+    if (node_->write_error != 0) return node_->write_error;
+    size_t n = count;
+    if (node_->short_write_at >= 0) {
+      const auto at = static_cast<uint64_t>(node_->short_write_at);
+      if (pos >= at) return 0;
+      n = static_cast<size_t>(std::min<uint64_t>(n, at - pos));
+    }
+    if (node_->capacity >= 0) {
+      const auto cap = static_cast<uint64_t>(node_->capacity);
+      if (pos >= cap) return ENOSPC;
+      n = static_cast<size_t>(std::min<uint64_t>(n, cap - pos));
+    }
+    if (node_->data.size() < pos + n) node_->data.resize(pos + n);
+    std::copy_n(buf, n, node_->data.begin() + static_cast<std::ptrdiff_t>(pos));
+    node_->mtime = fs_.clock_++;
+    *done = n;
+    return 0;
+  }
+  int Truncate(uint64_t length) override {
+    if (!writable_) return EBADF;
+    if (node_->truncate_error != 0) return node_->truncate_error;
+    node_->data.resize(length);
+    node_->mtime = fs_.clock_++;
+    return 0;
+  }
+  int Sync() override { return node_->sync_error; }
+  int LockWriter(bool* held_elsewhere) override {
+    *held_elsewhere = node_->locked_elsewhere;
+    return 0;
+  }
+  int Close() override { return node_->close_error; }
+
+  static FileStamp StampOf(const MemNode& node) {
+    FileStamp s;
+    s.device = 1;
+    s.inode = node.inode;
+    s.size = node.data.size();
+    s.mtime_ns = node.mtime;
+    return s;
+  }
+
+ private:
+  MemFileSystem& fs_;
+  std::shared_ptr<MemNode> node_;
+  bool writable_;
+};
+
+MemNode& MemFileSystem::Put(const std::string& path, Bytes data) {
+  auto node = std::make_shared<MemNode>();
+  node->data = std::move(data);
+  node->inode = next_inode_++;
+  node->mtime = clock_++;
+  files_[path] = node;
+  return *node;
+}
+
+std::vector<std::string> MemFileSystem::Names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, node] : files_) names.push_back(name);
+  return names;
+}
+
+void MemFileSystem::Modify(const std::string& path, Bytes data) {
+  MemNode& node = *files_.at(path);
+  node.data = std::move(data);
+  node.mtime = clock_++;
+}
+
+int MemFileSystem::Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) {
+  const auto it = files_.find(path);
+  if (it == files_.end()) return ENOENT;
+  if (it->second->open_error != 0) return it->second->open_error;
+  const bool write = mode == OpenMode::kReadWrite;
+  if (write && !it->second->writable) return EACCES;
+  *file = std::make_unique<MemFile>(*this, it->second, write);
+  return 0;
+}
+
+int MemFileSystem::CreateUnique(const std::string& prefix, std::string* path, std::unique_ptr<File>* file) {
+  if (create_error != 0) return create_error;
+  std::string name;
+  do {
+    name = prefix + ".tmp" + std::to_string(temp_counter_++);
+  } while (Exists(name));
+  Put(name, {});
+  *path = name;
+  *file = std::make_unique<MemFile>(*this, files_.at(name), true);
+  return 0;
+}
+
+int MemFileSystem::Stamp(const std::string& path, FileStamp* stamp) {
+  if (before_stamp) {
+    auto hook = std::move(before_stamp);
+    before_stamp = nullptr;
+    hook(*this);
+  }
+  const auto it = files_.find(path);
+  if (it == files_.end()) return ENOENT;
+  *stamp = MemFile::StampOf(*it->second);
+  return 0;
+}
+
+int MemFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (rename_error != 0) return rename_error;
+  const auto it = files_.find(from);
+  if (it == files_.end()) return ENOENT;
+  auto node = it->second;
+  files_.erase(it);
+  files_[to] = node;
+  return 0;
+}
+
+int MemFileSystem::Remove(const std::string& path) { return files_.erase(path) == 1 ? 0 : ENOENT; }
+
+int MemStream::Write(const uint8_t* bytes, size_t count) {
+  const bool failing = fail_with != 0 && (fail_after < 0 || writes >= fail_after);
+  ++writes;
+  if (failing) return fail_with;
+  text.append(reinterpret_cast<const char*>(bytes), count);
+  return 0;
+}
+
+}  // namespace basvet::testing

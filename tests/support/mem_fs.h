@@ -1,0 +1,81 @@
+// An in-memory file system and output stream for tests, with failures that
+// a real disk produces on demand: refused opens, short or failing reads and
+// writes, a full disk, a writer lock held by another program, and a file
+// changed by another program while a run goes on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace basvet::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+// One stored file and the faults armed on it.
+struct MemNode {
+  Bytes data;
+  uint64_t inode = 0;
+  int64_t mtime = 0;
+  bool writable = true;       // an open for writing fails with EACCES when false
+  bool locked_elsewhere = false;
+  int open_error = 0;         // every open fails with this error
+  int read_error = 0;         // every read fails with this error
+  int64_t read_limit = -1;    // reads see only this many bytes (a file cut behind our back)
+  int write_error = 0;        // every write fails with this error
+  int64_t capacity = -1;      // writes beyond this size fail with ENOSPC (a full disk)
+  int64_t short_write_at = -1;  // a write crossing this offset stops there and then puts nothing
+  int sync_error = 0;
+  int truncate_error = 0;
+  int close_error = 0;
+};
+
+class MemFileSystem final : public FileSystem {
+ public:
+  // Stores a file (replacing one of that name) and returns it for arming.
+  MemNode& Put(const std::string& path, Bytes data);
+  bool Exists(const std::string& path) const { return files_.count(path) != 0; }
+  MemNode& Node(const std::string& path) { return *files_.at(path); }
+  const Bytes& Data(const std::string& path) const { return files_.at(path)->data; }
+  std::vector<std::string> Names() const;
+
+  // Runs once, right before the first stamp of a path is taken by name:
+  // the moment a write-back checks whether the base changed.
+  std::function<void(MemFileSystem&)> before_stamp;
+  int rename_error = 0;
+  int create_error = 0;
+
+  int Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override;
+  int CreateUnique(const std::string& prefix, std::string* path, std::unique_ptr<File>* file) override;
+  int Stamp(const std::string& path, FileStamp* stamp) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Remove(const std::string& path) override;
+  int SyncDirectoryOf(const std::string&) override { return 0; }
+
+  // A change made by another program: new content, new modification time.
+  void Modify(const std::string& path, Bytes data);
+
+ private:
+  std::map<std::string, std::shared_ptr<MemNode>> files_;
+  uint64_t next_inode_ = 1;
+  int64_t clock_ = 1;
+  unsigned temp_counter_ = 0;
+  friend class MemFile;
+};
+
+// Collects what a run writes; can be made to fail like a full device.
+class MemStream final : public OutputStream {
+ public:
+  int Write(const uint8_t* bytes, size_t count) override;
+  std::string text;
+  int fail_with = 0;       // every write fails with this error once armed
+  int fail_after = -1;     // writes that succeed before fail_with applies
+  int writes = 0;
+};
+
+}  // namespace basvet::testing

@@ -1,0 +1,50 @@
+// A base loaded from bytes in memory, with everything a routine needs around
+// it: the report captured in a string, the checker state and the chains.
+// Unit tests build one, call a single routine and look at the bytes and the
+// lines afterwards.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "base/base.h"
+#include "base/crc.h"
+#include "check/header.h"
+#include "driver/report.h"
+#include "mem_fs.h"
+#include "recover/passes.h"
+
+namespace basvet::testing {
+
+struct TestBase {
+  TestBase(Bytes jhr, Bytes jdx, Bytes jdt, bool fix = false, bool undelete = false, bool debug = false)
+      : rec(chk, undelete, debug) {
+    fs.Put("t.jhr", std::move(jhr));
+    fs.Put("t.jdx", std::move(jdx));
+    fs.Put("t.jdt", std::move(jdt));
+    std::string why;
+    loaded = LoadBase(fs, latch, "t", fix, &base, &why);
+  }
+
+  // The report so far, with CR LF shown as "\n" for readable expectations.
+  std::string Lines() const {
+    std::string s;
+    for (size_t i = 0; i < out.text.size(); ++i) {
+      if (out.text[i] == '\r' && i + 1 < out.text.size() && out.text[i + 1] == '\n') continue;
+      s += out.text[i];
+    }
+    return s;
+  }
+
+  MemFileSystem fs;
+  MemStream out;
+  IoLatch latch;
+  Console console{out, latch};
+  CrcTable crc = MakeCRCTable();
+  Base base;
+  bool loaded = false;
+  Checker chk{base, console, crc};
+  Recovery rec;
+};
+
+}  // namespace basvet::testing
