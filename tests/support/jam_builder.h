@@ -1,0 +1,161 @@
+// Builds JAM message bases in memory, sound or damaged on purpose.
+//
+// Every test, the fuzzer, the benchmark and the sample base in examples/ get
+// their bases from here. The builder is written from the JAM format alone and
+// shares no code with the tool (it has its own offsets and its own bitwise
+// CRC), so that a fault in the tool's readers cannot hide behind the same
+// fault in the bases it is tested on.
+//
+// A built base is what a careful JAM writer leaves behind:
+//   .jhr  the 1024-byte header-info block, then one header per message in
+//         message order: the 76-byte fixed part and its subfields;
+//   .jdx  one 8-byte record per message: UserCRC of the lower-cased receiver
+//         name, then the header's offset;
+//   .jdt  the texts back to back in message order, from offset 0.
+// Message n (1-based position) carries MsgNum n + base_msg_num - 1.
+//
+// The header fields the tool does not interpret (dates, MSGID/REPLY CRCs,
+// reply links, Attribute2, Cost, the reserved word) hold plausible non-zero
+// values that differ from message to message, so that a test can prove they
+// are carried through unchanged.
+//
+// The same calls always give the same bytes: nothing depends on a clock or
+// on unseeded randomness.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace basvet::testing {
+
+// Subfield kinds (LoID) of the JAM format that the builder writes.
+inline constexpr uint16_t kSfOriginAddress = 0;
+inline constexpr uint16_t kSfDestAddress = 1;
+inline constexpr uint16_t kSfSender = 2;
+inline constexpr uint16_t kSfReceiver = 3;
+inline constexpr uint16_t kSfMsgId = 4;
+inline constexpr uint16_t kSfReply = 5;
+inline constexpr uint16_t kSfSubject = 6;
+inline constexpr uint16_t kSfPid = 7;
+inline constexpr uint16_t kSfKludge = 2000;
+
+// Attribute bits a JAM writer sets on an echomail message it wrote locally.
+inline constexpr uint32_t kAttrLocal = 0x00000001u;
+inline constexpr uint32_t kAttrEcho = 0x01000000u;
+inline constexpr uint32_t kAttrDeletedBit = 0x80000000u;
+
+struct Subfield {
+  uint16_t lo_id = 0;
+  std::string data{};
+  uint16_t hi_id = 0;
+};
+
+struct Message {
+  // Each empty string leaves its subfield out; an empty `to` gives a header
+  // without a receiver and the index record UserCRC 0xFFFFFFFF.
+  std::string from = "Sysop";
+  std::string to = "All";
+  std::string subject = "Test message";
+  std::string msgid{};               // MSGID subfield, e.g. "2:5020/1 0001a2b3"
+  std::string address = "2:5020/1"; // origin address subfield and origin line
+  std::string system = "Harbour Light BBS";  // the name in the origin line
+  // Text lines, each ending with CR. With `origin` the builder makes sure the
+  // body ends with CR and appends the tear line "--- " and the origin line
+  // " * Origin: <system> (<address>)"; without it the text is exactly `body`
+  // (which may then be empty or lack its final CR).
+  std::string body = "Body line one\rBody line two\r";
+  bool origin = true;
+  // Sets Attribute bit 31 only. A JAM writer that deletes a message also
+  // wipes its index record; do that with WipeIndex.
+  bool deleted = false;
+  uint32_t attribute = kAttrEcho | kAttrLocal;  // bit 31 comes from `deleted`
+  // Position of an earlier message this one answers (0 = none): sets ReplyTo,
+  // links the thread through Reply1st/ReplyNext, and adds a REPLY subfield
+  // when the earlier message has a MSGID.
+  int reply_to = 0;
+  std::vector<Subfield> extra{};     // written after the standard subfields
+};
+
+struct JamFiles {
+  std::vector<uint8_t> jhr, jdx, jdt;
+};
+
+// UserCRC of a receiver name: CRC-32 (reflected, polynomial 0xEDB88320,
+// initial value 0xFFFFFFFF, no final inversion) over the name with A..Z
+// lower-cased; no other byte is changed. The empty name gives 0xFFFFFFFF.
+uint32_t ReceiverCRC(std::string_view name);
+
+// Damage operations change the bytes in place and nothing else. They throw
+// std::out_of_range for a position that was never added or whose bytes a
+// truncation has cut away.
+class BaseBuilder {
+ public:
+  explicit BaseBuilder(uint32_t base_msg_num = 1);
+
+  // Appends a message; returns its position n (1-based).
+  int Add(const Message& m = {});
+  // Appends `count` varied messages (names, subjects, body lengths, MSGIDs,
+  // kludges, replies); message n's content depends only on n. Returns the
+  // last position.
+  int AddMany(int count);
+
+  const JamFiles& files() const { return files_; }
+  JamFiles& files() { return files_; }
+  int count() const { return static_cast<int>(places_.size()); }
+  uint32_t base_msg_num() const { return base_msg_num_; }
+  int32_t MsgNum(int n) const;  // the number message n carries as built
+
+  // Where message n lies, as built. HeaderEnd is the first byte after its
+  // subfields, where the next header starts. After MoveTextToEnd the text
+  // place is the new one.
+  uint32_t HeaderOffset(int n) const;
+  uint32_t HeaderEnd(int n) const;
+  uint32_t TextOffset(int n) const;
+  uint32_t TextLen(int n) const;
+
+  // Index record n.
+  void WipeIndex(int n);  // all eight bytes 0xFF
+  void SetUserCRC(int n, uint32_t v);
+  void SetHdrOffset(int n, uint32_t v);
+
+  // Header fields of message n (at its built offset).
+  void BreakSignature(int n);  // the four signature bytes become 0
+  void SetRevision(int n, uint16_t v);
+  void SetSubfieldLen(int n, int32_t v);
+  void SetMsgNum(int n, int32_t v);
+  void SetAttribute(int n, uint32_t v);
+  void SetTxtOffset(int n, int32_t v);
+  void SetTxtLen(int n, int32_t v);
+
+  // An edited message: its text is appended to the .jdt and its header
+  // points there; the old bytes stay where they were.
+  void MoveTextToEnd(int n);
+
+  // Cut a file to `size` bytes (std::invalid_argument if it is shorter).
+  void TruncateJhr(size_t size);
+  void TruncateJdx(size_t size);
+  void TruncateJdt(size_t size);
+
+  // Writes base_path + ".jhr", ".jdx" and ".jdt"; std::runtime_error on failure.
+  void WriteFiles(const std::string& base_path) const;
+
+ private:
+  struct Place {
+    uint32_t hdr_off, hdr_end, txt_off, txt_len;
+    std::string msgid;
+  };
+  const Place& At(int n) const;
+  uint8_t* Header(int n);  // the 76 fixed bytes of message n, in the .jhr
+  uint8_t* Record(int n);  // the 8 bytes of index record n, in the .jdx
+  void LinkReply(int parent, int32_t child_num);
+
+  uint32_t base_msg_num_;
+  uint32_t active_ = 0;
+  JamFiles files_;
+  std::vector<Place> places_;
+};
+
+}  // namespace basvet::testing

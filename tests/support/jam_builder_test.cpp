@@ -1,0 +1,504 @@
+// The builder is the reference every other test trusts, so these tests read
+// its bytes with their own little-endian readers and literal offsets.
+#include "jam_builder.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace basvet::testing {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t U32(const Bytes& f, size_t off) {
+  return f.at(off) | (f.at(off + 1) << 8) | (f.at(off + 2) << 16) | (uint32_t{f.at(off + 3)} << 24);
+}
+uint16_t U16(const Bytes& f, size_t off) { return static_cast<uint16_t>(f.at(off) | (f.at(off + 1) << 8)); }
+void Put(Bytes& f, size_t off, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) f.at(off++) = b;
+}
+
+// A header field of message n.
+uint32_t Field(const BaseBuilder& b, int n, size_t off) { return U32(b.files().jhr, b.HeaderOffset(n) + off); }
+
+std::string TextOf(const BaseBuilder& b, int n) {
+  const Bytes& t = b.files().jdt;
+  return std::string(t.begin() + b.TextOffset(n), t.begin() + b.TextOffset(n) + b.TextLen(n));
+}
+
+using Sf = std::tuple<uint16_t, uint16_t, std::string>;  // LoID, HiID, data
+
+// Walks message n's subfields over its SubfieldLen; they must fill it exactly.
+std::vector<Sf> SubfieldsOf(const BaseBuilder& b, int n) {
+  const Bytes& jhr = b.files().jhr;
+  const size_t end = b.HeaderOffset(n) + 76 + Field(b, n, 8);
+  std::vector<Sf> out;
+  size_t p = b.HeaderOffset(n) + 76;
+  while (p < end) {
+    const uint32_t len = U32(jhr, p + 4);
+    EXPECT_LE(p + 8 + len, end) << "subfield runs past SubfieldLen of message " << n;
+    if (p + 8 + len > end) break;
+    out.emplace_back(U16(jhr, p), U16(jhr, p + 2), std::string(jhr.begin() + p + 8, jhr.begin() + p + 8 + len));
+    p += 8 + len;
+  }
+  return out;
+}
+
+std::string SubfieldData(const BaseBuilder& b, int n, uint16_t lo_id) {
+  for (const auto& [lo, hi, data] : SubfieldsOf(b, n))
+    if (lo == lo_id) return data;
+  return {};
+}
+
+// Everything a sound base built by the builder must satisfy.
+void ExpectSoundBase(const BaseBuilder& b) {
+  const JamFiles& f = b.files();
+  ASSERT_GE(f.jhr.size(), 1024u);
+  EXPECT_EQ(std::string(f.jhr.begin(), f.jhr.begin() + 4), std::string("JAM\0", 4));
+  EXPECT_EQ(U32(f.jhr, 8), static_cast<uint32_t>(b.count()));  // ModCounter
+  EXPECT_EQ(U32(f.jhr, 16), 0xFFFFFFFFu);
+  EXPECT_EQ(U32(f.jhr, 20), b.base_msg_num());
+  EXPECT_EQ(std::count(f.jhr.begin() + 24, f.jhr.begin() + 1024, 0), 1000);
+
+  ASSERT_EQ(f.jdx.size(), 8u * b.count());
+  uint32_t hdr = 1024, txt = 0, active = 0;
+  for (int n = 1; n <= b.count(); ++n) {
+    SCOPED_TRACE("message " + std::to_string(n));
+    ASSERT_EQ(b.HeaderOffset(n), hdr);
+    const size_t h = hdr;
+    EXPECT_EQ(std::string(f.jhr.begin() + h, f.jhr.begin() + h + 4), std::string("JAM\0", 4));
+    EXPECT_EQ(U16(f.jhr, h + 4), 1);
+    EXPECT_EQ(b.HeaderEnd(n), h + 76 + U32(f.jhr, h + 8));
+    EXPECT_EQ(U32(f.jhr, h + 48), b.base_msg_num() + n - 1);
+    EXPECT_EQ(static_cast<int32_t>(U32(f.jhr, h + 48)), b.MsgNum(n));
+    EXPECT_EQ(U32(f.jhr, h + 60), b.TextOffset(n));
+    EXPECT_EQ(U32(f.jhr, h + 64), b.TextLen(n));
+    EXPECT_EQ(U32(f.jhr, h + 68), 0xFFFFFFFFu);
+    if ((U32(f.jhr, h + 52) & 0x80000000u) == 0) ++active;
+    ASSERT_EQ(b.TextOffset(n), txt);
+
+    const std::string to = SubfieldData(b, n, 3);
+    EXPECT_EQ(U32(f.jdx, 8 * (n - 1)), ReceiverCRC(to));
+    EXPECT_EQ(U32(f.jdx, 8 * (n - 1) + 4), hdr);
+
+    EXPECT_EQ(TextOf(b, n).find('\n'), std::string::npos);  // lines end with CR only
+    hdr = b.HeaderEnd(n);
+    txt += b.TextLen(n);
+  }
+  EXPECT_EQ(f.jhr.size(), hdr);
+  EXPECT_EQ(f.jdt.size(), txt);
+  EXPECT_EQ(U32(f.jhr, 12), active);
+}
+
+TEST(ReceiverCRC, MatchesTheJamValues) {
+  const struct {
+    const char* name;
+    uint32_t crc;
+  } cases[] = {
+      {"", 0xFFFFFFFFu},
+      {"abc", 0xCADBBE3Du},
+      {"ABC", 0xCADBBE3Du},
+      {"aBc", 0xCADBBE3Du},
+      {"123456789", 0x340BC6D9u},  // the complement of the CRC-32 check value
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReceiverCRC(c.name), c.crc) << '"' << c.name << '"';
+}
+
+TEST(ReceiverCRC, LowerCasesOnlyAsciiLetters) {
+  // Pairs that differ only in bit 0x20: equal for A..Z, distinct for the
+  // neighbours of the range and for bytes from 0x80 up.
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"Sysop", "SYSOP", true}, {"A", "a", true},       {"Z", "z", true},        {"@", "`", false},
+      {"[", "{", false},        {"\xC4", "\xE4", false}, {"\x8E", "\xAE", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReceiverCRC(c.a) == ReceiverCRC(c.b), c.same) << c.a << " / " << c.b;
+}
+
+TEST(BaseBuilder, LaysOutThreeMessages) {
+  BaseBuilder b;
+  Message quiet;
+  quiet.to = "";
+  quiet.origin = false;
+  quiet.body = "No origin here\r";
+  EXPECT_EQ(b.Add(), 1);
+  EXPECT_EQ(b.Add(Message{.to = "abc"}), 2);
+  EXPECT_EQ(b.Add(quiet), 3);
+  ExpectSoundBase(b);
+  const JamFiles& f = b.files();
+
+  EXPECT_EQ(b.HeaderOffset(1), 1024u);
+  EXPECT_EQ(b.HeaderOffset(2), b.HeaderEnd(1));
+  EXPECT_EQ(b.TextOffset(1), 0u);
+  EXPECT_EQ(b.TextOffset(3), b.TextOffset(2) + b.TextLen(2));
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(Field(b, n, 48), static_cast<uint32_t>(n));
+  EXPECT_EQ(U32(f.jhr, 12), 3u);  // ActiveMsgs
+  EXPECT_NE(U32(f.jhr, 4), 0u);   // DateCreated
+
+  EXPECT_EQ(U32(f.jdx, 8), 0xCADBBE3Du);
+  EXPECT_EQ(U32(f.jdx, 16), 0xFFFFFFFFu);
+  EXPECT_EQ(TextOf(b, 1), "Body line one\rBody line two\r--- \r * Origin: Harbour Light BBS (2:5020/1)\r");
+  EXPECT_EQ(TextOf(b, 3), "No origin here\r");
+  EXPECT_EQ(SubfieldsOf(b, 1),
+            (std::vector<Sf>{{0, 0, "2:5020/1"}, {2, 0, "Sysop"}, {3, 0, "All"}, {6, 0, "Test message"}}));
+  EXPECT_EQ(SubfieldsOf(b, 3), (std::vector<Sf>{{0, 0, "2:5020/1"}, {2, 0, "Sysop"}, {6, 0, "Test message"}}));
+
+  // The bytes the tool never interprets hold values that are neither zero
+  // nor the same from one message to the next.
+  for (size_t off : {12u, 36u, 40u, 44u, 56u, 72u}) {
+    EXPECT_NE(Field(b, 1, off), 0u) << "offset " << off;
+    EXPECT_NE(Field(b, 1, off), Field(b, 2, off)) << "offset " << off;
+  }
+  EXPECT_NE(U16(f.jhr, b.HeaderOffset(1) + 6), 0);
+  EXPECT_NE(U16(f.jhr, b.HeaderOffset(1) + 6), U16(f.jhr, b.HeaderOffset(2) + 6));
+}
+
+TEST(BaseBuilder, NumbersFromTheBaseNumber) {
+  BaseBuilder b(1000);
+  b.AddMany(3);
+  ExpectSoundBase(b);
+  EXPECT_EQ(U32(b.files().jhr, 20), 1000u);
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(Field(b, n, 48), 999u + n);
+  EXPECT_EQ(b.MsgNum(3), 1002);
+}
+
+TEST(BaseBuilder, MessageOptionsShapeTextAndSubfields) {
+  const std::string origin = "--- \r * Origin: Harbour Light BBS (2:5020/1)\r";
+  const struct {
+    const char* name;
+    Message m;
+    std::string text;
+    std::vector<Sf> subfields;
+  } cases[] = {
+      {"a body without final CR gets one before the tear line",
+       {.from = "", .to = "", .subject = "", .body = "One line"},
+       "One line\r" + origin,
+       {{0, 0, "2:5020/1"}}},
+      {"without origin the body is the text, final CR or not",
+       {.from = "", .to = "", .subject = "", .address = "", .body = "Half a li", .origin = false},
+       "Half a li",
+       {}},
+      {"an empty body with origin is the tear and origin lines",
+       {.from = "", .to = "", .subject = "", .body = ""},
+       origin,
+       {{0, 0, "2:5020/1"}}},
+      {"an empty body without origin is an empty text",
+       {.from = "", .to = "", .subject = "", .body = "", .origin = false},
+       "",
+       {{0, 0, "2:5020/1"}}},
+      {"MSGID and extra subfields follow the standard ones, HiID kept",
+       {.from = "A", .to = "B", .subject = "C", .msgid = "2:5020/1 0badcafe", .address = "1:2/3",
+        .system = "Node", .body = "x\r", .extra = {{7, "Editor 1.0"}, {2000, "TZUTC: 0100", 0x1234}}},
+       "x\r--- \r * Origin: Node (1:2/3)\r",
+       {{0, 0, "1:2/3"}, {2, 0, "A"}, {3, 0, "B"}, {6, 0, "C"}, {4, 0, "2:5020/1 0badcafe"},
+        {7, 0, "Editor 1.0"}, {2000, 0x1234, "TZUTC: 0100"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BaseBuilder b;
+    b.Add(c.m);
+    ExpectSoundBase(b);
+    EXPECT_EQ(TextOf(b, 1), c.text);
+    EXPECT_EQ(SubfieldsOf(b, 1), c.subfields);
+    EXPECT_EQ(Field(b, 1, 16), c.m.msgid.empty() ? 0xFFFFFFFFu : ReceiverCRC(c.m.msgid));  // MSGIDcrc
+  }
+}
+
+TEST(BaseBuilder, DeletedSetsBit31AndKeepsTheIndexRecord) {
+  BaseBuilder b;
+  b.Add();
+  b.Add(Message{.deleted = true, .attribute = 0x01000005u});
+  ExpectSoundBase(b);
+  EXPECT_EQ(Field(b, 2, 52), 0x81000005u);
+  EXPECT_EQ(Field(b, 1, 52), 0x01000001u);
+  EXPECT_EQ(U32(b.files().jdx, 12), b.HeaderOffset(2));
+  EXPECT_EQ(U32(b.files().jhr, 12), 1u);  // ActiveMsgs counts the live one only
+}
+
+TEST(BaseBuilder, RepliesLinkTheThreadByMessageNumber) {
+  BaseBuilder b(100);
+  b.Add(Message{.msgid = "2:5020/1 00000001"});  // 100
+  b.Add();                                       // 101
+  b.Add(Message{.reply_to = 1});                 // 102 answers 100
+  b.Add(Message{.reply_to = 1});                 // 103 answers 100
+  b.Add(Message{.reply_to = 3});                 // 104 answers 102, which has no MSGID
+  ExpectSoundBase(b);
+  const struct {
+    int n;
+    uint32_t reply_to, reply1st, reply_next;
+  } links[] = {{1, 0, 102, 0}, {2, 0, 0, 0}, {3, 100, 104, 103}, {4, 100, 0, 0}, {5, 102, 0, 0}};
+  for (const auto& l : links) {
+    SCOPED_TRACE("message " + std::to_string(l.n));
+    EXPECT_EQ(Field(b, l.n, 24), l.reply_to);
+    EXPECT_EQ(Field(b, l.n, 28), l.reply1st);
+    EXPECT_EQ(Field(b, l.n, 32), l.reply_next);
+  }
+  EXPECT_EQ(SubfieldData(b, 3, 5), "2:5020/1 00000001");
+  EXPECT_EQ(Field(b, 3, 20), ReceiverCRC("2:5020/1 00000001"));  // REPLYcrc
+  EXPECT_EQ(SubfieldData(b, 5, 5), "");
+  EXPECT_EQ(Field(b, 5, 20), 0xFFFFFFFFu);
+}
+
+TEST(BaseBuilder, ManyMessagesAreSoundVariedAndRepeatable) {
+  BaseBuilder b(7);
+  EXPECT_EQ(b.AddMany(60), 60);
+  ExpectSoundBase(b);
+  std::set<uint32_t> lengths, receivers;
+  int long_texts = 0, with_msgid = 0, replies = 0;
+  for (int n = 1; n <= 60; ++n) {
+    lengths.insert(b.TextLen(n));
+    receivers.insert(U32(b.files().jdx, 8 * (n - 1)));
+    long_texts += b.TextLen(n) > 255;  // spans more than one text chunk
+    with_msgid += !SubfieldData(b, n, 4).empty();
+    replies += Field(b, n, 24) != 0;
+    const std::string text = TextOf(b, n);
+    EXPECT_NE(text.find("\r--- \r * Origin: "), std::string::npos);
+    EXPECT_EQ(text.back(), '\r');
+  }
+  EXPECT_GT(lengths.size(), 20u);
+  EXPECT_GT(receivers.size(), 5u);
+  EXPECT_GT(long_texts, 0);
+  EXPECT_GT(with_msgid, 10);
+  EXPECT_GT(replies, 0);
+
+  BaseBuilder again(7);
+  again.AddMany(25);
+  again.AddMany(35);
+  EXPECT_EQ(again.files().jhr, b.files().jhr);
+  EXPECT_EQ(again.files().jdx, b.files().jdx);
+  EXPECT_EQ(again.files().jdt, b.files().jdt);
+}
+
+// Each damage operation on message 2 of a three-message base changes exactly
+// the bytes listed, in little-endian order, and nothing else in any file.
+TEST(BaseBuilder, DamageChangesExactlyItsBytes) {
+  using Damage = std::function<void(BaseBuilder&)>;
+  using Expect = std::function<void(const BaseBuilder&, JamFiles&)>;
+  auto hdr = [](const BaseBuilder& b) { return size_t{b.HeaderOffset(2)}; };
+  const struct {
+    const char* name;
+    Damage damage;
+    Expect expect;
+  } cases[] = {
+      {"WipeIndex", [](BaseBuilder& b) { b.WipeIndex(2); },
+       [](const BaseBuilder&, JamFiles& e) { Put(e.jdx, 8, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}); }},
+      {"SetUserCRC", [](BaseBuilder& b) { b.SetUserCRC(2, 0x12345678); },
+       [](const BaseBuilder&, JamFiles& e) { Put(e.jdx, 8, {0x78, 0x56, 0x34, 0x12}); }},
+      {"SetHdrOffset", [](BaseBuilder& b) { b.SetHdrOffset(2, 0xA1B2C3D4); },
+       [](const BaseBuilder&, JamFiles& e) { Put(e.jdx, 12, {0xD4, 0xC3, 0xB2, 0xA1}); }},
+      {"BreakSignature", [](BaseBuilder& b) { b.BreakSignature(2); },
+       [&](const BaseBuilder& b, JamFiles& e) { Put(e.jhr, hdr(b), {0, 0, 0, 0}); }},
+      {"SetRevision", [](BaseBuilder& b) { b.SetRevision(2, 0x0302); },
+       [&](const BaseBuilder& b, JamFiles& e) { Put(e.jhr, hdr(b) + 4, {0x02, 0x03}); }},
+      {"SetSubfieldLen", [](BaseBuilder& b) { b.SetSubfieldLen(2, -2); },
+       [&](const BaseBuilder& b, JamFiles& e) { Put(e.jhr, hdr(b) + 8, {0xFE, 0xFF, 0xFF, 0xFF}); }},
+      {"SetMsgNum", [](BaseBuilder& b) { b.SetMsgNum(2, 0x7ABBCCDD); },
+       [&](const BaseBuilder& b, JamFiles& e) { Put(e.jhr, hdr(b) + 48, {0xDD, 0xCC, 0xBB, 0x7A}); }},
+      {"SetAttribute", [](BaseBuilder& b) { b.SetAttribute(2, 0x80000000u); },
+       [&](const BaseBuilder& b, JamFiles& e) { Put(e.jhr, hdr(b) + 52, {0x00, 0x00, 0x00, 0x80}); }},
+      {"SetTxtOffset", [](BaseBuilder& b) { b.SetTxtOffset(2, -1); },
+       [&](const BaseBuilder& b, JamFiles& e) { Put(e.jhr, hdr(b) + 60, {0xFF, 0xFF, 0xFF, 0xFF}); }},
+      {"SetTxtLen", [](BaseBuilder& b) { b.SetTxtLen(2, 0x10203040); },
+       [&](const BaseBuilder& b, JamFiles& e) { Put(e.jhr, hdr(b) + 64, {0x40, 0x30, 0x20, 0x10}); }},
+      {"MoveTextToEnd", [](BaseBuilder& b) { b.MoveTextToEnd(2); },
+       [&](const BaseBuilder& b, JamFiles& e) {
+         const uint32_t old_end = static_cast<uint32_t>(e.jdt.size());
+         Put(e.jhr, hdr(b) + 60,
+             {uint8_t(old_end), uint8_t(old_end >> 8), uint8_t(old_end >> 16), uint8_t(old_end >> 24)});
+         const Bytes text(e.jdt.begin() + b.TextOffset(2), e.jdt.begin() + b.TextOffset(2) + b.TextLen(2));
+         e.jdt.insert(e.jdt.end(), text.begin(), text.end());
+       }},
+      {"TruncateJhr", [](BaseBuilder& b) { b.TruncateJhr(b.HeaderEnd(2) - 3); },
+       [](const BaseBuilder& b, JamFiles& e) { e.jhr.resize(b.HeaderEnd(2) - 3); }},
+      {"TruncateJdx", [](BaseBuilder& b) { b.TruncateJdx(13); },
+       [](const BaseBuilder&, JamFiles& e) { e.jdx.resize(13); }},
+      {"TruncateJdt", [](BaseBuilder& b) { b.TruncateJdt(5); },
+       [](const BaseBuilder&, JamFiles& e) { e.jdt.resize(5); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BaseBuilder b;
+    b.AddMany(3);
+    const JamFiles before = b.files();
+    JamFiles expected = before;
+    c.expect(b, expected);
+    ASSERT_TRUE(expected.jhr != before.jhr || expected.jdx != before.jdx || expected.jdt != before.jdt);
+    c.damage(b);
+    EXPECT_EQ(b.files().jhr, expected.jhr);
+    EXPECT_EQ(b.files().jdx, expected.jdx);
+    EXPECT_EQ(b.files().jdt, expected.jdt);
+  }
+}
+
+TEST(BaseBuilder, MovedTextIsFoundWhereTheHeaderPoints) {
+  BaseBuilder b;
+  b.AddMany(3);
+  const std::string text = TextOf(b, 2);
+  const uint32_t old_end = static_cast<uint32_t>(b.files().jdt.size());
+  b.MoveTextToEnd(2);
+  EXPECT_EQ(b.TextOffset(2), old_end);
+  EXPECT_EQ(Field(b, 2, 60), old_end);
+  EXPECT_EQ(TextOf(b, 2), text);
+}
+
+TEST(BaseBuilder, RefusesDamageWhereThereAreNoBytes) {
+  const struct {
+    const char* name;
+    std::function<void(BaseBuilder&)> op;
+  } cases[] = {
+      {"position 0", [](BaseBuilder& b) { b.SetTxtLen(0, 1); }},
+      {"position past the last", [](BaseBuilder& b) { b.WipeIndex(4); }},
+      {"header cut from the .jhr", [](BaseBuilder& b) { b.TruncateJhr(b.HeaderOffset(3) + 75); b.SetMsgNum(3, 1); }},
+      {"record cut from the .jdx", [](BaseBuilder& b) { b.TruncateJdx(23); b.SetUserCRC(3, 1); }},
+      {"text cut from the .jdt", [](BaseBuilder& b) { b.TruncateJdt(b.TextOffset(3) + 1); b.MoveTextToEnd(3); }},
+      {"a cut that would grow the file", [](BaseBuilder& b) { b.TruncateJdt(b.files().jdt.size() + 1); }},
+  };
+  for (const auto& c : cases) {
+    BaseBuilder b;
+    b.AddMany(3);
+    EXPECT_ANY_THROW(c.op(b)) << c.name;
+  }
+  BaseBuilder b;
+  b.AddMany(3);
+  b.TruncateJdx(16);
+  EXPECT_THROW(b.Add(), std::logic_error) << "a new record would land at position 3 of a 2-record index";
+}
+
+// ---- jambuild, the recipe front end ----
+
+Bytes ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+struct JambuildRun {
+  int status;
+  std::string err;
+  JamFiles files;
+};
+
+JambuildRun RunJambuild(const std::string& recipe) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                    ("jambuild_" + std::to_string(std::hash<std::string>{}(recipe)));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "r.recipe", std::ios::binary) << recipe;
+  const std::string cmd = std::string("'") + JAMBUILD_EXE + "' '" + (dir / "r.recipe").string() + "' '" +
+                          (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+  const int raw = std::system(cmd.c_str());
+  JambuildRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, {}, {}};
+  const Bytes err = ReadFile(dir / "err");
+  r.err.assign(err.begin(), err.end());
+  r.files = {ReadFile(dir / "out.jhr"), ReadFile(dir / "out.jdx"), ReadFile(dir / "out.jdt")};
+  return r;
+}
+
+TEST(Jambuild, RecipeBuildsWhatTheBuilderBuilds) {
+  const std::string recipe =
+      "# every command once\n"
+      "base 500\n"
+      "message from=\"Anna Schmidt\" to=\"Kees de Vries\" subject=\"Re: \\\"quotes\\\"\" "
+      "msgid=\"2:5020/1 00c0ffee\" body=\"Tab\\there\\rByte \\xC4\\r\" sf7=Editor sf2000=\"TZUTC: 0200\"\n"
+      "message to=\"\" origin=0 body=\"No line end\" deleted=1 attribute=0x2 reply-to=1   # trailing comment\n"
+      "many 4\n"
+      "\n"
+      "wipe-index 2\n"
+      "break-signature 3\n"
+      "set-usercrc 4 0xDEADBEEF\n"
+      "set-hdroffset 5 -1\n"
+      "set-revision 3 2\n"
+      "set-subfieldlen 4 1000\n"
+      "set-msgnum 5 -7\n"
+      "set-attribute 6 0x80000000\n"
+      "set-txtoffset 4 -1\n"
+      "set-txtlen 6 0\n"
+      "move-text-to-end 3\n"
+      "truncate-jdt 900\n"
+      "truncate-jdx 45\n"
+      "truncate-jhr 1500\n";
+  BaseBuilder b(500);
+  b.Add(Message{.from = "Anna Schmidt",
+                .to = "Kees de Vries",
+                .subject = "Re: \"quotes\"",
+                .msgid = "2:5020/1 00c0ffee",
+                .body = "Tab\there\rByte \xC4\r",
+                .extra = {{7, "Editor"}, {2000, "TZUTC: 0200"}}});
+  b.Add(Message{.to = "", .body = "No line end", .origin = false, .deleted = true, .attribute = 2, .reply_to = 1});
+  b.AddMany(4);
+  b.WipeIndex(2);
+  b.BreakSignature(3);
+  b.SetUserCRC(4, 0xDEADBEEF);
+  b.SetHdrOffset(5, 0xFFFFFFFF);
+  b.SetRevision(3, 2);
+  b.SetSubfieldLen(4, 1000);
+  b.SetMsgNum(5, -7);
+  b.SetAttribute(6, 0x80000000u);
+  b.SetTxtOffset(4, -1);
+  b.SetTxtLen(6, 0);
+  b.MoveTextToEnd(3);
+  b.TruncateJdt(900);
+  b.TruncateJdx(45);
+  b.TruncateJhr(1500);
+
+  const JambuildRun r = RunJambuild(recipe);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.files.jhr, b.files().jhr);
+  EXPECT_EQ(r.files.jdx, b.files().jdx);
+  EXPECT_EQ(r.files.jdt, b.files().jdt);
+}
+
+TEST(Jambuild, RejectsBadRecipesWithTheLine) {
+  const struct {
+    const char* line;
+    const char* reason;
+  } cases[] = {
+      {"frobnicate 1", "unknown command"},
+      {"message colour=red", "unknown message key"},
+      {"message body=\"open", "unterminated string"},
+      {"message body=\"\\q\"", "unknown escape"},
+      {"message body=\"\\x4\"", "two hexadecimal digits"},
+      {"base 5", "before the first message"},
+      {"wipe-index 9", "no message at position 9"},
+      {"wipe-index 0", "out of range"},
+      {"set-txtlen 1 0x100000000", "out of range"},
+      {"set-revision 1 65536", "out of range"},
+      {"set-txtlen 1", "takes 2 arguments"},
+      {"set-txtlen 1 12z", "not a number"},
+      {"wipe-index n=1", "only for message"},
+      {"message deleted=maybe", "not 0 or 1"},
+  };
+  for (const auto& c : cases) {
+    const JambuildRun r = RunJambuild(std::string("message\n") + c.line + "\n");
+    EXPECT_EQ(r.status, 1) << c.line;
+    EXPECT_NE(r.err.find(":2: "), std::string::npos) << c.line << " -> " << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.line << " -> " << r.err;
+  }
+}
+
+TEST(BaseBuilder, WritesTheThreeFiles) {
+  BaseBuilder b;
+  b.AddMany(5);
+  const std::filesystem::path base = std::filesystem::path(::testing::TempDir()) / "written_base";
+  b.WriteFiles(base.string());
+  EXPECT_EQ(ReadFile(base.string() + ".jhr"), b.files().jhr);
+  EXPECT_EQ(ReadFile(base.string() + ".jdx"), b.files().jdx);
+  EXPECT_EQ(ReadFile(base.string() + ".jdt"), b.files().jdt);
+  EXPECT_THROW(b.WriteFiles((base / "no" / "such" / "dir").string()), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace basvet::testing
