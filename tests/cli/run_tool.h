@@ -315,10 +315,24 @@ inline std::vector<std::string> ListDir(const std::string& dir) {
   return names;
 }
 
+// True when the tool runs through a launcher (BASVET_LAUNCHER, such as wine
+// for the Windows build): tests that need the tool to be a process of this
+// system (another user, /dev/full) skip themselves then.
+inline bool UnderLauncher() {
+  const char* launcher = std::getenv("BASVET_LAUNCHER");
+  return launcher != nullptr && *launcher != '\0';
+}
+
 #ifdef BASVET_EXE
-// Runs the built tool.
+// Runs the built tool, or the program that BASVET_EXE_OVERRIDE names (the
+// Windows build), started by BASVET_LAUNCHER (a full path) when that is set.
 inline RunResult RunBasvet(const std::vector<std::string>& args, const RunOptions& opt = {}) {
-  return RunProgram(BASVET_EXE, args, opt);
+  const char* other = std::getenv("BASVET_EXE_OVERRIDE");
+  if (other == nullptr || *other == '\0') return RunProgram(BASVET_EXE, args, opt);
+  if (!UnderLauncher()) return RunProgram(other, args, opt);
+  std::vector<std::string> launched{other};
+  launched.insert(launched.end(), args.begin(), args.end());
+  return RunProgram(std::getenv("BASVET_LAUNCHER"), launched, opt);
 }
 #endif
 
