@@ -1,0 +1,337 @@
+#include "recover/chains.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <random>
+#include <vector>
+
+#include "check/message.h"
+#include "jam_builder.h"
+#include "recover/passes.h"
+#include "test_base.h"
+
+namespace basvet {
+namespace {
+
+using testing::BaseBuilder;
+using testing::TestBase;
+
+// The six bounds of a chain, for comparing whole lists.
+struct Bounds {
+  int32_t MsgFrom, MsgTo;
+  uint32_t JhrFrom, JhrTo, JdtFrom, JdtTo;
+  bool operator==(const Bounds&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Bounds& b) {
+  return os << b.MsgFrom << ".." << b.MsgTo << " jhr " << b.JhrFrom << ".." << b.JhrTo << " jdt " << b.JdtFrom
+            << ".." << b.JdtTo;
+}
+
+Chain ToChain(const Bounds& b) {
+  Chain c;
+  c.MsgFrom = b.MsgFrom;
+  c.MsgTo = b.MsgTo;
+  c.JhrFrom = b.JhrFrom;
+  c.JhrTo = b.JhrTo;
+  c.JdtFrom = b.JdtFrom;
+  c.JdtTo = b.JdtTo;
+  return c;
+}
+
+std::vector<Bounds> Walk(const ChainList& list) {
+  std::vector<Bounds> out;
+  for (ChainId c = list.First(); c != kNil; c = list[c].Next) {
+    const Chain& ch = list[c];
+    out.push_back({ch.MsgFrom, ch.MsgTo, ch.JhrFrom, ch.JhrTo, ch.JdtFrom, ch.JdtTo});
+  }
+  return out;
+}
+
+void SetChains(ChainList& list, const std::vector<Bounds>& chains) {
+  list.Clear();
+  ChainId prev = kHead;
+  for (const Bounds& b : chains) prev = list.InsertAfter(prev, ToChain(b));
+}
+
+// ---------------------------------------------------------------------------
+// ChainList
+
+// The chain holding n and the record before it, found by walking from the
+// head as the plain list would.
+ChainList::Found LinearFind(const ChainList& list, int32_t n) {
+  ChainId prev = kHead;
+  for (ChainId c = list.First(); c != kNil; prev = c, c = list[c].Next)
+    if (list[c].MsgFrom <= n && n <= list[c].MsgTo) return {prev, c};
+  return {prev, kNil};
+}
+
+TEST(ChainListTest, InsertAndRemoveKeepTheOrderBehindTheHead) {
+  ChainList list;
+  EXPECT_EQ(list.First(), kNil);
+  const ChainId a = list.InsertAfter(kHead, ToChain({1, 2, 0, 0, 0, 0}));
+  const ChainId c = list.InsertAfter(a, ToChain({7, 9, 0, 0, 0, 0}));
+  const ChainId b = list.InsertAfter(a, ToChain({4, 5, 0, 0, 0, 0}));
+  EXPECT_EQ(list.live(), 3u);
+  EXPECT_EQ(list.First(), a);
+  EXPECT_EQ(list[a].Next, b);
+  EXPECT_EQ(list[b].Next, c);
+  EXPECT_EQ(list[c].Next, kNil);
+
+  list.RemoveAfter(a);  // b
+  EXPECT_EQ(list[a].Next, c);
+  list.RemoveAfter(kHead);  // a
+  EXPECT_EQ(list.First(), c);
+  EXPECT_EQ(list.live(), 1u);
+  list.Clear();
+  EXPECT_EQ(list.First(), kNil);
+  EXPECT_EQ(list.live(), 0u);
+}
+
+TEST(ChainListTest, FindAfterTheRememberedChainWasFreedAndItsSlotReused) {
+  ChainList list;
+  const ChainId a = list.InsertAfter(kHead, ToChain({3, 4, 0, 0, 0, 0}));
+  const ChainId b = list.InsertAfter(a, ToChain({6, 7, 0, 0, 0, 0}));
+  const ChainId c = list.InsertAfter(b, ToChain({10, 11, 0, 0, 0, 0}));
+  ASSERT_EQ(list.Find(10).chain, c);  // the search stopped behind b
+  list.RemoveAfter(a);                // b is freed
+  EXPECT_EQ(list.Find(11).chain, c);
+  EXPECT_EQ(list.Find(11).prev, a);
+  // The freed slot now holds a chain at the front of the list.
+  const ChainId front = list.InsertAfter(kHead, ToChain({1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(list.Find(1).chain, front);
+  EXPECT_EQ(list.Find(3).chain, a);
+  EXPECT_EQ(list.Find(3).prev, front);
+  EXPECT_EQ(list.Find(10).chain, c);
+  EXPECT_EQ(list.Find(5).chain, kNil);
+  EXPECT_EQ(list.Find(12).chain, kNil);
+}
+
+// Random sequences of the operations the passes make (narrowing from either
+// end, splitting in the middle with the lower part inserted before, removing,
+// inserting into gaps), with lookups mostly moving forward and now and then
+// jumping back. Every lookup must agree with a walk from the head.
+TEST(ChainListTest, FindFromTheFingerAgreesWithAWalkFromTheHead) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    ChainList list;
+    list.InsertAfter(kHead, ToChain({1, 400, 0, 0, 0, 0}));
+    int32_t cursor = 1;
+    for (int step = 0; step < 3000; ++step) {
+      // The chains as a vector of (prev, id), in order.
+      std::vector<std::pair<ChainId, ChainId>> order;
+      for (ChainId p = kHead, c = list.First(); c != kNil; p = c, c = list[c].Next) order.push_back({p, c});
+      ASSERT_EQ(order.size(), list.live());
+      for (size_t i = 1; i < order.size(); ++i)
+        ASSERT_LT(list[order[i - 1].second].MsgTo, list[order[i].second].MsgFrom);
+
+      const int op = pick(0, 9);
+      if (op <= 4) {
+        cursor = pick(0, 9) == 0 ? pick(-2, 405) : cursor + pick(0, 6);
+        if (cursor > 405) cursor = 1;
+        const ChainList::Found want = LinearFind(list, cursor);
+        const ChainList::Found got = list.Find(cursor);
+        ASSERT_EQ(got.chain, want.chain) << "n = " << cursor;
+        if (want.chain != kNil) {
+          ASSERT_EQ(got.prev, want.prev) << "n = " << cursor;
+        }
+        continue;
+      }
+      if (order.empty()) {
+        list.InsertAfter(kHead, ToChain({pick(1, 100), pick(300, 400), 0, 0, 0, 0}));
+        continue;
+      }
+      const auto [prev, id] = order[static_cast<size_t>(pick(0, static_cast<int>(order.size()) - 1))];
+      Chain& c = list[id];
+      switch (op) {
+        case 5:  // split in the middle: lower part inserted before
+          if (c.MsgTo - c.MsgFrom >= 2) {
+            const int32_t n = pick(c.MsgFrom + 1, c.MsgTo - 1);
+            Chain lower = c;
+            lower.MsgTo = n - 1;
+            c.MsgFrom = n + 1;
+            list.InsertAfter(prev, lower);
+          }
+          break;
+        case 6:
+          if (c.MsgFrom < c.MsgTo) {
+            ++c.MsgFrom;
+          } else {
+            list.RemoveAfter(prev);
+          }
+          break;
+        case 7:
+          if (c.MsgFrom < c.MsgTo) {
+            --c.MsgTo;
+          } else {
+            list.RemoveAfter(prev);
+          }
+          break;
+        case 8:
+          list.RemoveAfter(prev);
+          break;
+        case 9: {  // a new chain in the gap after this one
+          const ChainId next = c.Next;
+          const int32_t limit = next == kNil ? 405 : list[next].MsgFrom - 1;
+          if (c.MsgTo + 1 <= limit) {
+            const int32_t from = pick(c.MsgTo + 1, limit);
+            list.InsertAfter(id, ToChain({from, pick(from, limit), 0, 0, 0, 0}));
+          }
+          break;
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// SplitChain, on a base of five sound messages stored in order.
+
+class SplitChainTest : public ::testing::Test {
+ protected:
+  static BaseBuilder Built() {
+    BaseBuilder b;
+    for (int i = 0; i < 5; ++i) b.Add();
+    return b;
+  }
+
+  SplitChainTest() : b_(Built()), tb_(b_.files().jhr, b_.files().jdx, b_.files().jdt) {
+    EXPECT_TRUE(tb_.loaded);
+    InitChains(tb_.rec);
+  }
+
+  uint32_t H(int n) const { return b_.HeaderOffset(n); }
+  uint32_t E(int n) const { return b_.HeaderEnd(n); }
+  uint32_t T(int n) const { return b_.TextOffset(n); }
+  uint32_t TE(int n) const { return b_.TextOffset(n) + b_.TextLen(n); }
+  uint32_t JhrLast() const { return static_cast<uint32_t>(b_.files().jhr.size()) - 1; }
+  uint32_t JdtLast() const { return static_cast<uint32_t>(b_.files().jdt.size()) - 1; }
+
+  // Classifies n (the precondition of the split) and splits it.
+  bool Split(int n) {
+    EXPECT_TRUE(IsUsable(CheckMessage(tb_.chk, static_cast<uint32_t>(n))));
+    return SplitChain(tb_.rec, n);
+  }
+
+  BaseBuilder b_;
+  TestBase tb_;
+};
+
+TEST_F(SplitChainTest, StartChainCoversBothFilesBehindTheHeaderInfoBlock) {
+  EXPECT_EQ(Walk(tb_.rec.chains), (std::vector<Bounds>{{1, 5, 1024, JhrLast(), 0, JdtLast()}}));
+  EXPECT_EQ(tb_.rec.counters.ChainCount, 1);
+  EXPECT_EQ(tb_.rec.counters.Unresolved, 5);
+}
+
+TEST_F(SplitChainTest, Cases) {
+  const Bounds all{1, 5, 1024, JhrLast(), 0, JdtLast()};
+  const Bounds only3{3, 3, E(2), H(4) - 1, TE(2), T(4) - 1};
+  struct Case {
+    const char* name;
+    std::vector<Bounds> before;
+    int n;
+    bool result;
+    std::vector<Bounds> after;
+    int32_t chain_count_change;
+  };
+  const Case cases[] = {
+      {"front", {all}, 1, true, {{2, 5, E(1), JhrLast(), TE(1), JdtLast()}}, 0},
+      {"back", {all}, 5, true, {{1, 4, 1024, H(5) - 1, 0, T(5) - 1}}, 0},
+      {"alone", {only3}, 3, true, {}, -1},
+      {"middle",
+       {all},
+       3,
+       true,
+       {{1, 2, 1024, H(3) - 1, 0, T(3) - 1}, {4, 5, E(3), JhrLast(), TE(3), JdtLast()}},
+       +1},
+      {"in no chain", {{1, 2, 1024, H(3) - 1, 0, T(3) - 1}}, 4, true, {{1, 2, 1024, H(3) - 1, 0, T(3) - 1}}, 0},
+      {"text starts before the window",
+       {{3, 5, E(2), JhrLast(), TE(2) + 1, JdtLast()}},
+       3,
+       false,
+       {{3, 5, E(2), JhrLast(), TE(2) + 1, JdtLast()}},
+       0},
+      {"text ends one byte after the window",
+       {{3, 5, E(2), JhrLast(), TE(2), TE(3) - 2}},
+       3,
+       false,
+       {{3, 5, E(2), JhrLast(), TE(2), TE(3) - 2}},
+       0},
+      {"text ends at the window's last byte",
+       {{3, 5, E(2), JhrLast(), TE(2), TE(3) - 1}},
+       3,
+       true,
+       {{4, 5, E(3), JhrLast(), TE(3), TE(3) - 1}},
+       0},
+      {"empty text window", {{3, 5, E(2), JhrLast(), T(3), T(3) - 1}}, 3, false,
+       {{3, 5, E(2), JhrLast(), T(3), T(3) - 1}}, 0},
+      {"window end 0xFFFFFFFF is the largest offset",
+       {{3, 5, E(2), JhrLast(), T(3), 0xFFFFFFFFu}},
+       3,
+       true,
+       {{4, 5, E(3), JhrLast(), TE(3), 0xFFFFFFFFu}},
+       0},
+      // The header is not tested against the header window: the first
+      // message's header lies before it, and JhrFrom moves back.
+      {"header before the header window",
+       {{3, 5, E(3) + 100, JhrLast(), TE(2), JdtLast()}},
+       3,
+       true,
+       {{4, 5, E(3), JhrLast(), TE(3), JdtLast()}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetChains(tb_.rec.chains, c.before);
+    tb_.rec.counters.ChainCount = static_cast<int32_t>(c.before.size());
+    tb_.rec.counters.Unresolved = 5;
+    EXPECT_EQ(Split(c.n), c.result);
+    EXPECT_EQ(Walk(tb_.rec.chains), c.after);
+    EXPECT_EQ(tb_.rec.counters.ChainCount, static_cast<int32_t>(c.before.size()) + c.chain_count_change);
+    EXPECT_EQ(tb_.rec.counters.Unresolved, 4) << "every call counts the message as resolved";
+  }
+}
+
+TEST_F(SplitChainTest, MiddleKeepsTheRecordForTheUpperPartAndInsertsTheLowerBeforeIt) {
+  SetChains(tb_.rec.chains, {{1, 5, 1024, JhrLast(), 0, JdtLast()}});
+  const ChainId original = tb_.rec.chains.First();
+  ASSERT_TRUE(Split(3));
+  const ChainId lower = tb_.rec.chains.First();
+  EXPECT_NE(lower, original);
+  EXPECT_EQ(tb_.rec.chains[lower].Next, original);
+  EXPECT_EQ(tb_.rec.chains[original].MsgFrom, 4);
+  EXPECT_EQ(tb_.rec.chains[lower].MsgTo, 2);
+}
+
+// Message 2's text at offset 0 (message 1's bytes): the lower chain's text
+// window ends at 0 - 1, the largest offset, so any later text passes.
+TEST(SplitChainTextAtZeroTest, LowerChainEndsAt0xFFFFFFFF) {
+  BaseBuilder b;
+  for (int i = 0; i < 3; ++i) b.Add();
+  b.SetTxtOffset(2, 0);
+  b.SetTxtLen(2, static_cast<int32_t>(b.TextLen(1)));
+  b.SetTxtOffset(1, static_cast<int32_t>(b.TextOffset(3)));  // message 1 now points at the last text
+  TestBase tb(b.files().jhr, b.files().jdx, b.files().jdt);
+  ASSERT_TRUE(tb.loaded);
+  InitChains(tb.rec);
+  const uint32_t jhr_last = static_cast<uint32_t>(b.files().jhr.size()) - 1;
+  const uint32_t jdt_last = static_cast<uint32_t>(b.files().jdt.size()) - 1;
+
+  ASSERT_EQ(CheckMessage(tb.chk, 2), TError::Good);
+  ASSERT_TRUE(SplitChain(tb.rec, 2));
+  EXPECT_EQ(Walk(tb.rec.chains),
+            (std::vector<Bounds>{{1, 1, 1024, b.HeaderOffset(2) - 1, 0, 0xFFFFFFFFu},
+                                 {3, 3, b.HeaderEnd(2), jhr_last, b.TextLen(1), jdt_last}}));
+
+  ASSERT_EQ(CheckMessage(tb.chk, 1), TError::Good);
+  EXPECT_TRUE(SplitChain(tb.rec, 1));
+  EXPECT_EQ(Walk(tb.rec.chains), (std::vector<Bounds>{{3, 3, b.HeaderEnd(2), jhr_last, b.TextLen(1), jdt_last}}));
+  EXPECT_EQ(tb.rec.counters.ChainCount, 1);
+  EXPECT_EQ(tb.rec.counters.Unresolved, 1);
+}
+
+}  // namespace
+}  // namespace basvet
