@@ -1,0 +1,156 @@
+#include "recover/text_window.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "test_base.h"
+
+namespace basvet {
+namespace {
+
+using testing::Bytes;
+using testing::TestBase;
+
+Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A text file of `size` letters with `pieces` written over it.
+std::string TextFile(size_t size, std::initializer_list<std::pair<size_t, std::string>> pieces) {
+  std::string s(size, 'a');
+  for (const auto& [at, text] : pieces) s.replace(at, text.size(), text);
+  return s;
+}
+
+// A base with one header slot at 1024 that is made the current header; only
+// the text file matters here.
+struct TextBase {
+  explicit TextBase(const std::string& jdt) : tb(Bytes(1024 + 76, 0), Bytes(), ToBytes(jdt)) {
+    EXPECT_TRUE(tb.loaded);
+    tb.chk.cur_hdr = 1024;
+    tb.chk.has_cur = true;
+  }
+  HeaderRef Hdr() { return tb.chk.Cur(); }
+  TestBase tb;
+};
+
+const std::string kMark(kOriginMark);
+
+// ---------------------------------------------------------------------------
+// SearchJDT
+
+TEST(SearchJdtTest, ChunkBoundaries) {
+  struct Case {
+    const char* name;
+    std::string file;
+    uint32_t from;
+    std::string pattern;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"from at the end of the file", TextFile(1000, {{990, "\r"}}), 1000, "\r", 1000},
+      {"from beyond the end of the file", TextFile(1000, {{990, "\r"}}), 5000, "\r", 5000},
+      {"12-byte pattern, 11 bytes left", TextFile(1000, {{989, kMark.substr(0, 11)}}), 989, kMark, 989},
+      {"pattern at from wins over a later one", TextFile(1000, {{100, kMark}, {150, kMark}}), 100, kMark, 100},
+      {"an occurrence before from is not seen", TextFile(1000, {{90, kMark}, {300, kMark}}), 100, kMark, 300},
+      {"origin mark straddling the first chunk", TextFile(1000, {{350, kMark}}), 100, kMark, 350},
+      {"origin mark straddling the second chunk", TextFile(1000, {{590, kMark}}), 100, kMark, 590},
+      {"one-byte pattern right after the first chunk", TextFile(1000, {{355, "\r"}}), 100, "\r", 355},
+      {"one-byte pattern at the last byte of the file", TextFile(1000, {{999, "\r"}}), 100, "\r", 999},
+      {"pattern ending at the last byte of the file", TextFile(1000, {{988, kMark}}), 100, kMark, 988},
+      {"no occurrence over several chunks", TextFile(1000, {{989, kMark.substr(0, 11)}}), 100, kMark, 100},
+      {"no carriage return over several chunks", TextFile(1000, {}), 100, "\r", 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextBase t(c.file);
+    EXPECT_EQ(SearchJDT(t.tb.base, c.from, c.pattern), c.expected);
+    EXPECT_EQ(t.tb.latch.pending(), 0) << "a read reached beyond the end of the file";
+  }
+}
+
+TEST(SearchJdtTest, ReadsNothingWhenNoWholePatternCanFollowFrom) {
+  TextBase t(TextFile(1000, {}));
+  t.tb.fs.Node("t.jdt").read_error = EIO;
+  EXPECT_EQ(SearchJDT(t.tb.base, 1000, "\r"), 1000u);
+  EXPECT_EQ(SearchJDT(t.tb.base, 0xFFFFFFFFu, "\r"), 0xFFFFFFFFu);
+  EXPECT_EQ(SearchJDT(t.tb.base, 989, kMark), 989u);
+  EXPECT_EQ(t.tb.latch.pending(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// FixTxtOfs
+
+struct FixCase {
+  const char* name;
+  std::string file;
+  int32_t txt_offset, txt_len;  // before
+  int32_t from, to;             // the window
+  bool result;
+  int32_t new_offset, new_len;  // after
+};
+
+TEST(FixTxtOfsTest, RebuildsFromTheWindow) {
+  // The origin line of the window 100..399: two letters, CR at 102, the
+  // mark's remaining 11 bytes, a letter and the closing CR at 115.
+  const std::string origin_line = "ab" + kMark + "c\r";
+  const FixCase cases[] = {
+      {"origin line closed inside the window", TextFile(600, {{100, origin_line}}), 0, 10, 100, 399, true, 100,
+       16},
+      {"origin line closed after the window",
+       TextFile(600, {{100, "ab" + kMark}, {450, "\r"}}), 0, 10, 100, 399, true, 100, 300},
+      {"origin line of a later message beyond the window",
+       TextFile(600, {{120, "\r"}, {420, kMark + "x\r"}}), 0, 10, 100, 399, true, 100, 300},
+      {"origin line never closed: through the blank after its CR",
+       TextFile(600, {{100, "ab" + kMark}}), 0, 10, 100, 399, true, 100, 4},
+      {"no origin line: the window's first line", TextFile(600, {{100, "\r"}, {130, "\r"}}), 0, 10, 100, 399,
+       true, 100, 31},
+      {"no origin line and no carriage return", TextFile(600, {}), 0, 10, 100, 399, true, 100, 2},
+      {"text already fills the window", TextFile(600, {{100, origin_line}}), 100, 300, 100, 399, false, 100, 300},
+      {"text one byte longer than the window", TextFile(600, {{100, origin_line}}), 100, 301, 100, 399, true, 100,
+       16},
+      {"length 0 at the window's start stays", TextFile(600, {{100, origin_line}}), 100, 0, 100, 399, false, 100,
+       0},
+      {"length -5 at the window's start stays", TextFile(600, {{100, origin_line}}), 100, -5, 100, 399, false,
+       100, -5},
+      {"offset and length -1 are always rebuilt", TextFile(600, {{100, origin_line}}), -1, -1, 100, 399, true,
+       100, 16},
+      {"one-byte window", TextFile(600, {{505, "\r"}, {520, kMark + "\r"}}), 0, 10, 500, 500, true, 500, 1},
+      {"window 0..0xFFFFFFFF", TextFile(600, {{50, origin_line}}), 10, 10, 0, -1, true, 0, 0},
+  };
+  for (const FixCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextBase t(c.file);
+    t.Hdr().SetTxtOffset(c.txt_offset);
+    t.Hdr().SetTxtLen(c.txt_len);
+    const Bytes before(t.tb.base.jhr);
+
+    EXPECT_EQ(FixTxtOfs(t.tb.chk, 7, c.from, c.to), c.result);
+    EXPECT_EQ(t.Hdr().TxtOffset(), c.new_offset);
+    EXPECT_EQ(t.Hdr().TxtLen(), c.new_len);
+    EXPECT_EQ(t.tb.out.text, c.result ? "Msg 7: invalid text offset\r\n" : "");
+    if (!c.result) {
+      EXPECT_EQ(t.tb.base.jhr, before);
+    }
+
+    // The repair loop relies on a rebuild being final.
+    t.tb.out.text.clear();
+    EXPECT_FALSE(FixTxtOfs(t.tb.chk, 7, c.from, c.to)) << "a second call rebuilt again";
+    EXPECT_EQ(t.tb.out.text, "");
+    EXPECT_EQ(t.Hdr().TxtOffset(), c.new_offset);
+    EXPECT_EQ(t.Hdr().TxtLen(), c.new_len);
+  }
+}
+
+TEST(FixTxtOfsTest, ChangesOnlyTheTwoTextFields) {
+  TextBase t(TextFile(600, {{100, "ab" + kMark + "c\r"}}));
+  for (size_t i = 1024; i < t.tb.base.jhr.size(); ++i) t.tb.base.jhr[i] = static_cast<uint8_t>(i * 7);
+  Bytes expected(t.tb.base.jhr);
+  ASSERT_TRUE(FixTxtOfs(t.tb.chk, 7, 100, 399));
+  PutI32(expected.data() + 1024 + kHdrTxtOffset, 100);
+  PutI32(expected.data() + 1024 + kHdrTxtLen, 16);
+  EXPECT_EQ(t.tb.base.jhr, expected);
+}
+
+}  // namespace
+}  // namespace basvet
