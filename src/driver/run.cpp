@@ -75,7 +75,16 @@ int RunSequence(const std::vector<std::string>& args, const RunEnv& env, IoLatch
   const CrcTable crc = MakeCRCTable();
   Base base;
   std::string why;
-  if (!LoadBase(env.fs, latch, options.base_name, options.fix, &base, &why)) {
+  // A console write that failed before loading (standard output on a full
+  // device) is no failure of the base: it is set aside while the base is
+  // loaded, and pending again afterwards, so that the run ends at the next
+  // CheckIo with the run-time error report.
+  const int console_error = latch.pending();
+  const std::string console_where = latch.where();
+  latch.Take();
+  const bool loaded = LoadBase(env.fs, latch, options.base_name, options.fix, &base, &why);
+  if (console_error != 0) latch.Fail(console_error, console_where);
+  if (!loaded) {
     out.Line("Can't open JAM base files.");
     ErrorLine(env.err, why);
     return kExitCannotLoad;

@@ -1,0 +1,336 @@
+// The run skeleton seen from outside: the command line, the summary, the /D
+// size line, a base that cannot be loaded, and the run-time error report,
+// all on the built executable and compared byte for byte.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/cli_fixture.h"
+
+namespace basvet::testing {
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string Reason(int error) { return std::strerror(error); }
+
+TEST(DriverCliUsage, NoArgumentPrintsTheUsageAndOpensNothing) {
+  TempDir dir;
+  const RunResult r = RunBasvet({}, RunOptions().Cwd(dir.path()));
+  std::string rest;
+  ASSERT_TRUE(AfterBanner(r.out, &rest)) << r.out;
+  EXPECT_EQ(rest,
+            "Usage: Basvet.Exe BaseName [/H] [/U] [/F]\r\n"
+            "  BaseName - name of JAM base w/o ext\r\n"
+            "  /U       - undelete all deleted messages\r\n"
+            "  /F       - fix errors\r\n"
+            "  /D       - debug output\r\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+using DriverCli = CliTest;
+
+TEST_F(DriverCli, SoundBaseOfThreeMessagesGivesTheBareSummary) {
+  WriteBase(3);
+  const RunResult r = Check({});
+  EXPECT_EQ(Body(r),
+            "\r\n"
+            "         3 messages total in base.\r\n"
+            "         0 corrupted headers in 0 chains.\r\n"
+            "\r\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  ExpectUntouched();
+}
+
+TEST_F(DriverCli, DebugPrintsTheSizeLineRightAfterLoading) {
+  WriteBase(3);
+  const RunResult r = Check({"/D"});
+  const std::string size_line = "JDXnum = 3 JHRSize = " + Hex8(static_cast<uint32_t>(files_.jhr.size())) +
+                                " JDTSize = " + Hex8(static_cast<uint32_t>(files_.jdt.size())) + "\r\n";
+  EXPECT_EQ(Body(r), size_line + Summary({.total = 3}));
+  EXPECT_EQ(r.status, 0);
+  ExpectUntouched();
+}
+
+// Switches are matched without regard to case; any other two-byte argument
+// starting with "/" is accepted and changes nothing. Each case runs on a
+// fresh sound base, so the output and the files show which flags took hold.
+TEST_F(DriverCli, AcceptedSwitchesAndTheirEffects) {
+  struct Case {
+    Args switches;
+    bool undelete, fix, debug;
+  };
+  const Case cases[] = {
+      {{}, false, false, false},
+      {{"/U"}, true, false, false},     {{"/u"}, true, false, false},
+      {{"/F"}, false, true, false},     {{"/f"}, false, true, false},
+      {{"/D"}, false, false, true},     {{"/d"}, false, false, true},
+      {{"/H"}, false, false, false},    {{"/h"}, false, false, false},
+      {{"/X"}, false, false, false},    {{"/?"}, false, false, false},
+      {{"//"}, false, false, false},    {{"/U", "/U", "/F"}, true, true, false},
+      {{"/F", "/U"}, true, true, false}, {{"/d", "/X", "/u", "/f", "/H"}, true, true, true},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& s : c.switches) label += s + " ";
+    SCOPED_TRACE("switches: " + label);
+    WriteBase(3);
+    const RunResult r = Check(c.switches);
+    std::string expected;
+    if (c.debug)
+      expected += SizeLine(3, static_cast<uint32_t>(files_.jhr.size()), static_cast<uint32_t>(files_.jdt.size()));
+    expected += Summary({.total = 3, .undelete = c.undelete});
+    EXPECT_EQ(Body(r), expected);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    // /F alone leaves backups; a sound base is written back as it was.
+    EXPECT_EQ(FileExists(base_ + ".jhr.bak"), c.fix);
+    EXPECT_EQ(FileExists(base_ + ".jdx.bak"), c.fix);
+    ::unlink((base_ + ".jhr.bak").c_str());
+    ::unlink((base_ + ".jdx.bak").c_str());
+    ExpectUntouched();
+  }
+}
+
+// A bad switch ends the run before anything is loaded, wherever it stands:
+// the base is not opened (a missing one is not reported) and /F before it
+// writes nothing.
+TEST_F(DriverCli, WrongSwitchEndsTheRunBeforeLoading) {
+  WriteBase(3);
+  const Args bad_lists[] = {
+      {"/UF"}, {"-U"}, {"U"}, {"/"}, {"/UU"}, {""}, {"/F", "/UF"}, {"/F", "/D", "-U"}, {"/F", "/U", "U"}, {"/F", "/u", "/"},
+  };
+  for (const Args& switches : bad_lists) {
+    std::string label;
+    for (const std::string& s : switches) label += "'" + s + "' ";
+    SCOPED_TRACE("switches: " + label);
+    for (const std::string& name : {base_, dir_ / "missing"}) {
+      Args args{name};
+      args.insert(args.end(), switches.begin(), switches.end());
+      const RunResult r = RunBasvet(args);
+      EXPECT_EQ(Body(r), kWrongOption);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 2);
+    }
+  }
+  ExpectUntouched();
+}
+
+// The first argument is the base name even when it looks like a switch.
+TEST_F(DriverCli, FirstArgumentIsTheBaseNameEvenWhenItLooksLikeASwitch) {
+  WriteBase(3);
+  const RunOptions in_dir = RunOptions().Cwd(dir_.path());
+  RunResult r = RunBasvet({"/U", "base"}, in_dir);
+  EXPECT_EQ(Body(r), kWrongOption);
+  EXPECT_EQ(r.status, 2);
+
+  r = RunBasvet({"/U", "/F"}, in_dir);
+  EXPECT_EQ(Body(r), kCannotOpen);
+  EXPECT_EQ(r.err, "/U.jhr: " + Reason(ENOENT) + "\r\n");
+  EXPECT_EQ(r.status, 1);
+
+  // A relative base name is taken from the working directory.
+  r = RunBasvet({"base"}, in_dir);
+  EXPECT_EQ(Body(r), Summary({.total = 3}));
+  EXPECT_EQ(r.status, 0);
+  ExpectUntouched();
+}
+
+// Any one of the three files missing: the base is not loaded, with and
+// without /F; one line on standard error names the file and the reason.
+TEST_F(DriverCli, MissingFileIsReportedAndNothingIsWritten) {
+  for (const char* missing : kExts) {
+    for (const Args& switches : {Args{}, Args{"/F"}, Args{"/F", "/D"}}) {
+      SCOPED_TRACE(std::string("missing ") + missing + (switches.empty() ? "" : " with /F"));
+      WriteBase(3);
+      ASSERT_EQ(::unlink((base_ + missing).c_str()), 0);
+      const RunResult r = Check(switches);
+      EXPECT_EQ(Body(r), kCannotOpen);
+      EXPECT_EQ(r.err, base_ + missing + ": " + Reason(ENOENT) + "\r\n");
+      EXPECT_EQ(r.status, 1);
+      for (const char* ext : kExts) {
+        if (ext == missing) continue;
+        const std::vector<uint8_t>& before = std::string(ext) == ".jhr" ? files_.jhr
+                                             : std::string(ext) == ".jdx" ? files_.jdx
+                                                                          : files_.jdt;
+        EXPECT_EQ(ReadFile(base_ + ext), Bytes(before)) << ext;
+      }
+      EXPECT_EQ(ListDir(dir_.path()).size(), 2u) << "backup or temporary file left behind";
+    }
+  }
+}
+
+// A base file that exists but cannot be read: a directory in its place (any
+// user), or a file without read permission (checked as an unprivileged user,
+// for whom permission bits apply).
+TEST_F(DriverCli, UnreadableFileIsReportedWithItsReason) {
+  for (const char* bad : kExts) {
+    SCOPED_TRACE(std::string("directory as ") + bad);
+    WriteBase(3);
+    ASSERT_EQ(::unlink((base_ + bad).c_str()), 0);
+    ASSERT_EQ(::mkdir((base_ + bad).c_str(), 0755), 0);
+    for (const Args& switches : {Args{}, Args{"/F"}}) {
+      const RunResult r = Check(switches);
+      EXPECT_EQ(Body(r), kCannotOpen);
+      EXPECT_EQ(r.err, base_ + bad + ": " + Reason(EISDIR) + "\r\n");
+      EXPECT_EQ(r.status, 1);
+    }
+    ASSERT_EQ(::rmdir((base_ + bad).c_str()), 0);
+  }
+
+  if (UnderLauncher()) return;  // permissions need the tool as a native process
+  GiveToRunner(dir_.path(), 0755);
+  for (const char* bad : kExts) {
+    SCOPED_TRACE(std::string("no read permission on ") + bad);
+    WriteBase(3);
+    for (const char* ext : kExts) GiveToRunner(base_ + ext, ext == bad ? 0200 : 0644);
+    for (const Args& switches : {Args{}, Args{"/F"}}) {
+      const RunResult r = Check(switches, Unprivileged());
+      EXPECT_EQ(Body(r), kCannotOpen);
+      EXPECT_EQ(r.err, base_ + bad + ": " + Reason(EACCES) + "\r\n");
+      EXPECT_EQ(r.status, 1);
+    }
+    for (const char* ext : kExts) GiveToRunner(base_ + ext, 0644);
+    ExpectUntouched();
+  }
+}
+
+// Checking needs read access only; repairing needs write access to the .jhr
+// and the .jdx (and refuses at load without it), never to the .jdt.
+TEST_F(DriverCli, ReadOnlyBaseIsCheckedButNotRepaired) {
+  if (UnderLauncher()) GTEST_SKIP() << "needs the tool as a native process";
+  GiveToRunner(dir_.path(), 0755);
+  for (const char* read_only : kExts) {
+    SCOPED_TRACE(std::string("read-only ") + read_only);
+    WriteBase(3);
+    for (const char* ext : kExts) GiveToRunner(base_ + ext, ext == read_only ? 0444 : 0644);
+
+    RunResult r = Check({}, Unprivileged());
+    EXPECT_EQ(Body(r), Summary({.total = 3}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    ExpectUntouched();
+
+    r = Check({"/F"}, Unprivileged());
+    if (std::string(read_only) == ".jdt") {
+      EXPECT_EQ(Body(r), Summary({.total = 3}));
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(ReadFile(base_ + ".jhr.bak"), Bytes(files_.jhr));
+      EXPECT_EQ(ReadFile(base_ + ".jdx.bak"), Bytes(files_.jdx));
+      ASSERT_EQ(::unlink((base_ + ".jhr.bak").c_str()), 0);
+      ASSERT_EQ(::unlink((base_ + ".jdx.bak").c_str()), 0);
+    } else {
+      EXPECT_EQ(Body(r), kCannotOpen);
+      EXPECT_EQ(r.err, base_ + read_only + ": " + Reason(EACCES) + "\r\n");
+      EXPECT_EQ(r.status, 1);
+    }
+    ExpectUntouched();
+  }
+}
+
+// Three empty files are a base of no messages; a .jdx of fewer than eight
+// bytes holds no record.
+TEST_F(DriverCli, EmptyFilesAreABaseWithoutMessages) {
+  struct Case {
+    size_t jdx_bytes;
+    Args switches;
+  };
+  const Case cases[] = {{0, {}}, {0, {"/D"}}, {0, {"/F", "/D"}}, {7, {"/D"}}, {7, {"/F"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.jdx_bytes) + "-byte .jdx, " + std::to_string(c.switches.size()) + " switches");
+    WriteBase(JamFiles{{}, std::vector<uint8_t>(c.jdx_bytes, 0xFF), {}});
+    const auto given = [&](const char* sw) {
+      return std::find(c.switches.begin(), c.switches.end(), sw) != c.switches.end();
+    };
+    const bool debug = given("/D");
+    const bool fix = given("/F");
+    const RunResult r = Check(c.switches);
+    // The one chain over all messages holds none here, and stays.
+    EXPECT_EQ(Body(r), (debug ? SizeLine(0, 0, 0) : "") + Summary({.chains = 1}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    if (fix) {
+      EXPECT_EQ(ReadFile(base_ + ".jhr"), "");
+      EXPECT_EQ(ReadFile(base_ + ".jdx"), "");  // the partial record is left out
+      EXPECT_EQ(ReadFile(base_ + ".jhr.bak"), "");
+      EXPECT_EQ(ReadFile(base_ + ".jdx.bak"), Bytes(files_.jdx));
+      EXPECT_EQ(ReadFile(base_ + ".jdt"), "");
+      ASSERT_EQ(::unlink((base_ + ".jhr.bak").c_str()), 0);
+      ASSERT_EQ(::unlink((base_ + ".jdx.bak").c_str()), 0);
+    } else {
+      ExpectUntouched();
+    }
+  }
+}
+
+// The file names are the base name plus the extension, whatever the length:
+// a base name of 300 bytes works, and a name whose files would exceed the
+// 255-byte limit of a name component is refused rather than cut (a cut name
+// would lose its extension and make the three files one).
+TEST(DriverCliNames, LongBaseNames) {
+  TempDir dir;
+  // 300 bytes: the scratch directory, a subdirectory, a 200-byte file name.
+  const std::string sub = dir / std::string(300 - dir.path().size() - 2 - 200, 'd');
+  ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+  const std::string name300 = sub + "/" + std::string(200, 'b');
+  ASSERT_EQ(name300.size(), 300u);
+
+  BaseBuilder b;
+  for (int i = 0; i < 3; ++i) b.Add();
+  b.WriteFiles(name300);
+  RunResult r = RunBasvet({name300, "/F"});
+  std::string rest;
+  EXPECT_TRUE(AfterBanner(r.out, &rest));
+  EXPECT_EQ(rest, Summary({.total = 3}));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  const JamFiles& f = b.files();
+  EXPECT_EQ(ReadFile(name300 + ".jhr.bak"), std::string(f.jhr.begin(), f.jhr.end()));
+  EXPECT_EQ(ReadFile(name300 + ".jdx.bak"), std::string(f.jdx.begin(), f.jdx.end()));
+
+  // The longest file name component whose ".jhr" still fits.
+  const std::string name251 = sub + "/" + std::string(251, 'c');
+  b.WriteFiles(name251);
+  r = RunBasvet({name251});
+  EXPECT_TRUE(AfterBanner(r.out, &rest));
+  EXPECT_EQ(rest, Summary({.total = 3}));
+  EXPECT_EQ(r.status, 0);
+
+  // One byte more: the names cannot exist. Were they cut at 255 bytes, all
+  // three would be name + ".j", which is here to catch that.
+  const std::string name252 = sub + "/" + std::string(252, 'e');
+  WriteFile(name252 + ".j", std::string(f.jhr.begin(), f.jhr.end()));
+  r = RunBasvet({name252});
+  EXPECT_TRUE(AfterBanner(r.out, &rest));
+  EXPECT_EQ(rest, kCannotOpen);
+  EXPECT_EQ(r.err, name252 + ".jhr: " + Reason(ENAMETOOLONG) + "\r\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// Standard output on a full device: console writes fail and become the
+// pending error; the run ends at the first check after the failing line
+// with the run-time error report, exit status the OS error number (ENOSPC),
+// and with /F before anything is written.
+TEST_F(DriverCli, FullStandardOutputEndsTheRunWithTheRuntimeError) {
+  if (UnderLauncher()) GTEST_SKIP() << "needs the tool as a native process";
+  const Args cases[] = {{}, {"/D"}, {"/U"}, {"/F"}, {"/F", "/D"}};
+  for (const Args& switches : cases) {
+    SCOPED_TRACE(std::to_string(switches.size()) + " switches, first " + (switches.empty() ? "-" : switches[0]));
+    WriteBase(3);
+    const RunResult r = Check(switches, RunOptions().StdoutTo("/dev/full"));
+    EXPECT_EQ(r.err.rfind("Runtime error 28 at ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("\r\n"), r.err.size() - 2) << "one line: " << r.err;
+    EXPECT_EQ(r.status, 28);
+    ExpectUntouched();
+  }
+}
+
+}  // namespace
+}  // namespace basvet::testing
