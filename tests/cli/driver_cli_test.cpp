@@ -232,6 +232,7 @@ TEST_F(DriverCli, ReadOnlyBaseIsCheckedButNotRepaired) {
       EXPECT_EQ(r.status, 1);
     }
     ExpectUntouched();
+    GiveToRunner(base_ + read_only, 0644);
   }
 }
 
@@ -302,6 +303,20 @@ TEST(DriverCliNames, LongBaseNames) {
   EXPECT_TRUE(AfterBanner(r.out, &rest));
   EXPECT_EQ(rest, Summary({.total = 3}));
   EXPECT_EQ(r.status, 0);
+  // Its backup names are longer than a name component may be. Repairing
+  // must then either work with complete backups or stop before writing.
+  const std::vector<std::string> before = ListDir(sub);
+  r = RunBasvet({name251, "/F"});
+  if (r.status == 0) {
+    EXPECT_EQ(ReadFile(name251 + ".jhr.bak"), std::string(f.jhr.begin(), f.jhr.end()));
+  } else {
+    EXPECT_EQ(r.err.rfind("Runtime error " + std::to_string(r.status) + " at ", 0), 0u) << r.err;
+    for (const char* ext : kExts) {
+      const std::vector<uint8_t>& v = std::string(ext) == ".jhr" ? f.jhr : std::string(ext) == ".jdx" ? f.jdx : f.jdt;
+      EXPECT_EQ(ReadFile(name251 + ext), std::string(v.begin(), v.end())) << ext;
+    }
+    EXPECT_EQ(ListDir(sub), before) << "a backup or temporary file was left behind";
+  }
 
   // One byte more: the names cannot exist. Were they cut at 255 bytes, all
   // three would be name + ".j", which is here to catch that.

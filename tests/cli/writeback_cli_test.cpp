@@ -1,0 +1,273 @@
+// Writing a repaired base back with /F, seen from outside: what the files
+// and the backups hold afterwards, a base another program has locked, and
+// what is left when the write-back fails (no space, no permission).
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "cli/cli_fixture.h"
+
+namespace basvet::testing {
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+bool OneRuntimeErrorLine(const std::string& err, int code) {
+  const std::string start = "Runtime error " + std::to_string(code) + " at ";
+  return err.rfind(start, 0) == 0 && err.find("\r\n") == err.size() - 2;
+}
+
+using WriteBackCli = CliTest;
+
+// Nothing to repair: both files get the bytes they held, in place (the same
+// files, not new ones put in their place), the backups are exact copies, and
+// the .jdt is not touched.
+TEST_F(WriteBackCli, SoundBaseIsWrittenInPlaceWithExactBackups) {
+  WriteBase(3);
+  const struct stat jhr_before = StatOf(base_ + ".jhr");
+  const struct stat jdx_before = StatOf(base_ + ".jdx");
+  const struct stat jdt_before = StatOf(base_ + ".jdt");
+
+  const RunResult r = Check({"/F"});
+  EXPECT_EQ(Body(r), Summary({.total = 3}));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  EXPECT_EQ(ReadFile(base_ + ".jhr"), Bytes(files_.jhr));
+  EXPECT_EQ(ReadFile(base_ + ".jdx"), Bytes(files_.jdx));
+  EXPECT_EQ(ReadFile(base_ + ".jdt"), Bytes(files_.jdt));
+  EXPECT_EQ(ReadFile(base_ + ".jhr.bak"), Bytes(files_.jhr));
+  EXPECT_EQ(ReadFile(base_ + ".jdx.bak"), Bytes(files_.jdx));
+  EXPECT_EQ(ListDir(dir_.path()),
+            (std::vector<std::string>{"base.jdt", "base.jdx", "base.jdx.bak", "base.jhr", "base.jhr.bak"}));
+  EXPECT_EQ(StatOf(base_ + ".jhr").st_ino, jhr_before.st_ino);
+  EXPECT_EQ(StatOf(base_ + ".jdx").st_ino, jdx_before.st_ino);
+  const struct stat jdt_after = StatOf(base_ + ".jdt");
+  EXPECT_EQ(jdt_after.st_mtim.tv_sec, jdt_before.st_mtim.tv_sec);
+  EXPECT_EQ(jdt_after.st_mtim.tv_nsec, jdt_before.st_mtim.tv_nsec);
+}
+
+// A repair changes the .jhr; the backups hold the base as it was before the
+// run, replacing backups left by an earlier run.
+TEST_F(WriteBackCli, BackupsHoldTheBaseAsItWasBeforeTheRepair) {
+  BaseBuilder sound;
+  for (int i = 0; i < 3; ++i) sound.Add();
+  BaseBuilder damaged = sound;
+  damaged.BreakSignature(2);
+  WriteBase(damaged.files());
+  WriteFile(base_ + ".jhr.bak", std::string("an older backup"));
+  WriteFile(base_ + ".jdx.bak", std::string(100, 'x'));
+
+  const RunResult r = Check({"/F"});
+  EXPECT_NE(Body(r).find("Msg 2: corrupted header\r\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(base_ + ".jhr.bak"), Bytes(damaged.files().jhr));
+  EXPECT_EQ(ReadFile(base_ + ".jdx.bak"), Bytes(damaged.files().jdx));
+  EXPECT_EQ(ReadFile(base_ + ".jhr"), Bytes(sound.files().jhr)) << "the signature is not restored on disk";
+  EXPECT_EQ(ReadFile(base_ + ".jdx"), Bytes(sound.files().jdx));
+  EXPECT_EQ(ReadFile(base_ + ".jdt"), Bytes(damaged.files().jdt));
+  EXPECT_EQ(ListDir(dir_.path()).size(), 5u);
+}
+
+// A .jdx of 8k + 1..7 bytes holds k records; the write-back leaves the
+// partial record out, and the backup keeps every byte.
+TEST_F(WriteBackCli, PartialLastIndexRecordIsLeftOutOfTheWrittenIndex) {
+  for (const size_t extra : {size_t{1}, size_t{5}, size_t{7}}) {
+    SCOPED_TRACE(std::to_string(extra) + " bytes after the last record");
+    BaseBuilder b;
+    for (int i = 0; i < 3; ++i) b.Add();
+    JamFiles files = b.files();
+    const std::vector<uint8_t> records = files.jdx;
+    for (size_t i = 0; i < extra; ++i) files.jdx.push_back(static_cast<uint8_t>(0xA0 + i));
+    WriteBase(files);
+
+    RunResult r = Check({"/D"});
+    EXPECT_EQ(Body(r), SizeLine(3, static_cast<uint32_t>(files.jhr.size()), static_cast<uint32_t>(files.jdt.size())) +
+                           Summary({.total = 3}));
+    ExpectUntouched();
+
+    r = Check({"/F"});
+    EXPECT_EQ(Body(r), Summary({.total = 3}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(base_ + ".jdx"), Bytes(records));
+    EXPECT_EQ(ReadFile(base_ + ".jdx.bak"), Bytes(files.jdx));
+    EXPECT_EQ(ReadFile(base_ + ".jhr"), Bytes(files.jhr));
+    ASSERT_EQ(::unlink((base_ + ".jhr.bak").c_str()), 0);
+    ASSERT_EQ(::unlink((base_ + ".jdx.bak").c_str()), 0);
+  }
+}
+
+// Another program (a tosser in the middle of its work) holds the JAM
+// writer's lock: /F refuses the base at load, a check without /F goes on,
+// and once the lock is released /F works.
+TEST_F(WriteBackCli, BaseLockedByAnotherProgramIsCheckedButNotRepaired) {
+  if (UnderLauncher()) GTEST_SKIP() << "needs the tool as a native process";
+  WriteBase(3);
+  {
+    Background holder(LOCK_HELPER_EXE, {base_ + ".jhr"});
+    ASSERT_EQ(holder.ReadLine(), "locked");
+
+    for (const Args& switches : {Args{"/F"}, Args{"/U", "/F", "/D"}}) {
+      const RunResult r = Check(switches);
+      EXPECT_EQ(Body(r), kCannotOpen);
+      EXPECT_EQ(r.err, base_ + ".jhr: locked by another program\r\n");
+      EXPECT_EQ(r.status, 1);
+      ExpectUntouched();
+    }
+    const RunResult r = Check({"/D"});
+    EXPECT_EQ(Body(r), SizeLine(3, static_cast<uint32_t>(files_.jhr.size()), static_cast<uint32_t>(files_.jdt.size())) +
+                           Summary({.total = 3}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    ExpectUntouched();
+    EXPECT_EQ(holder.Finish(), 0);
+  }
+  const RunResult r = Check({"/F"});
+  EXPECT_EQ(Body(r), Summary({.total = 3}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(base_ + ".jhr.bak"), Bytes(files_.jhr));
+}
+
+// The backups cannot be created (a directory the user may not write to,
+// while the base files themselves are writable): the run ends with the
+// run-time error report before any base file is written.
+TEST_F(WriteBackCli, BackupThatCannotBeCreatedLeavesTheBaseUntouched) {
+  if (UnderLauncher()) GTEST_SKIP() << "needs the tool as a native process";
+  WriteBase(3);
+  for (const char* ext : kExts) GiveToRunner(base_ + ext, 0644);
+  if (::geteuid() == 0) GiveToRunner(dir_.path(), 0755);  // owned by nobody, yet not writable...
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);        // ...for anyone but root
+
+  const RunResult r = Check({"/F"}, Unprivileged());
+  EXPECT_EQ(Body(r), "") << "nothing after the banner";
+  EXPECT_TRUE(OneRuntimeErrorLine(r.err, EACCES)) << r.err;
+  EXPECT_EQ(r.status, EACCES);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ExpectUntouched();
+}
+
+// A small file system of its own, mounted for one test (root only).
+class Tmpfs {
+ public:
+  Tmpfs(const std::string& dir, size_t bytes) : dir_(dir) {
+    if (::mkdir(dir.c_str(), 0755) != 0) return;
+    const std::string opts = "size=" + std::to_string(bytes) + ",mode=0755";
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  ~Tmpfs() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+  // Pages of 4 KiB still free.
+  uint64_t FreePages() const {
+    struct statvfs vfs {};
+    EXPECT_EQ(::statvfs(dir_.c_str(), &vfs), 0);
+    return vfs.f_bavail * vfs.f_frsize / kPage;
+  }
+  // Leaves exactly `pages` free by filling the rest.
+  void LeaveFree(uint64_t pages) {
+    const uint64_t fill = FreePages() - pages;
+    WriteFile(dir_ + "/filler", std::string(fill * kPage, 'f'));
+    ASSERT_EQ(FreePages(), pages);
+  }
+
+  static constexpr uint64_t kPage = 4096;
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// The disk runs full during the write-back. The .jhr ends in a hole of
+// eight pages (bytes that read as zero but take no space): a backup copies
+// them as data, and so does the write of the image in place. With the free
+// space chosen page by page the run fails in each step in turn; every
+// failure ends the run with the run-time error report (ENOSPC), leaves each
+// backup either complete or absent, and no half-written backup or
+// temporary file behind.
+TEST(WriteBackCliFullDisk, FullDiskDuringTheWriteBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  if (UnderLauncher()) GTEST_SKIP() << "needs the tool as a native process";
+  BaseBuilder b;
+  for (int i = 0; i < 3; ++i) b.Add();
+  JamFiles files = b.files();
+  ASSERT_LT(files.jhr.size(), Tmpfs::kPage);
+  ASSERT_LT(files.jdx.size(), Tmpfs::kPage);
+  const size_t hole_pages = 8;
+  files.jhr.resize((1 + hole_pages) * Tmpfs::kPage, 0);
+  const std::string jhr = std::string(files.jhr.begin(), files.jhr.end());
+  const std::string jdx = std::string(files.jdx.begin(), files.jdx.end());
+  const std::string jdt = std::string(files.jdt.begin(), files.jdt.end());
+
+  struct Case {
+    const char* what;
+    uint64_t free_pages;
+    bool jdx_backup, jhr_backup;  // complete afterwards
+    int status;
+  };
+  const Case cases[] = {
+      {"no room for the .jdx backup", 0, false, false, 28},
+      {"no room for the .jhr backup", 1, true, false, 28},
+      {"backups fit, the .jhr image does not", 1 + 9, true, true, 28},
+      {"everything fits", 1 + 9 + hole_pages, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Tmpfs fs(dir / "fs", 64 * Tmpfs::kPage);
+    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string base = dir / "fs/base";
+    WriteFile(base + ".jhr", b.files().jhr);  // the headers, then the hole
+    ASSERT_EQ(::truncate((base + ".jhr").c_str(), static_cast<off_t>(files.jhr.size())), 0);
+    WriteFile(base + ".jdx", jdx);
+    WriteFile(base + ".jdt", jdt);
+    ASSERT_EQ(ReadFile(base + ".jhr"), jhr);
+    fs.LeaveFree(c.free_pages);
+
+    const RunResult r = RunBasvet({base, "/F"});
+    std::string rest;
+    EXPECT_TRUE(AfterBanner(r.out, &rest));
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(rest, Summary({.total = 3}));
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(rest, "") << "nothing after the banner";
+      EXPECT_TRUE(OneRuntimeErrorLine(r.err, c.status)) << r.err;
+    }
+    // The base reads as it did (the image equals the files here, so even a
+    // half-filled hole reads the same).
+    EXPECT_EQ(ReadFile(base + ".jhr"), jhr);
+    EXPECT_EQ(ReadFile(base + ".jdx"), jdx);
+    EXPECT_EQ(ReadFile(base + ".jdt"), jdt);
+    if (c.jdx_backup)
+      EXPECT_EQ(ReadFile(base + ".jdx.bak"), jdx);
+    else
+      EXPECT_FALSE(FileExists(base + ".jdx.bak"));
+    if (c.jhr_backup)
+      EXPECT_EQ(ReadFile(base + ".jhr.bak"), jhr);
+    else
+      EXPECT_FALSE(FileExists(base + ".jhr.bak"));
+    const size_t expected_files = 4 + (c.jdx_backup ? 1 : 0) + (c.jhr_backup ? 1 : 0);
+    EXPECT_EQ(ListDir(dir / "fs").size(), expected_files) << "a temporary file was left behind";
+  }
+}
+
+}  // namespace
+}  // namespace basvet::testing
