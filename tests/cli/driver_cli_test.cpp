@@ -347,5 +347,42 @@ TEST_F(DriverCli, FullStandardOutputEndsTheRunWithTheRuntimeError) {
   }
 }
 
+// Standard output that fails after a given number of bytes (a file size
+// limit): everything up to the last finished line is there, and the run
+// ends at the check that follows the first line that could not be written,
+// with that error (EFBIG).
+TEST_F(DriverCli, FailingStandardOutputKeepsEveryLineBeforeTheFailure) {
+  if (UnderLauncher()) GTEST_SKIP() << "needs the tool as a native process";
+  WriteBase(3);
+  const RunResult whole = Check({"/D"});
+  ASSERT_EQ(whole.status, 0);
+  const std::string banner = whole.out.substr(0, whole.out.find("\r\n") + 2);
+  const std::string size_line =
+      SizeLine(3, static_cast<uint32_t>(files_.jhr.size()), static_cast<uint32_t>(files_.jdt.size()));
+  const std::string summary = Summary({.total = 3});
+  const std::string total_line = Line(Num10(3) + " messages total in base.");
+  struct Case {
+    const char* what;
+    Args switches;
+    std::string kept;  // what standard output holds, and all it may hold
+  };
+  const Case cases[] = {
+      {"the size line fails", {"/D"}, banner},
+      {"the empty line before the summary fails", {"/D"}, banner + size_line},
+      {"the corrupted-headers line fails", {}, banner + "\r\n" + total_line},
+      {"the closing empty line fails", {}, banner + summary.substr(0, summary.size() - 2)},
+  };
+  TempDir out_dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out_path = out_dir / "stdout";
+    const RunResult r = Check(c.switches, RunOptions().StdoutTo(out_path).FileSizeLimit(c.kept.size()));
+    EXPECT_EQ(ReadFile(out_path), c.kept);
+    EXPECT_EQ(r.err, "Runtime error " + std::to_string(EFBIG) + " at writing to standard output\r\n");
+    EXPECT_EQ(r.status, EFBIG);
+    ExpectUntouched();
+  }
+}
+
 }  // namespace
 }  // namespace basvet::testing

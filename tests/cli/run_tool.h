@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -54,11 +55,16 @@ struct RunOptions {
   std::optional<RunAs> as;           // run under this uid/gid, no extra groups
   std::string stdout_path;           // non-empty: standard output goes there
   std::string input;                 // standard input (closed after it)
+  // The largest file the child may write (RLIMIT_FSIZE, with SIGXFSZ
+  // ignored): a write past it fails with EFBIG. With stdout_path it makes
+  // standard output fail after so many bytes.
+  std::optional<uint64_t> file_size_limit;
 
   RunOptions& Cwd(std::string dir) { cwd = std::move(dir); return *this; }
   RunOptions& As(RunAs who) { as = who; return *this; }
   RunOptions& StdoutTo(std::string path) { stdout_path = std::move(path); return *this; }
   RunOptions& Input(std::string bytes) { input = std::move(bytes); return *this; }
+  RunOptions& FileSizeLimit(uint64_t bytes) { file_size_limit = bytes; return *this; }
 };
 
 struct RunResult {
@@ -89,6 +95,11 @@ namespace run_detail {
     if (::setgroups(0, nullptr) != 0) ChildFail(2, "setgroups");
     if (::setresgid(opt.as->gid, opt.as->gid, opt.as->gid) != 0) ChildFail(2, "setresgid");
     if (::setresuid(opt.as->uid, opt.as->uid, opt.as->uid) != 0) ChildFail(2, "setresuid");
+  }
+  if (opt.file_size_limit) {
+    ::signal(SIGXFSZ, SIG_IGN);  // kept across execv
+    const rlimit limit{*opt.file_size_limit, *opt.file_size_limit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFail(2, "setrlimit");
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
