@@ -87,6 +87,7 @@ namespace run_detail {
 // user, and executes. Only async-signal-safe calls up to execv.
 [[noreturn]] inline void ExecChild(const std::string& exe, const std::vector<std::string>& args,
                                    const RunOptions& opt, int in_fd, int out_fd, int err_fd) {
+  ::signal(SIGPIPE, SIG_DFL);  // the test process ignores it; the child must not inherit that
   if (::dup2(in_fd, 0) < 0) ChildFail(err_fd, "dup2 stdin");
   if (::dup2(out_fd, 1) < 0) ChildFail(err_fd, "dup2 stdout");
   if (::dup2(err_fd, 2) < 0) ChildFail(2, "dup2 stderr");
@@ -147,6 +148,8 @@ inline RunResult RunProgram(const std::string& exe, const std::vector<std::strin
     out_target = ::open(opt.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out_target < 0) throw std::system_error(errno, std::generic_category(), "open " + opt.stdout_path);
   }
+  // Feeding the input must not kill the test when the child exits early.
+  ::signal(SIGPIPE, SIG_IGN);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
   if (pid == 0) ExecChild(exe, args, opt, in[0], out_target, err[1]);
@@ -165,7 +168,6 @@ inline RunResult RunProgram(const std::string& exe, const std::vector<std::strin
   if (input.empty()) CloseFd(in_fd);
   int out_fd = out[0];
   int err_fd = err[0];
-  ::signal(SIGPIPE, SIG_IGN);
   while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
     pollfd fds[3];
     nfds_t n = 0;
