@@ -1,0 +1,532 @@
+#include "recover/passes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "check/message.h"
+#include "driver/report.h"
+#include "jam_builder.h"
+#include "test_base.h"
+
+namespace basvet {
+namespace {
+
+using testing::BaseBuilder;
+using testing::Bytes;
+using testing::Message;
+using testing::ReceiverCRC;
+using testing::TestBase;
+
+struct Bounds {
+  int32_t MsgFrom, MsgTo;
+  uint32_t JhrFrom, JhrTo, JdtFrom, JdtTo;
+  bool operator==(const Bounds&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Bounds& b) {
+  return os << b.MsgFrom << ".." << b.MsgTo << " jhr " << b.JhrFrom << ".." << b.JhrTo << " jdt " << b.JdtFrom
+            << ".." << b.JdtTo;
+}
+
+std::vector<Bounds> Walk(const ChainList& list) {
+  std::vector<Bounds> out;
+  for (ChainId c = list.First(); c != kNil; c = list[c].Next) {
+    const Chain& ch = list[c];
+    out.push_back({ch.MsgFrom, ch.MsgTo, ch.JhrFrom, ch.JhrTo, ch.JdtFrom, ch.JdtTo});
+  }
+  return out;
+}
+
+void SetChains(Recovery& rec, const std::vector<Bounds>& chains) {
+  rec.chains.Clear();
+  ChainId prev = kHead;
+  for (const Bounds& b : chains) {
+    Chain c;
+    c.MsgFrom = b.MsgFrom;
+    c.MsgTo = b.MsgTo;
+    c.JhrFrom = b.JhrFrom;
+    c.JhrTo = b.JhrTo;
+    c.JdtFrom = b.JdtFrom;
+    c.JdtTo = b.JdtTo;
+    prev = rec.chains.InsertAfter(prev, c);
+  }
+  rec.counters.ChainCount = static_cast<int32_t>(chains.size());
+}
+
+std::string Hex(uint32_t v) { return HexStr(8, v); }
+
+// The index record n as built, or as it must read after a repair.
+Bytes Record(uint32_t crc, uint32_t offset) {
+  Bytes r(8);
+  PutU32(r.data(), crc);
+  PutU32(r.data() + 4, offset);
+  return r;
+}
+
+const Bytes kWiped(8, 0xFF);
+const uint32_t kAllCRC = ReceiverCRC("All");
+
+// A base from the builder, loaded in memory, with the passes run stage by
+// stage as a run makes them.
+class Passes {
+ public:
+  explicit Passes(const BaseBuilder& b, bool undelete = false, bool debug = false)
+      : tb(b.files().jhr, b.files().jdx, b.files().jdt, false, undelete, debug), undelete_(undelete) {
+    EXPECT_TRUE(tb.loaded);
+    InitChains(tb.rec);
+  }
+  void ClaimAndScan() {
+    ClaimPass(tb.rec);
+    ScanPass(tb.rec);
+    TakeSnapshot(tb.rec);
+  }
+  void Repair() {
+    RepairPass(tb.rec);
+    if (!undelete_) RedeletePass(tb.rec);
+  }
+  void All() {
+    ClaimAndScan();
+    Repair();
+  }
+
+  Bytes Rec(uint32_t n) const {
+    const auto at = tb.base.jdx.begin() + (n - 1) * 8;
+    return Bytes(at, at + 8);
+  }
+  std::vector<Bounds> Chains() const { return Walk(tb.rec.chains); }
+  const RunCounters& Counters() const { return tb.rec.counters; }
+  std::string Lines() const { return tb.Lines(); }
+
+  TestBase tb;
+
+ private:
+  bool undelete_;
+};
+
+BaseBuilder FiveMessages() {
+  BaseBuilder b;
+  for (int i = 0; i < 5; ++i) b.Add();
+  return b;
+}
+
+uint32_t TE(const BaseBuilder& b, int n) { return b.TextOffset(n) + b.TextLen(n); }
+
+// ---------------------------------------------------------------------------
+// The first pass and the lost-header search
+
+TEST(ClaimPassTest, OneBadMessageLeavesAChainBoundedByItsNeighbours) {
+  BaseBuilder b = FiveMessages();
+  const Bytes sound_jhr = b.files().jhr;
+  b.BreakSignature(3);
+  Passes p(b);
+  ClaimPass(p.tb.rec);
+  EXPECT_EQ(p.Chains(), (std::vector<Bounds>{{3, 3, b.HeaderEnd(2), b.HeaderOffset(4) - 1, TE(b, 2),
+                                               b.TextOffset(4) - 1}}));
+  EXPECT_EQ(p.Counters().ChainCount, 1);
+  EXPECT_EQ(p.Counters().Unresolved, 1);
+
+  ScanPass(p.tb.rec);
+  TakeSnapshot(p.tb.rec);
+  EXPECT_EQ(p.Counters().CorruptedHeaders, 1);
+  EXPECT_EQ(p.Counters().CorruptedChains, 1);
+  p.Repair();
+  EXPECT_EQ(p.Lines(), "Msg 3: corrupted header\n");
+  EXPECT_EQ(p.tb.base.jhr, sound_jhr);
+  EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
+  EXPECT_EQ(p.Counters().ChainCount, 0);
+}
+
+// Texts stored as message 2, 1, 3: message 2's text lies before the window
+// the split of message 1 leaves, so it stays in a chain whose text window is
+// empty; the drop of that chain must keep the sound message.
+TEST(ClaimPassTest, TextsStoredOutOfOrder) {
+  BaseBuilder b;
+  for (int i = 0; i < 3; ++i) b.Add();
+  const uint32_t len = b.TextLen(1);
+  ASSERT_EQ(b.TextLen(2), len);
+  b.SetTxtOffset(1, static_cast<int32_t>(len));
+  b.SetTxtOffset(2, 0);
+  Passes p(b);
+  ClaimPass(p.tb.rec);
+  EXPECT_EQ(p.Chains(),
+            (std::vector<Bounds>{{2, 2, b.HeaderEnd(1), b.HeaderOffset(3) - 1, 2 * len, 2 * len - 1}}));
+  EXPECT_EQ(p.Counters().ChainCount, 1);
+  EXPECT_EQ(p.Counters().Unresolved, 0);
+
+  ScanPass(p.tb.rec);
+  TakeSnapshot(p.tb.rec);
+  EXPECT_EQ(p.Counters().CorruptedHeaders, 0);
+  EXPECT_EQ(p.Counters().CorruptedChains, 1);
+  p.Repair();
+  EXPECT_EQ(p.Lines(), "");
+  EXPECT_EQ(p.tb.base.jdx, b.files().jdx);
+  EXPECT_EQ(p.tb.base.jhr, b.files().jhr);
+  EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
+}
+
+TEST(ClaimPassTest, NoMessages) {
+  BaseBuilder b;
+  Passes p(b);
+  ClaimPass(p.tb.rec);
+  EXPECT_EQ(p.Chains(), (std::vector<Bounds>{{1, 0, 1024, 1023, 0, 0xFFFFFFFFu}}));
+  EXPECT_EQ(p.Counters().ChainCount, 1);
+  EXPECT_EQ(p.Counters().Unresolved, 0);
+  ScanPass(p.tb.rec);
+  TakeSnapshot(p.tb.rec);
+  EXPECT_EQ(p.Counters().CorruptedChains, 1);
+  p.Repair();
+  EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
+  EXPECT_EQ(p.Counters().ChainCount, 0);
+  EXPECT_EQ(p.Counters().Unresolved, 0);
+  EXPECT_EQ(p.Lines(), "");
+  EXPECT_EQ(p.tb.base.jhr, b.files().jhr);
+}
+
+// Index record 3 wiped, header 3 intact, with and without the deleted bit,
+// run with and without /U.
+TEST(ScanPassTest, WipedRecordOfAnIntactHeader) {
+  struct Case {
+    bool deleted;
+    bool undelete;
+    bool record_kept;
+    bool bit_after;
+  };
+  const Case cases[] = {
+      {true, false, false, true},   // re-deleted: the record is wiped again
+      {true, true, true, false},    // undeleted
+      {false, false, true, false},  // a lost header is attached for good
+      {false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "deleted " << c.deleted << " /U " << c.undelete);
+    BaseBuilder b;
+    for (int i = 1; i <= 5; ++i) {
+      Message m;
+      m.deleted = c.deleted && i == 3;
+      b.Add(m);
+    }
+    b.WipeIndex(3);
+    Passes p(b, c.undelete);
+    p.ClaimAndScan();
+    EXPECT_EQ(p.Counters().Undeleted, 1);
+    EXPECT_EQ(p.Counters().CorruptedHeaders, 0);
+    EXPECT_EQ(p.Counters().CorruptedChains, 0);
+    EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
+    p.Repair();
+
+    EXPECT_EQ(p.Lines(), "");
+    EXPECT_EQ(p.Rec(3), c.record_kept ? Record(kAllCRC, b.HeaderOffset(3)) : kWiped);
+    const uint32_t attr = p.tb.base.Header(b.HeaderOffset(3)).Attribute();
+    EXPECT_EQ((attr & kAttrDeleted) != 0, c.bit_after);
+    // Nothing else of either image changes.
+    Bytes jhr = b.files().jhr;
+    PutU32(jhr.data() + b.HeaderOffset(3) + kHdrAttribute, attr);
+    EXPECT_EQ(p.tb.base.jhr, jhr);
+    for (uint32_t n : {1u, 2u, 4u, 5u}) EXPECT_EQ(p.Rec(n), Record(kAllCRC, b.HeaderOffset(static_cast<int>(n))));
+  }
+}
+
+// Header 4 overwritten by a copy of header 3 (the headers are of equal
+// size), index record 3 wiped: both copies are usable headers of message 3
+// inside the chain 3..4; the one at the lower offset is attached.
+TEST(ScanPassTest, TwoCopiesOfALostHeaderTheLowerOneIsAttached) {
+  BaseBuilder b = FiveMessages();
+  ASSERT_EQ(b.HeaderEnd(3) - b.HeaderOffset(3), b.HeaderEnd(4) - b.HeaderOffset(4));
+  auto& jhr = b.files().jhr;
+  std::copy(jhr.begin() + b.HeaderOffset(3), jhr.begin() + b.HeaderEnd(3), jhr.begin() + b.HeaderOffset(4));
+  b.WipeIndex(3);
+  Passes p(b);
+  ClaimPass(p.tb.rec);
+  ASSERT_EQ(p.Chains(), (std::vector<Bounds>{{3, 4, b.HeaderEnd(2), b.HeaderOffset(5) - 1, TE(b, 2),
+                                               b.TextOffset(5) - 1}}));
+  ScanPass(p.tb.rec);
+  EXPECT_EQ(p.Rec(3), Record(kAllCRC, b.HeaderOffset(3)));
+  EXPECT_EQ(p.Rec(4), Record(kAllCRC, b.HeaderOffset(4)));
+  EXPECT_EQ(p.Counters().Undeleted, 1);
+  EXPECT_EQ(p.Chains(), (std::vector<Bounds>{{4, 4, b.HeaderEnd(3), b.HeaderOffset(5) - 1, TE(b, 3),
+                                               b.TextOffset(5) - 1}}));
+}
+
+// Records 2 and 4 wiped, header 2 overwritten by a copy of header 4: the
+// copy lies in chain 2's window and is passed over there; message 4 gets its
+// own header from its own window.
+TEST(ScanPassTest, UsableHeaderOfAnotherChainsMessageIsPassedOver) {
+  BaseBuilder b = FiveMessages();
+  auto& jhr = b.files().jhr;
+  std::copy(jhr.begin() + b.HeaderOffset(4), jhr.begin() + b.HeaderEnd(4), jhr.begin() + b.HeaderOffset(2));
+  b.WipeIndex(2);
+  b.WipeIndex(4);
+  Passes p(b);
+  ClaimPass(p.tb.rec);
+  ASSERT_EQ(p.Chains().size(), 2u);
+  ScanPass(p.tb.rec);
+  EXPECT_EQ(p.Rec(2), kWiped);
+  EXPECT_EQ(p.Rec(4), Record(kAllCRC, b.HeaderOffset(4)));
+  EXPECT_EQ(p.Counters().Undeleted, 1);
+  EXPECT_EQ(p.Chains(), (std::vector<Bounds>{{2, 2, b.HeaderEnd(1), b.HeaderOffset(3) - 1, TE(b, 1),
+                                               b.TextOffset(3) - 1}}));
+}
+
+// ---------------------------------------------------------------------------
+// The chain repair
+
+// A message of a given header and text size: the subject pads the header
+// (76 bytes, then address 16, sender 13, receiver 11 and subject 8 + length),
+// the text is letters closed by a carriage return.
+Message Sized(uint32_t header_size, uint32_t text_size) {
+  Message m;
+  m.subject = std::string(header_size - 124, 's');
+  m.body = std::string(text_size - 1, 't') + "\r";
+  m.origin = false;
+  return m;
+}
+
+// Chain 7..7 with header window 2000..2199 and text window 5000..5099; index
+// record 7 wiped and header 7's signature zeroed.
+BaseBuilder ChainSevenBase() {
+  BaseBuilder b;
+  for (int i = 1; i <= 5; ++i) b.Add(Sized(160, 800));
+  b.Add(Sized(176, 1000));
+  b.Add(Sized(200, 100));
+  b.Add(Sized(136, 50));
+  EXPECT_EQ(b.HeaderOffset(7), 2000u);
+  EXPECT_EQ(b.HeaderEnd(7), 2200u);
+  EXPECT_EQ(b.TextOffset(7), 5000u);
+  EXPECT_EQ(b.TextLen(7), 100u);
+  b.WipeIndex(7);
+  b.BreakSignature(7);
+  return b;
+}
+
+TEST(RepairPassTest, ChainSevenGetsItsEntryAndSignatureBack) {
+  for (bool debug : {false, true}) {
+    SCOPED_TRACE(debug ? "/D" : "no /D");
+    const BaseBuilder b = ChainSevenBase();
+    Passes p(b, false, debug);
+    p.ClaimAndScan();
+    ASSERT_EQ(p.Chains(), (std::vector<Bounds>{{7, 7, 2000, 2199, 5000, 5099}}));
+    p.Repair();
+    EXPECT_EQ(p.Lines(), std::string("Msg 7: invalid index\n"
+                                     "Msg 7: corrupted header\n") +
+                             (debug ? " entry: JDX: 00000030 JHR: 000007D0 JDT: 00001388..000013EB\n" : ""));
+    EXPECT_EQ(p.tb.chk.InvalidIndices, 1);
+    EXPECT_EQ(p.Rec(7), Record(kAllCRC, 2000));
+    EXPECT_TRUE(p.tb.base.Header(2000).HasSignature());
+    EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
+    EXPECT_EQ(p.Counters().ChainCount, 0);
+    EXPECT_EQ(p.Counters().Unresolved, 0);
+  }
+}
+
+// Where index entry 3 points decides whether it is reset to the window's
+// start (header 3's offset) and whether the header there is classified.
+TEST(RepairPassTest, IndexTest) {
+  const BaseBuilder sound = FiveMessages();
+  const uint32_t h3 = sound.HeaderOffset(3);
+  struct Case {
+    const char* name;
+    uint32_t entry;     // HdrOffset of record 3 after the first pass
+    uint32_t jhr_from;  // the chain's header window start
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"at the window's start", h3, h3, ""},
+      {"inside the window at a Good header", h3, h3 - 40, ""},
+      {"inside the window at bytes without a signature", h3 + 10, h3, "Msg 3: invalid index\n"},
+      {"before the window", sound.HeaderOffset(1), h3, "Msg 3: invalid index\n"},
+      {"beyond the window", sound.HeaderOffset(5), h3, "Msg 3: invalid index\n"},
+      {"in the deleted form", 0xFFFFFFFFu, h3, "Msg 3: invalid index\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Passes p(sound);
+    ClaimPass(p.tb.rec);
+    p.tb.base.SetHdrOffset(3, c.entry);
+    SetChains(p.tb.rec, {{3, 3, c.jhr_from, sound.HeaderOffset(4) - 1, TE(sound, 2), sound.TextOffset(4) - 1}});
+    RepairPass(p.tb.rec);
+    EXPECT_EQ(p.Lines(), c.lines);
+    EXPECT_EQ(p.Rec(3), Record(kAllCRC, h3));
+    EXPECT_EQ(p.tb.chk.InvalidIndices, c.lines.empty() ? 0 : 1);
+    EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
+    EXPECT_EQ(p.tb.base.jhr, sound.files().jhr);
+  }
+}
+
+// An entry beyond the window is reset without a look at what it points to:
+// there a copy of header 3 with Revision 2 would print a line and be mended.
+TEST(RepairPassTest, EntryBeyondTheWindowIsResetWithoutClassifying) {
+  BaseBuilder b = FiveMessages();
+  auto& jhr = b.files().jhr;
+  const uint32_t copy = static_cast<uint32_t>(jhr.size());
+  jhr.insert(jhr.end(), jhr.begin() + b.HeaderOffset(3), jhr.begin() + b.HeaderEnd(3));
+  PutU16(jhr.data() + copy + kHdrRevision, 2);
+  b.BreakSignature(3);
+  Passes p(b);
+  ClaimPass(p.tb.rec);
+  ASSERT_EQ(p.Chains().size(), 1u);
+  p.tb.base.SetHdrOffset(3, copy);
+  RepairPass(p.tb.rec);
+  EXPECT_EQ(p.Lines(), "Msg 3: invalid index\nMsg 3: corrupted header\n");
+  EXPECT_EQ(p.tb.base.Header(copy).Revision(), 2);
+  EXPECT_EQ(p.Rec(3), Record(kAllCRC, b.HeaderOffset(3)));
+}
+
+// Header 4's signature zeroed and its text reference pointing at message 3's
+// text: the repaired header is Good but its text lies before the window, so
+// the split is refused, the text is rebuilt from the window and the second
+// try splits. Every byte of header 4 is back as it was built.
+TEST(RepairPassTest, RefusedSplitOfARepairedMessageRebuildsItsText) {
+  BaseBuilder b = FiveMessages();
+  const Bytes sound_jhr = b.files().jhr;
+  b.BreakSignature(4);
+  b.SetTxtOffset(4, static_cast<int32_t>(b.TextOffset(3)));
+  Passes p(b, false, true);
+  p.All();
+  const std::string jdx = " entry: JDX: 00000018 JHR: " + Hex(b.HeaderOffset(4));
+  EXPECT_EQ(p.Lines(), "Msg 4: corrupted header\n" + jdx + " JDT: " + Hex(b.TextOffset(3)) + ".." +
+                           Hex(TE(b, 3) - 1) + "\nMsg 4: invalid text offset\n" + jdx + " JDT: " +
+                           Hex(b.TextOffset(4)) + ".." + Hex(TE(b, 4) - 1) + "\n");
+  EXPECT_EQ(p.tb.base.jhr, sound_jhr);
+  EXPECT_EQ(p.tb.base.jdx, b.files().jdx);
+  EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
+}
+
+// The last message's text lacks its closing line end; it already starts at
+// the window's start, so it is reported and split out unchanged.
+TEST(RepairPassTest, TextWithoutLineEndAtTheWindowStartIsKept) {
+  BaseBuilder b;
+  for (int i = 0; i < 4; ++i) b.Add();
+  Message last;
+  last.body = "No line end";
+  last.origin = false;
+  b.Add(last);
+  Passes p(b);
+  p.All();
+  EXPECT_EQ(p.Lines(), "Msg 5: text EOL minor error\n");
+  EXPECT_EQ(p.tb.base.jhr, b.files().jhr);
+  EXPECT_EQ(p.tb.base.jdx, b.files().jdx);
+  EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
+}
+
+// SubfieldLen one byte too long: the repair may use the window up to the
+// byte before its last, so the subject, which ends at the window's last
+// byte, falls outside the repaired area.
+TEST(RepairPassTest, SubfieldsEndingAtTheWindowEndLoseTheirLastSubfield) {
+  BaseBuilder b = FiveMessages();
+  const int32_t area = static_cast<int32_t>(b.HeaderEnd(3) - b.HeaderOffset(3) - 76);
+  b.SetSubfieldLen(3, area + 1);
+  Passes p(b);
+  p.All();
+  EXPECT_EQ(p.Lines(), "Msg 3: invalid length of subfields\n");
+  const int32_t subject = 8 + static_cast<int32_t>(Message().subject.size());
+  EXPECT_EQ(p.tb.base.Header(b.HeaderOffset(3)).SubfieldLen(), area - subject);
+  EXPECT_EQ(p.Rec(3), Record(kAllCRC, b.HeaderOffset(3)));
+  EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
+}
+
+// Message 2 edited (its text rewritten at the end of the .jdt) leaves the
+// chain 3..5 with an empty text window; of its messages only the broken one
+// loses its index record when the chain is dropped.
+TEST(RepairPassTest, DroppedChainWipesOnlyUnusableRecords) {
+  BaseBuilder b = FiveMessages();
+  b.MoveTextToEnd(2);
+  b.BreakSignature(4);
+  Passes p(b);
+  p.ClaimAndScan();
+  ASSERT_EQ(p.Chains().size(), 1u);
+  EXPECT_EQ(p.Chains()[0].MsgFrom, 3);
+  EXPECT_EQ(p.Chains()[0].MsgTo, 5);
+  EXPECT_EQ(p.Counters().CorruptedHeaders, 1);
+  EXPECT_EQ(p.Counters().CorruptedChains, 1);
+  p.Repair();
+  EXPECT_EQ(p.Lines(), "");
+  for (uint32_t n : {1u, 2u, 3u, 5u}) EXPECT_EQ(p.Rec(n), Record(kAllCRC, b.HeaderOffset(static_cast<int>(n))));
+  EXPECT_EQ(p.Rec(4), kWiped);
+  EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
+  EXPECT_EQ(p.Counters().ChainCount, 0);
+}
+
+// Message 3 edited and its index record wiped: the lost-header search
+// attaches header 3, whose text lies beyond the window between messages 2
+// and 4 (where the old text still is). The pass has not changed the message,
+// so it keeps the edited text.
+TEST(RepairPassTest, SoundFirstMessageKeepsItsTextOutsideTheWindow) {
+  BaseBuilder b = FiveMessages();
+  b.MoveTextToEnd(3);
+  b.WipeIndex(3);
+  Passes p(b, false, true);
+  p.ClaimAndScan();
+  EXPECT_EQ(p.Counters().CorruptedHeaders, 0);
+  EXPECT_EQ(p.Counters().CorruptedChains, 1);
+  p.Repair();
+  EXPECT_EQ(p.Lines(), " entry: JDX: 00000010 JHR: " + Hex(b.HeaderOffset(3)) + " JDT: " + Hex(b.TextOffset(3)) +
+                           ".." + Hex(TE(b, 3) - 1) + "\n");
+  EXPECT_EQ(p.tb.base.jhr, b.files().jhr);
+  EXPECT_EQ(p.Rec(3), Record(kAllCRC, b.HeaderOffset(3)));
+  EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
+}
+
+// Message 1 with its index record wiped and its signature zeroed: the entry
+// is reset to the first byte after the header-info block, where header 1 is.
+TEST(RepairPassTest, DamageInMessageOneResetsItsEntryBehindTheHeaderInfoBlock) {
+  BaseBuilder b = FiveMessages();
+  const Bytes sound_jhr = b.files().jhr;
+  b.WipeIndex(1);
+  b.BreakSignature(1);
+  Passes p(b);
+  p.All();
+  EXPECT_EQ(p.Lines(), "Msg 1: invalid index\nMsg 1: corrupted header\n");
+  EXPECT_EQ(p.Rec(1), Record(kAllCRC, 1024));
+  EXPECT_EQ(p.tb.base.jhr, sound_jhr);
+}
+
+// Index record 1 points at a stray copy of header 1 inside the header-info
+// block, so the chain of the broken message 2 starts there. It is given up:
+// nothing in the block is taken for a header or written.
+TEST(RepairPassTest, ChainStartingInsideTheHeaderInfoBlockIsGivenUp) {
+  BaseBuilder b = FiveMessages();
+  auto& jhr = b.files().jhr;
+  std::copy(jhr.begin() + b.HeaderOffset(1), jhr.begin() + b.HeaderEnd(1), jhr.begin() + 100);
+  b.SetHdrOffset(1, 100);
+  b.BreakSignature(2);
+  b.WipeIndex(2);
+  Passes p(b);
+  p.ClaimAndScan();
+  const uint32_t copy_end = 100 + b.HeaderEnd(1) - b.HeaderOffset(1);
+  const std::vector<Bounds> left{{2, 2, copy_end, b.HeaderOffset(3) - 1, TE(b, 1), b.TextOffset(3) - 1}};
+  ASSERT_EQ(p.Chains(), left);
+  p.Repair();
+  EXPECT_EQ(p.Lines(), "");
+  EXPECT_EQ(p.tb.base.jhr, b.files().jhr);
+  EXPECT_EQ(p.tb.base.jdx, b.files().jdx);
+  EXPECT_EQ(p.Chains(), left);
+}
+
+// An empty .jhr file: the start chain's header window starts at 0 and its end
+// wraps to 0xFFFFFFFF, which passes the room test; the chain is given up
+// without resetting any entry to offset 0.
+TEST(RepairPassTest, EmptyHeaderFileLeavesTheIndexAlone) {
+  Bytes jdx = Record(kAllCRC, 1024);
+  const Bytes second = Record(kAllCRC, 1200);
+  jdx.insert(jdx.end(), second.begin(), second.end());
+  const std::string text = "Hello\r";
+  TestBase tb(Bytes(), jdx, Bytes(text.begin(), text.end()));
+  ASSERT_TRUE(tb.loaded);
+  InitChains(tb.rec);
+  ClaimPass(tb.rec);
+  ScanPass(tb.rec);
+  TakeSnapshot(tb.rec);
+  RepairPass(tb.rec);
+  RedeletePass(tb.rec);
+  EXPECT_EQ(tb.Lines(), "");
+  EXPECT_EQ(tb.base.jdx, jdx);
+  EXPECT_EQ(tb.rec.counters.CorruptedHeaders, 2);
+  EXPECT_EQ(tb.rec.counters.CorruptedChains, 1);
+}
+
+}  // namespace
+}  // namespace basvet
