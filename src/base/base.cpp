@@ -158,6 +158,15 @@ bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_
 
 namespace {
 
+// The temporary name a backup is written under: in the backup's directory,
+// so that the rename is atomic, and short, so that a base whose name is
+// near the file system's limit can still be backed up.
+std::string TempPrefixFor(const std::string& backup) {
+  const size_t cut = backup.find_last_of("/\\:");
+  const std::string dir = cut == std::string::npos ? std::string() : backup.substr(0, cut + 1);
+  return dir + ".basvet-backup";
+}
+
 // Copies the whole current content of `file` (of `size` bytes) to
 // `path`.bak: written under a unique new name, flushed, renamed into place.
 void SaveBackup(Base& base, File& file, uint64_t size, const std::string& path) {
@@ -165,7 +174,7 @@ void SaveBackup(Base& base, File& file, uint64_t size, const std::string& path) 
   const std::string backup = path + ".bak";
   std::string temp;
   std::unique_ptr<File> out;
-  if (const int rc = base.fs->CreateUnique(backup, &temp, &out); rc != 0) {
+  if (const int rc = base.fs->CreateUnique(TempPrefixFor(backup), &temp, &out); rc != 0) {
     latch.Fail(rc, "creating a backup of " + path);
     latch.Check();
   }
@@ -255,19 +264,47 @@ void ReleaseBase(Base& base) {
   base.jdx = {};
 }
 
+namespace {
+
+// Makes the block that holds `pos` the cached one. Returns false, with the
+// failure pending, when the byte at `pos` could not be read.
+bool LoadJdtBlock(Base& base, uint32_t pos) {
+  JdtBlock& block = base.jdt_block;
+  if (block.valid && pos - block.start < block.size) return true;  // unsigned: pos >= start
+  block.valid = false;
+  block.start = pos - pos % JdtBlock::kSize;
+  size_t done = 0;
+  const int rc = base.jdt_file->ReadAt(block.start, block.bytes.data(), block.bytes.size(), &done);
+  if (rc != 0) {
+    base.latch->Fail(rc, "reading " + base.JdtPath());
+    return false;
+  }
+  block.size = static_cast<uint32_t>(done);
+  block.valid = true;
+  if (pos - block.start < block.size) return true;
+  base.latch->Fail(kShortRead, "reading " + base.JdtPath());
+  return false;
+}
+
+}  // namespace
+
 uint8_t ReadJdtByte(Base& base, uint32_t pos) {
-  uint8_t byte = 0;
-  ReadJdtChunk(base, pos, 1, &byte);
-  return byte;
+  if (!LoadJdtBlock(base, pos)) return 0;
+  return base.jdt_block.bytes[pos - base.jdt_block.start];
 }
 
 void ReadJdtChunk(Base& base, uint32_t pos, uint32_t count, uint8_t* dest) {
-  size_t done = 0;
-  const int rc = base.jdt_file->ReadAt(pos, dest, count, &done);
-  if (rc != 0)
-    base.latch->Fail(rc, "reading " + base.JdtPath());
-  else if (done < count)
-    base.latch->Fail(kShortRead, "reading " + base.JdtPath());
+  // A chunk straddles at most two blocks.
+  while (count > 0) {
+    if (!LoadJdtBlock(base, pos)) return;
+    const JdtBlock& block = base.jdt_block;
+    const uint32_t offset = pos - block.start;
+    const uint32_t n = std::min(count, block.size - offset);
+    std::copy_n(block.bytes.data() + offset, n, dest);
+    pos += n;
+    dest += n;
+    count -= n;
+  }
 }
 
 }  // namespace basvet

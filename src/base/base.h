@@ -13,6 +13,7 @@
 // saves both files as .bak first, and then writes each image in place.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +27,30 @@ namespace basvet {
 
 // Files of 2 GiB or more are beyond the 32-bit offsets of the format.
 inline constexpr uint64_t kMaxFileSize = 0x7FFFFFFFu;
+
+// The last block read from the .jdt. The line-end tests of consecutive
+// messages read bytes that lie close together, so one positioned read of a
+// block answers many of them; a byte is served from the block only when the
+// read that filled it delivered that byte.
+struct JdtBlock {
+  static constexpr uint32_t kSize = 4096;
+  bool valid = false;
+  uint32_t start = 0;  // file offset of bytes[0], a multiple of kSize
+  uint32_t size = 0;   // bytes delivered by the read
+  std::array<uint8_t, kSize> bytes{};
+};
+
+// What the last search for one pattern in the .jdt found: the first
+// occurrence at or after `from` lies at `found`, or there is none (`hit`
+// false). Searches run forward, so this answers every later search that
+// starts between `from` and `found` without reading the file again.
+struct JdtSearchMemo {
+  std::string pattern;
+  bool valid = false;
+  uint32_t from = 0;
+  uint32_t found = 0;
+  bool hit = false;
+};
 
 struct Base {
   std::string name;           // BaseName, the extensions are appended to it
@@ -46,6 +71,8 @@ struct Base {
   std::unique_ptr<File> jdx_file;  // held only with /F
   FileStamp jhr_stamp;
   FileStamp jdx_stamp;
+  JdtBlock jdt_block;
+  std::array<JdtSearchMemo, 2> search_memo;  // one per pattern in use
 
   std::string JhrPath() const { return name + ".jhr"; }
   std::string JdxPath() const { return name + ".jdx"; }

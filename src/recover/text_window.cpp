@@ -4,7 +4,21 @@
 
 namespace basvet {
 
-uint32_t SearchJDT(Base& base, uint32_t from, std::string_view pattern) {
+namespace {
+
+// The memo slot for `pattern`: its own when it has one, else a free slot,
+// else the first slot is taken over.
+JdtSearchMemo& MemoFor(Base& base, std::string_view pattern) {
+  for (JdtSearchMemo& memo : base.search_memo)
+    if (memo.pattern == pattern) return memo;
+  JdtSearchMemo& slot = base.search_memo[1].pattern.empty() ? base.search_memo[1] : base.search_memo[0];
+  slot = JdtSearchMemo{};
+  slot.pattern = std::string(pattern);
+  return slot;
+}
+
+// The search itself: chunks of at most 255 bytes read forward from `from`.
+uint32_t ScanJDT(Base& base, uint32_t from, std::string_view pattern, bool* found) {
   const uint32_t start = from;
   const auto length = static_cast<uint32_t>(pattern.size());
   uint8_t chunk[255];
@@ -15,12 +29,37 @@ uint32_t SearchJDT(Base& base, uint32_t from, std::string_view pattern) {
     const uint8_t* const end = chunk + k;
     const uint8_t* hit = std::search(static_cast<const uint8_t*>(chunk), end, pattern.begin(), pattern.end(),
                                      [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
-    if (hit != end) return from + static_cast<uint32_t>(hit - chunk);
+    if (hit != end) {
+      *found = true;
+      return from + static_cast<uint32_t>(hit - chunk);
+    }
     // The next chunk overlaps this one by length - 1 bytes, so an occurrence
     // that straddles the chunk's end is found whole in the next one.
     from = from + k - length + 1;
   }
   return start;
+}
+
+}  // namespace
+
+uint32_t SearchJDT(Base& base, uint32_t from, std::string_view pattern) {
+  // The first occurrence at or after memo.from is memo.found, so it is also
+  // the first one at or after any later start up to memo.found; when there
+  // was none, there is none after a later start either. Without this a base
+  // whose texts have no origin line would be read to its end once per
+  // repaired message.
+  JdtSearchMemo& memo = MemoFor(base, pattern);
+  if (memo.valid && from >= memo.from) {
+    if (!memo.hit) return from;
+    if (from <= memo.found) return memo.found;
+  }
+  bool hit = false;
+  const uint32_t result = ScanJDT(base, from, pattern, &hit);
+  memo.valid = true;
+  memo.from = from;
+  memo.found = result;
+  memo.hit = hit;
+  return result;
 }
 
 bool FixTxtOfs(Checker& chk, int32_t msg_number, int32_t jdt_from, int32_t jdt_to) {
