@@ -17,6 +17,19 @@ using Args = std::vector<std::string>;
 
 std::string Reason(int error) { return std::strerror(error); }
 
+// Standard error after a failed load: one line naming the file and the OS's
+// own text for `error`. A build for another system, run through a launcher,
+// words its reasons its own way; there only the form of the line is checked.
+void ExpectLoadError(const std::string& err, const std::string& path, int error) {
+  if (!UnderLauncher()) {
+    EXPECT_EQ(err, path + ": " + Reason(error) + "\r\n");
+    return;
+  }
+  EXPECT_EQ(err.rfind(path + ": ", 0), 0u) << err;
+  EXPECT_GT(err.size(), path.size() + 4) << "no reason: " << err;
+  EXPECT_EQ(err.find("\r\n"), err.size() - 2) << "one line: " << err;
+}
+
 TEST(DriverCliUsage, NoArgumentPrintsTheUsageAndOpensNothing) {
   TempDir dir;
   const RunResult r = RunBasvet({}, RunOptions().Cwd(dir.path()));
@@ -132,7 +145,7 @@ TEST_F(DriverCli, FirstArgumentIsTheBaseNameEvenWhenItLooksLikeASwitch) {
 
   r = RunBasvet({"/U", "/F"}, in_dir);
   EXPECT_EQ(Body(r), kCannotOpen);
-  EXPECT_EQ(r.err, "/U.jhr: " + Reason(ENOENT) + "\r\n");
+  ExpectLoadError(r.err, "/U.jhr", ENOENT);
   EXPECT_EQ(r.status, 1);
 
   // A relative base name is taken from the working directory.
@@ -152,7 +165,7 @@ TEST_F(DriverCli, MissingFileIsReportedAndNothingIsWritten) {
       ASSERT_EQ(::unlink((base_ + missing).c_str()), 0);
       const RunResult r = Check(switches);
       EXPECT_EQ(Body(r), kCannotOpen);
-      EXPECT_EQ(r.err, base_ + missing + ": " + Reason(ENOENT) + "\r\n");
+      ExpectLoadError(r.err, base_ + missing, ENOENT);
       EXPECT_EQ(r.status, 1);
       for (const char* ext : kExts) {
         if (ext == missing) continue;
@@ -178,7 +191,7 @@ TEST_F(DriverCli, UnreadableFileIsReportedWithItsReason) {
     for (const Args& switches : {Args{}, Args{"/F"}}) {
       const RunResult r = Check(switches);
       EXPECT_EQ(Body(r), kCannotOpen);
-      EXPECT_EQ(r.err, base_ + bad + ": " + Reason(EISDIR) + "\r\n");
+      ExpectLoadError(r.err, base_ + bad, EISDIR);
       EXPECT_EQ(r.status, 1);
     }
     ASSERT_EQ(::rmdir((base_ + bad).c_str()), 0);
@@ -325,7 +338,7 @@ TEST(DriverCliNames, LongBaseNames) {
   r = RunBasvet({name252});
   EXPECT_TRUE(AfterBanner(r.out, &rest));
   EXPECT_EQ(rest, kCannotOpen);
-  EXPECT_EQ(r.err, name252 + ".jhr: " + Reason(ENAMETOOLONG) + "\r\n");
+  ExpectLoadError(r.err, name252 + ".jhr", ENAMETOOLONG);
   EXPECT_EQ(r.status, 1);
 }
 

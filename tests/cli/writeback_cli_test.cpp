@@ -114,7 +114,7 @@ TEST_F(WriteBackCli, PartialLastIndexRecordIsLeftOutOfTheWrittenIndex) {
 // writer's lock: /F refuses the base at load, a check without /F goes on,
 // and once the lock is released /F works.
 TEST_F(WriteBackCli, BaseLockedByAnotherProgramIsCheckedButNotRepaired) {
-  if (UnderLauncher()) GTEST_SKIP() << "needs the tool as a native process";
+  // Also under wine, whose byte-range locks are POSIX record locks.
   WriteBase(3);
   {
     Background holder(LOCK_HELPER_EXE, {base_ + ".jhr"});
