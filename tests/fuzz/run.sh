@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (preset "fuzz", clang with libFuzzer,
+# AddressSanitizer and UndefinedBehaviorSanitizer) and runs each for a
+# bounded time, starting from the seed corpus and the saved findings.
+# Fails on any finding: a crash, a sanitizer report, a broken invariant, a
+# run longer than 10 s (a hang) or one that needs too much memory.
+#
+#   tests/fuzz/run.sh [SECONDS_PER_TARGET]   (default 60)
+#
+# New findings are left in build/fuzz/findings/; replay one with
+#   build/fuzz/tests/fuzz/fuzz_replay raw|built FILE
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds="${1:-60}"
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+out=build/fuzz
+mkdir -p "$out/findings"
+status=0
+for target in raw built; do
+  work="$out/corpus/$target"
+  mkdir -p "$work"
+  # A built input is a short program for the base builder; raw inputs must
+  # hold a whole base (a 1024-byte header-info block and some headers).
+  if [ "$target" = raw ]; then max_len=8192; else max_len=512; fi
+  echo "== fuzz_$target for ${seconds} s"
+  if ! "$out/tests/fuzz/fuzz_$target" "$work" "tests/fuzz/corpus/$target" "tests/fuzz/regressions" \
+      -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+      -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1 \
+      -artifact_prefix="$out/findings/$target-" >"$out/fuzz_$target.log" 2>&1; then
+    status=1
+    echo "fuzz_$target: FINDING"
+    grep -E "broken rule|ERROR|SUMMARY|Test unit written" "$out/fuzz_$target.log" | head -20 || true
+  else
+    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$out/fuzz_$target.log" || true
+  fi
+done
+exit "$status"

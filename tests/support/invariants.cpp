@@ -1,0 +1,263 @@
+#include "invariants.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "base/base.h"
+#include "base/crc.h"
+#include "check/header.h"
+#include "check/message.h"
+#include "driver/report.h"
+#include "driver/run.h"
+
+namespace basvet::testing {
+namespace {
+
+const char* const kJhr = "t.jhr";
+const char* const kJdx = "t.jdx";
+const char* const kJdt = "t.jdt";
+const char* const kJhrBak = "t.jhr.bak";
+const char* const kJdxBak = "t.jdx.bak";
+
+// The interpreted fields of a header's fixed part: Signature and Revision,
+// SubfieldLen, MsgNum and Attribute, TxtOffset and TxtLen.
+constexpr struct {
+  uint32_t from, to;  // [from, to)
+} kInterpreted[] = {{0, 6}, {8, 12}, {48, 56}, {60, 68}};
+
+std::string Hex(uint64_t v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+bool HasSignatureAt(const Bytes& b, uint64_t o) { return o + kHeaderSize <= b.size() && IsSignature(b.data() + o); }
+
+uint32_t U32(const Bytes& b, uint64_t o) { return GetU32(b.data() + o); }
+
+bool RecordWiped(const Bytes& jdx, uint32_t n) {
+  const uint64_t at = uint64_t{n - 1} * kJdxRecordSize;
+  return U32(jdx, at) == kNoCRC && U32(jdx, at + 4) == kNoHeader;
+}
+
+// Whether the header at `hdr` in `jhr` is marked deleted.
+bool MarkedDeleted(const Bytes& jhr, uint32_t hdr) {
+  return uint64_t{hdr} + kHeaderSize <= jhr.size() && (U32(jhr, uint64_t{hdr} + kHdrAttribute) & kAttrDeleted) != 0;
+}
+
+// The re-deletion exception: without /U a message whose header (as the run
+// left it) is marked deleted may lose its index record.
+bool MayBeRedeleted(const Bytes& jhr_after, uint32_t hdr, const Switches& sw) {
+  return !sw.undelete && MarkedDeleted(jhr_after, hdr);
+}
+
+// The first differing offset of two equally long byte ranges, or -1.
+int64_t FirstDifference(const Bytes& a, const Bytes& b, uint64_t from, uint64_t to) {
+  for (uint64_t i = from; i < to; ++i)
+    if (a[i] != b[i]) return static_cast<int64_t>(i);
+  return -1;
+}
+
+class Report {
+ public:
+  void Add(std::string line) {
+    // A damaged base can break one rule at many places; a few lines tell.
+    if (lines_.size() < kMax) lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> Take() { return std::move(lines_); }
+
+ private:
+  static constexpr size_t kMax = 20;
+  std::vector<std::string> lines_;
+};
+
+void CheckOutcome(const InMemoryRun& run, Report& r) {
+  if (run.status != 0) r.Add("the run ended with status " + std::to_string(run.status));
+  if (!run.err.empty()) r.Add("the run wrote to standard error: " + run.err);
+}
+
+void CheckFiles(const BaseFiles& before, const InMemoryRun& run, const Switches& sw, Report& r) {
+  const BaseFiles& after = run.after;
+  if (after.jdt != before.jdt) r.Add("the .jdt changed");
+  std::set<std::string> allowed = {kJhr, kJdx, kJdt};
+  if (sw.fix) allowed.insert({kJhrBak, kJdxBak});
+  for (const std::string& name : run.names)
+    if (allowed.count(name) == 0) r.Add("the run left a new file " + name);
+  if (!sw.fix) {
+    if (after.jhr != before.jhr) r.Add("the .jhr changed without /F");
+    if (after.jdx != before.jdx) r.Add("the .jdx changed without /F");
+    return;
+  }
+  if (run.has_jhr_bak && run.jhr_bak != before.jhr) r.Add("t.jhr.bak differs from the .jhr before the run");
+  if (run.has_jdx_bak && run.jdx_bak != before.jdx) r.Add("t.jdx.bak differs from the .jdx before the run");
+  if (after.jhr.size() != before.jhr.size())
+    r.Add("the .jhr size changed from " + std::to_string(before.jhr.size()) + " to " + std::to_string(after.jhr.size()));
+  const size_t whole = before.jdx.size() / kJdxRecordSize * kJdxRecordSize;
+  if (after.jdx.size() != whole)
+    r.Add("the .jdx size is " + std::to_string(after.jdx.size()) + ", not " + std::to_string(whole));
+}
+
+// Rule 4: the bytes of the .jhr that the tool does not interpret.
+void CheckUninterpreted(const BaseFiles& before, const BaseFiles& after, const Switches& sw, Report& r) {
+  const Bytes& b = before.jhr;
+  const Bytes& a = after.jhr;
+  if (a.size() != b.size()) return;  // reported already
+  const uint64_t size = b.size();
+  const uint64_t info_end = std::min<uint64_t>(size, kHeaderInfoSize);
+  if (const int64_t i = FirstDifference(b, a, 0, info_end); i >= 0)
+    r.Add("the header-info block changed at .jhr offset " + Hex(static_cast<uint64_t>(i)));
+
+  std::vector<uint32_t> windows;
+  for (uint64_t o = kHeaderInfoSize; o + kHeaderSize <= size; ++o)
+    if (HasSignatureAt(b, o) || HasSignatureAt(a, o)) windows.push_back(static_cast<uint32_t>(o));
+  std::vector<bool> writable(size, false);
+  for (const uint32_t o : windows)
+    for (const auto& f : kInterpreted)
+      for (uint32_t i = f.from; i < f.to; ++i) writable[o + i] = true;
+  for (uint64_t i = info_end; i < size; ++i)
+    if (a[i] != b[i] && !writable[i]) {
+      r.Add("uninterpreted .jhr byte at " + Hex(i) + " changed from " + Hex(b[i]) + " to " + Hex(a[i]));
+      break;
+    }
+
+  // The field values, in windows that share no byte with another window.
+  for (size_t k = 0; k < windows.size(); ++k) {
+    const uint32_t o = windows[k];
+    const bool alone = (k == 0 || windows[k - 1] + kHeaderSize <= o) &&
+                       (k + 1 == windows.size() || o + kHeaderSize <= windows[k + 1]);
+    if (!alone) continue;
+    const uint32_t attr_b = U32(b, o + kHdrAttribute), attr_a = U32(a, o + kHdrAttribute);
+    if (attr_a != attr_b) {
+      const bool undeleted = sw.undelete && attr_a == (attr_b & ~kAttrDeleted);
+      if (!undeleted) r.Add("Attribute of the header at " + Hex(o) + " changed from " + Hex(attr_b) + " to " + Hex(attr_a));
+    }
+    const uint16_t rev_b = GetU16(b.data() + o + kHdrRevision), rev_a = GetU16(a.data() + o + kHdrRevision);
+    if (rev_a != rev_b && rev_a != 1)
+      r.Add("Revision of the header at " + Hex(o) + " changed from " + std::to_string(rev_b) + " to " + std::to_string(rev_a));
+  }
+}
+
+// Rules 5 and 6 against the reference bytes in `c` (for the idempotence rule
+// the unmended files themselves).
+void CheckSoundMessages(const Classified& c, const BaseFiles& after, const Switches& sw, Report& r) {
+  if (!c.loaded) return;
+  const Bytes& jhr_ref = c.jhr;  // the copy, mended as the first pass mends it
+  for (uint32_t n = 1; n <= c.entries.size(); ++n) {
+    if (!c.IsUsable(n)) continue;
+    const Classified::Entry& e = c.entries[n - 1];
+    const std::string msg = "message at index position " + std::to_string(n);
+    const uint64_t rec = uint64_t{n - 1} * kJdxRecordSize;
+    if (rec + kJdxRecordSize > after.jdx.size()) {
+      r.Add(msg + ": index record gone");
+      continue;
+    }
+    if (RecordWiped(after.jdx, n)) {
+      if (!MayBeRedeleted(after.jhr, e.hdr, sw))
+        r.Add(msg + std::string(c.IsClean(n) ? " (clean" : " (usable") + ", header at " + Hex(e.hdr) +
+              "): index record wiped");
+      continue;
+    }
+    if (!c.IsClean(n)) continue;
+    const uint32_t hdr_after = U32(after.jdx, rec + kJdxHdrOffset);
+    if (hdr_after != e.hdr) {
+      r.Add(msg + " (clean): HdrOffset changed from " + Hex(e.hdr) + " to " + Hex(hdr_after));
+      continue;
+    }
+    const uint32_t crc_ref = U32(c.jdx, rec);
+    if (U32(after.jdx, rec) != crc_ref)
+      r.Add(msg + " (clean): UserCRC is " + Hex(U32(after.jdx, rec)) + ", not " + Hex(crc_ref));
+    if (after.jhr.size() < e.area_end) {
+      r.Add(msg + " (clean): header area cut off");
+      continue;
+    }
+    if (const int64_t i = FirstDifference(jhr_ref, after.jhr, e.hdr, e.area_end); i >= 0)
+      r.Add(msg + " (clean, header at " + Hex(e.hdr) + "): byte at " + Hex(static_cast<uint64_t>(i)) +
+            " (header byte " + std::to_string(static_cast<uint64_t>(i) - e.hdr) + ") changed from " +
+            Hex(jhr_ref[static_cast<size_t>(i)]) + " to " + Hex(after.jhr[static_cast<size_t>(i)]));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLine(const std::string& name, const Switches& sw) {
+  std::vector<std::string> args = {name};
+  if (sw.fix) args.push_back("/F");
+  if (sw.undelete) args.push_back("/U");
+  if (sw.debug) args.push_back("/D");
+  return args;
+}
+
+InMemoryRun RunInMemory(const BaseFiles& before, const Switches& sw) {
+  MemFileSystem fs;
+  fs.Put(kJhr, before.jhr);
+  fs.Put(kJdx, before.jdx);
+  fs.Put(kJdt, before.jdt);
+  MemStream out, err;
+  InMemoryRun run;
+  run.status = Run(CommandLine("t", sw), RunEnv{fs, out, err});
+  run.out = std::move(out.text);
+  run.err = std::move(err.text);
+  run.names = fs.Names();
+  if (fs.Exists(kJhr)) run.after.jhr = fs.Data(kJhr);
+  if (fs.Exists(kJdx)) run.after.jdx = fs.Data(kJdx);
+  if (fs.Exists(kJdt)) run.after.jdt = fs.Data(kJdt);
+  if ((run.has_jhr_bak = fs.Exists(kJhrBak))) run.jhr_bak = fs.Data(kJhrBak);
+  if ((run.has_jdx_bak = fs.Exists(kJdxBak))) run.jdx_bak = fs.Data(kJdxBak);
+  return run;
+}
+
+bool Classified::IsClean(uint32_t n) const { return basvet::IsClean(static_cast<TError>(entries[n - 1].result)); }
+bool Classified::IsUsable(uint32_t n) const { return basvet::IsUsable(static_cast<TError>(entries[n - 1].result)); }
+
+Classified Classify(const BaseFiles& files) {
+  MemFileSystem fs;
+  fs.Put(kJhr, files.jhr);
+  fs.Put(kJdx, files.jdx);
+  fs.Put(kJdt, files.jdt);
+  MemStream out;
+  IoLatch latch;
+  Console console(out, latch);
+  const CrcTable crc = MakeCRCTable();
+  Base base;
+  std::string why;
+  Classified c;
+  if (!LoadBase(fs, latch, "t", false, &base, &why)) return c;
+  Checker chk(base, console, crc);
+  c.entries.resize(base.JDXnum);
+  for (uint32_t n = 1; n <= base.JDXnum; ++n) {
+    Classified::Entry& e = c.entries[n - 1];
+    e.result = static_cast<uint8_t>(CheckMessage(chk, n));
+    e.hdr = base.HdrOffset(n);
+    if (IsUsable(static_cast<TError>(e.result)))
+      e.area_end = e.hdr + kHeaderSize + static_cast<uint32_t>(chk.Cur().SubfieldLen());
+  }
+  c.jhr = base.jhr;
+  c.jdx = base.jdx;
+  c.loaded = true;
+  return c;
+}
+
+std::vector<std::string> CheckRun(const BaseFiles& before, const InMemoryRun& run, const Switches& sw) {
+  Report r;
+  CheckOutcome(run, r);
+  CheckFiles(before, run, sw, r);
+  if (sw.fix) {
+    CheckUninterpreted(before, run.after, sw, r);
+    CheckSoundMessages(Classify(before), run.after, sw, r);
+  }
+  return r.Take();
+}
+
+std::vector<std::string> CheckIdempotent(const BaseFiles& first, const InMemoryRun& second, const Switches& sw) {
+  Report r;
+  Classified c = Classify(first);
+  // Nothing may be mended again: compare with the files as the first run
+  // left them, not with the mended copy.
+  c.jhr = first.jhr;
+  c.jdx.assign(first.jdx.begin(), first.jdx.begin() + static_cast<std::ptrdiff_t>(c.jdx.size()));
+  CheckSoundMessages(c, second.after, sw, r);
+  return r.Take();
+}
+
+}  // namespace basvet::testing
