@@ -9,14 +9,20 @@
 // next message. A chain is handled until it is used up, has no room left,
 // or meets a first message that cannot be made usable.
 //
-// Three rules keep sound data safe:
+// These rules keep sound data safe:
 // - the header-info block is never taken for a header: a chain whose header
 //   window starts inside it, or has no room for a header inside the file,
 //   is given up without a change;
 // - a chain dropped for lack of room wipes only the index records of its
 //   messages that are not usable;
 // - a usable message the pass did not change keeps its text even when it
-//   lies outside the window: it is taken out of its chain instead.
+//   lies outside the window: it is taken out of its chain instead;
+// - the header of another usable message (one that carries that message's
+//   number and that its record points at) is never repaired for the first
+//   message: an entry leading there is reset, and when the window's start
+//   holds it the chain is given up;
+// - no signature is restored where it would make a header that overlaps
+//   the fixed part of another one (a signature less than 76 bytes away).
 
 #include "check/message.h"
 #include "check/subfields.h"
@@ -51,6 +57,29 @@ void DropChain(Recovery& rec, ChainId prev) {
 // The window cannot hold a message header outside the header-info block.
 bool OutsideHeaderArea(const Chain& c, const Base& base) {
   return c.JhrFrom < kHeaderInfoSize || uint64_t{c.JhrFrom} + kHeaderSize > base.JHRSize;
+}
+
+// Whether the header at `offset` belongs to another message: it carries the
+// number of an index position m other than n, record m points at it and m
+// classifies usable. Repairing n there would destroy m.
+bool HeldByOtherMessage(Recovery& rec, uint32_t n, uint32_t offset) {
+  Base& base = rec.chk.base;
+  if (offset == 0 || uint64_t{offset} + kHeaderSize > base.JHRSize) return false;
+  const HeaderRef h = base.Header(offset);
+  if (!h.HasSignature()) return false;
+  const int64_t m = int64_t{h.MsgNum()} - base.base_num + 1;
+  if (m < 1 || m > int64_t{base.JDXnum} || m == int64_t{n}) return false;
+  if (base.HdrOffset(static_cast<uint32_t>(m)) != offset) return false;
+  return IsUsable(CheckMessage(rec.chk, static_cast<uint32_t>(m)));
+}
+
+// Whether another header's fixed part shares a byte with the 76 bytes at
+// `offset`: a signature restored there would make a header that overlaps it.
+bool SignatureWithin(const Base& base, uint32_t offset) {
+  const uint64_t from = offset >= kHeaderSize - 1 ? uint64_t{offset} - (kHeaderSize - 1) : 0;
+  for (uint64_t p = from; p < uint64_t{offset} + kHeaderSize && p + 4 <= base.JHRSize; ++p)
+    if (p != offset && IsSignature(base.jhr.data() + p)) return true;
+  return false;
 }
 
 // Whether the index record of n must be pointed at the window's start.
@@ -92,6 +121,7 @@ bool RunRepairLoop(Recovery& rec, const Chain& c, uint32_t n) {
   for (int step = 0; step < kMaxRepairSteps; ++step) {
     switch (CheckMessage(chk, n)) {
       case TError::NoJAMSign:
+        if (SignatureWithin(chk.base, chk.cur_hdr)) return changed;
         FixSignature(rec, static_cast<int32_t>(n));
         break;
       case TError::BadMsgNum:
@@ -190,7 +220,14 @@ void RepairPass(Recovery& rec) {
       prev = id;
       continue;
     }
-    if (NeedsIndexReset(rec, c, n)) {
+    // The header the entry leads to, or the one at the window's start,
+    // may be another message's; that message is left alone.
+    const bool reset = NeedsIndexReset(rec, c, n) || HeldByOtherMessage(rec, n, base.HdrOffset(n));
+    if (reset && HeldByOtherMessage(rec, n, c.JhrFrom)) {
+      prev = id;  // no room for n before that message: the chain is given up
+      continue;
+    }
+    if (reset) {
       base.SetHdrOffset(n, c.JhrFrom);
       ReportBadIndex(rec, static_cast<int32_t>(n));
       changed = true;

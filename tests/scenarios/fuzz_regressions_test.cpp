@@ -1,0 +1,219 @@
+// The fuzz findings, replayed through the fuzz harness without libFuzzer,
+// and the invariant checks themselves: they must catch a run that breaks a
+// rule, and hold on repairs of every kind of damage.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "fuzz/harness.h"
+#include "support/invariants.h"
+#include "support/jam_builder.h"
+
+namespace basvet::testing {
+namespace {
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+Bytes ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const std::filesystem::path kRegressions = std::filesystem::path(SOURCE_DIR) / "tests/fuzz/regressions";
+
+// Each saved finding, with what the run did to it before the repair pass
+// learned to leave other messages' data alone. A finding still open names
+// the rule it still breaks, so that a change of behaviour shows here.
+struct Finding {
+  const char* file;
+  const char* what;
+  const char* still_broken = nullptr;
+};
+const Finding kFindings[] = {
+    {"built-258f9385",
+     "index records 1 and 3 swapped and header 1 given number 3: record 3 leads to a clean header stored out "
+     "of order; the repair resets an entry outside its window without looking at what it leads to",
+     "message at index position 3 (clean): HdrOffset changed from 0x400 to 0x58B\n"},
+    {"built-424661f7",
+     "records 2 and 3 point at header 3 (text without a final line end): the repair of 2 renumbered "
+     "header 3, and record 3 was wiped"},
+    {"built-66b0a0c7", "the same with other damage around it: record 3 wiped"},
+    {"built-41084525", "record 4 of a usable header wiped after its header was repaired for another message"},
+    {"built-68ee4ede", "record 8 of a clean header wiped after its header was repaired for another message"},
+    {"built-ed893c99", "record 2 of a usable header wiped after its header was repaired for another message"},
+    {"raw-0b3675f5", "a restored signature made a header over the bytes of usable header 12, whose record was wiped"},
+    {"raw-1b9ae47e", "a restored signature made a header over the bytes of usable header 7, whose record was wiped"},
+    {"raw-2ce3a2f6", "the same for usable header 10"},
+    {"raw-3144d4af", "the same for usable header 6"},
+    {"raw-c513cba6", "the same for usable headers 7 and 10"},
+    {"raw-fddb066a",
+     "a restored signature made a header that starts inside the fixed part of usable header 12, whose record "
+     "was wiped"},
+};
+
+TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
+  for (const Finding& f : kFindings) {
+    SCOPED_TRACE(std::string(f.file) + ": " + f.what);
+    const Bytes input = ReadFile(kRegressions / f.file);
+    ASSERT_FALSE(input.empty()) << "missing file";
+    const bool raw = std::string(f.file).rfind("raw-", 0) == 0;
+    const auto broken = raw ? FuzzRawInput(input.data(), input.size()) : FuzzBuiltInput(input.data(), input.size());
+    EXPECT_EQ(Joined(broken), f.still_broken ? f.still_broken : "");
+  }
+}
+
+// Every file in the directory is listed above, so none is silently skipped.
+TEST(FuzzRegressions, EveryFileIsReplayed) {
+  for (const auto& entry : std::filesystem::directory_iterator(kRegressions)) {
+    const std::string name = entry.path().filename().string();
+    bool listed = false;
+    for (const Finding& f : kFindings) listed = listed || name == f.file;
+    EXPECT_TRUE(listed) << name << " is not replayed";
+  }
+}
+
+// The seed corpus holds inputs of both targets; each keeps every rule.
+TEST(FuzzRegressions, SeedCorpusKeepsEveryRule) {
+  for (const char* kind : {"raw", "built"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(SOURCE_DIR) / "tests/fuzz/corpus" / kind)) {
+      SCOPED_TRACE(entry.path().string());
+      const Bytes input = ReadFile(entry.path());
+      const auto broken = std::string(kind) == "raw" ? FuzzRawInput(input.data(), input.size())
+                                                     : FuzzBuiltInput(input.data(), input.size());
+      EXPECT_TRUE(broken.empty()) << Joined(broken);
+    }
+  }
+}
+
+BaseFiles FilesOf(const BaseBuilder& b) { return BaseFiles{b.files().jhr, b.files().jdx, b.files().jdt}; }
+
+// A sound base of six messages; message 3 is marked deleted, and message 5
+// has a text without a final line end (usable, not clean).
+BaseBuilder SoundBase() {
+  BaseBuilder b;
+  b.AddMany(2);
+  Message deleted;
+  deleted.deleted = true;
+  b.Add(deleted);
+  b.AddMany(1);
+  Message no_eol;
+  no_eol.origin = false;
+  no_eol.body = "no line end at the end";
+  b.Add(no_eol);
+  b.AddMany(1);
+  return b;
+}
+
+// The checks must see a broken rule: each case tampers with what a sound
+// /F run (or a plain check) left and names the rule it expects to see.
+TEST(InvariantRules, CatchEveryKindOfTampering) {
+  const BaseBuilder b = SoundBase();
+  const BaseFiles before = FilesOf(b);
+  const uint32_t h2 = b.HeaderOffset(2), h5 = b.HeaderOffset(5);
+  struct Case {
+    const char* name;
+    Switches sw;
+    void (*tamper)(InMemoryRun&, uint32_t h2, uint32_t h5);
+    const char* expected;  // a part of the first broken rule
+  };
+  const Case cases[] = {
+      {"status", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.status = 100; }, "ended with status 100"},
+      {"stderr", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.err = "Runtime error 100\r\n"; }, "standard error"},
+      {"text file", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jdt[0] ^= 1; }, "the .jdt changed"},
+      {"jhr without /F", {}, [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jhr[2000] ^= 1; }, ".jhr changed without /F"},
+      {"jdx without /F", {}, [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jdx[0] ^= 1; }, ".jdx changed without /F"},
+      {"new file", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.names.push_back("t.jhr.tmp0"); }, "new file t.jhr.tmp0"},
+      {"backup", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.jhr_bak[5] ^= 1; }, "t.jhr.bak differs"},
+      {"jhr size", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jhr.push_back(0); }, ".jhr size changed"},
+      {"jdx size", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jdx.resize(r.after.jdx.size() - 8); }, ".jdx size is"},
+      {"header-info block", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jhr[100] ^= 1; }, "header-info block changed"},
+      {"reserved header bytes", {true}, [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 6] ^= 1; },
+       "uninterpreted .jhr byte"},
+      {"subfield data", {true}, [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 76 + 9] ^= 1; },
+       "uninterpreted .jhr byte"},
+      {"attribute bit", {true}, [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 52] ^= 2; }, "Attribute"},
+      {"undelete without /U", {true}, [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 55] ^= 0x80; },
+       "Attribute"},
+      {"revision", {true}, [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 4] = 7; }, "Revision"},
+      {"clean header field", {true}, [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 60] ^= 1; },
+       "position 2 (clean, header at"},
+      {"clean record moved", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jdx[8 + 4] ^= 1; },
+       "position 2 (clean): HdrOffset changed"},
+      {"clean record crc", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jdx[8] ^= 1; },
+       "position 2 (clean): UserCRC"},
+      {"clean record wiped", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { std::fill_n(r.after.jdx.begin() + 8, 8, 0xFF); },
+       "position 2 (clean, header at"},
+      {"usable record wiped", {true},
+       [](InMemoryRun& r, uint32_t, uint32_t) { std::fill_n(r.after.jdx.begin() + 32, 8, 0xFF); },
+       "position 5 (usable, header at"},
+      {"deleted record wiped with /U", {true, true},
+       [](InMemoryRun& r, uint32_t, uint32_t) { std::fill_n(r.after.jdx.begin() + 16, 8, 0xFF); },
+       "position 3 (clean, header at"},
+  };
+  (void)h5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InMemoryRun run = RunInMemory(before, c.sw);
+    ASSERT_EQ(Joined(CheckRun(before, run, c.sw)), "") << "the untouched run must keep every rule";
+    c.tamper(run, h2, h5);
+    const std::string broken = Joined(CheckRun(before, run, c.sw));
+    EXPECT_NE(broken.find(c.expected), std::string::npos) << broken;
+  }
+}
+
+// What a sound run may do: re-delete a deleted message without /U, mend
+// Revision and UserCRC. None of these is reported.
+TEST(InvariantRules, AllowWhatARepairMayDo) {
+  BaseBuilder b = SoundBase();
+  b.SetRevision(2, 0);
+  b.SetUserCRC(4, 0x12345678);
+  const BaseFiles before = FilesOf(b);
+  const Switches fix{true};
+  const InMemoryRun run = RunInMemory(before, fix);
+  EXPECT_NE(run.after.jdx, before.jdx);  // record 3 wiped, CRC 4 mended
+  EXPECT_NE(run.after.jhr, before.jhr);  // Revision 2 mended
+  EXPECT_EQ(Joined(CheckRun(before, run, fix)), "");
+  EXPECT_EQ(Joined(CheckIdempotent(run.after, RunInMemory(run.after, fix), fix)), "");
+}
+
+// Each kind of damage, repaired with every switch set that includes /F: the
+// run keeps every rule, and a second run leaves alone what the first left
+// clean.
+TEST(InvariantRules, HoldOnRepairsOfEveryKindOfDamage) {
+  struct Damage {
+    const char* name;
+    void (*apply)(BaseBuilder&);
+  };
+  const Damage damages[] = {
+      {"wiped records", [](BaseBuilder& b) { b.WipeIndex(2); b.WipeIndex(4); }},
+      {"broken signatures", [](BaseBuilder& b) { b.BreakSignature(2); b.BreakSignature(6); }},
+      {"wrong numbers", [](BaseBuilder& b) { b.SetMsgNum(4, 40); }},
+      {"bad text offset and length", [](BaseBuilder& b) { b.SetTxtOffset(2, -5); b.SetTxtLen(4, 0); }},
+      {"bad subfield length", [](BaseBuilder& b) { b.SetSubfieldLen(2, 100000); }},
+      {"edited message", [](BaseBuilder& b) { b.MoveTextToEnd(2); }},
+      {"record and signature lost", [](BaseBuilder& b) { b.WipeIndex(4); b.BreakSignature(4); }},
+      {"two records, one header", [](BaseBuilder& b) { b.SetHdrOffset(5, b.HeaderOffset(6)); }},
+      {"truncated index", [](BaseBuilder& b) { b.TruncateJdx(b.files().jdx.size() - 11); }},
+      {"truncated headers", [](BaseBuilder& b) { b.TruncateJhr(b.HeaderOffset(6) + 40); }},
+      {"truncated texts", [](BaseBuilder& b) { b.TruncateJdt(b.TextOffset(6) + 3); }},
+  };
+  for (const Damage& d : damages) {
+    for (const Switches sw : {Switches{true}, Switches{true, true}, Switches{true, false, true}}) {
+      SCOPED_TRACE(std::string(d.name) + (sw.undelete ? " /U" : "") + (sw.debug ? " /D" : ""));
+      BaseBuilder b = SoundBase();
+      d.apply(b);
+      const RawCase c{FilesOf(b), sw};
+      EXPECT_EQ(Joined(CheckCase(c)), "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace basvet::testing
