@@ -136,6 +136,32 @@ TEST_F(DamageTest, BrokenSignatures) {
   SecondRunFindsNothing();
 }
 
+// A base numbered from 1000 (old messages packed away): the lines name the
+// message numbers, the search maps a found header's number to its index
+// position, a wrong number is set to the position's number, and the /D
+// entry line still gives the record's offset in the .jdx.
+TEST_F(DamageTest, BaseNumberedFromAThousand) {
+  sound_ = BaseBuilder(1000);
+  sound_.AddMany(10);
+  damaged_ = sound_;
+  damaged_.WipeIndex(4);
+  damaged_.BreakSignature(6);
+  damaged_.SetMsgNum(8, 8);
+  WriteBase(damaged_.files());
+  const BaseBuilder& b = sound_;
+  Repair({"/D"}, SizeLine(10, static_cast<uint32_t>(b.files().jhr.size()),
+                          static_cast<uint32_t>(b.files().jdt.size())) +
+                     Msg(1005, ": corrupted header") +
+                     Line(" entry: JDX: 00000028 JHR: " + Hex8(b.HeaderOffset(6)) + " JDT: " +
+                          Hex8(b.TextOffset(6)) + ".." + Hex8(b.TextOffset(6) + b.TextLen(6) - 1)) +
+                     Msg(1007, ": invalid message number") +
+                     Line(" entry: JDX: 00000038 JHR: " + Hex8(b.HeaderOffset(8)) + " JDT: " +
+                          Hex8(b.TextOffset(8)) + ".." + Hex8(b.TextOffset(8) + b.TextLen(8) - 1)) +
+                     Summary({.total = 10, .corrupted = 2, .chains = 2}));
+  ExpectSound();
+  SecondRunFindsNothing();
+}
+
 // With /D: the size line first, and an entry line for every repaired
 // message with its record, header and text.
 TEST_F(DamageTest, BrokenSignatureAndRecordWithDebugLines) {
