@@ -347,15 +347,17 @@ TEST(DriverCliNames, LongBaseNames) {
 // with the run-time error report, exit status the OS error number (ENOSPC),
 // and with /F before anything is written.
 TEST_F(DriverCli, FullStandardOutputEndsTheRunWithTheRuntimeError) {
-  if (UnderLauncher()) GTEST_SKIP() << "needs the tool as a native process";
+  // The Windows build under wine reports the full device as Windows does:
+  // ERROR_DISK_FULL.
+  const int full = UnderLauncher() ? 112 : ENOSPC;
   const Args cases[] = {{}, {"/D"}, {"/U"}, {"/F"}, {"/F", "/D"}};
   for (const Args& switches : cases) {
     SCOPED_TRACE(std::to_string(switches.size()) + " switches, first " + (switches.empty() ? "-" : switches[0]));
     WriteBase(3);
     const RunResult r = Check(switches, RunOptions().StdoutTo("/dev/full"));
-    EXPECT_EQ(r.err.rfind("Runtime error 28 at ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("Runtime error " + std::to_string(full) + " at ", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find("\r\n"), r.err.size() - 2) << "one line: " << r.err;
-    EXPECT_EQ(r.status, 28);
+    EXPECT_EQ(r.status, full);
     ExpectUntouched();
   }
 }
