@@ -65,7 +65,13 @@ uint32_t SearchJDT(Base& base, uint32_t from, std::string_view pattern) {
 bool FixTxtOfs(Checker& chk, int32_t msg_number, int32_t jdt_from, int32_t jdt_to) {
   const HeaderRef h = chk.Cur();
   // Signed 32-bit quantities, compared in 64 bits so that nothing wraps.
-  if (h.TxtOffset() == jdt_from && int64_t{jdt_to} - jdt_from + 1 >= h.TxtLen()) return false;
+  // A text that starts at the window's first byte and fits the window is
+  // left as it is; a length of 0 or below is rebuilt all the same while the
+  // window holds a byte, since keeping it would leave the message, and every
+  // later message of its chain, unrepaired. The rebuilt length is at least
+  // 1 then, so a second call changes nothing.
+  const int64_t room = int64_t{jdt_to} - jdt_from + 1;
+  if (h.TxtOffset() == jdt_from && room >= h.TxtLen() && (h.TxtLen() >= 1 || room < 1)) return false;
   chk.console.WriteMsgLine(msg_number, ": invalid text offset");
   h.SetTxtOffset(jdt_from);
   const uint32_t o = SearchJDT(chk.base, static_cast<uint32_t>(jdt_from), kOriginMark);

@@ -207,16 +207,18 @@ TEST_F(DamageTest, BadTextOffsetsAndLengths) {
   SecondRunFindsNothing();
 }
 
-// A text length of 0 or below at the very start of its window gives the
-// rebuild no reason to act: the message stays as it is, run after run.
-TEST_F(DamageTest, TextLengthNotPositiveAtTheWindowStartIsLeftAlone) {
+// A text length of 0 or below at the very start of its window is rebuilt
+// like any other bad length; left alone, the message and every later one of
+// its chain would stay unrepaired run after run.
+TEST_F(DamageTest, TextLengthNotPositiveAtTheWindowStartIsRebuilt) {
   Build([](BaseBuilder& b) {
     b.SetTxtLen(6, 0);
     b.SetTxtLen(8, -20);
   });
-  Repair({}, Summary({.total = 10, .corrupted = 2, .chains = 2}));
-  ExpectFiles(damaged_.files().jhr, damaged_.files().jdx);
-  SecondRunChangesNothing({.total = 10, .corrupted = 2, .chains = 2});
+  Repair({}, Msg(6, ": invalid text offset") + Msg(8, ": invalid text offset") +
+                 Summary({.total = 10, .corrupted = 2, .chains = 2}));
+  ExpectSound();
+  SecondRunFindsNothing();
 }
 
 // A declared subfield length past the real subfields, or a negative one:
