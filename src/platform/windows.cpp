@@ -123,6 +123,12 @@ class WindowsFile final : public File {
   }
 
   int Truncate(uint64_t length) override {
+    // A file that has the length already is left alone: there is nothing to
+    // do, and wine sets the end of a file by writing a byte past it first,
+    // which fails on a full disk.
+    uint64_t size = 0;
+    if (const int rc = Size(&size); rc != 0) return rc;
+    if (size == length) return 0;
     LARGE_INTEGER li;
     li.QuadPart = static_cast<LONGLONG>(length);
     if (!SetFilePointerEx(h_, li, nullptr, FILE_BEGIN) || !SetEndOfFile(h_)) return LastError();
