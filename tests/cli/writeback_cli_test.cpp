@@ -203,7 +203,8 @@ class Tmpfs {
 // temporary file behind.
 TEST(WriteBackCliFullDisk, FullDiskDuringTheWriteBack) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  if (UnderLauncher()) GTEST_SKIP() << "needs the tool as a native process";
+  // The Windows build under wine reports a full disk as Windows does.
+  const int full = UnderLauncher() ? 112 : ENOSPC;  // ERROR_DISK_FULL
   BaseBuilder b;
   for (int i = 0; i < 3; ++i) b.Add();
   JamFiles files = b.files();
@@ -222,9 +223,9 @@ TEST(WriteBackCliFullDisk, FullDiskDuringTheWriteBack) {
     int status;
   };
   const Case cases[] = {
-      {"no room for the .jdx backup", 0, false, false, 28},
-      {"no room for the .jhr backup", 1, true, false, 28},
-      {"backups fit, the .jhr image does not", 1 + 9, true, true, 28},
+      {"no room for the .jdx backup", 0, false, false, full},
+      {"no room for the .jhr backup", 1, true, false, full},
+      {"backups fit, the .jhr image does not", 1 + 9, true, true, full},
       {"everything fits", 1 + 9 + hole_pages, true, true, 0},
   };
   for (const Case& c : cases) {
