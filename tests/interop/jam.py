@@ -1,0 +1,180 @@
+"""Reading and writing JAM bases at the byte level, for the interop suite.
+
+Only what the suite needs: the header-info block, the index records, the
+message headers with their subfields, and the receiver-name CRC as JAM
+software computes it. Everything works on plain bytes so that a test can say
+exactly which bytes a run changed.
+"""
+
+import os
+import shutil
+import struct
+import time
+import zlib
+
+EXTS = ('.jhr', '.jdx', '.jdt')
+HEADER_INFO_SIZE = 1024
+FIXED_SIZE = 76
+NO_CRC = 0xFFFFFFFF
+WIPED_RECORD = b'\xff' * 8
+DELETED = 0x80000000
+
+# Subfield kinds the suite looks at.
+SF_OADDRESS = 0
+SF_SENDER = 2
+SF_RECEIVER = 3
+SF_MSGID = 4
+SF_REPLYID = 5
+SF_SUBJECT = 6
+
+
+def name_crc(name: bytes) -> int:
+    """UserCRC of a receiver name: CRC-32 of the ASCII-lower-cased bytes,
+    without the final inversion."""
+    lowered = bytes(b | 0x20 if 0x41 <= b <= 0x5A else b for b in name)
+    return zlib.crc32(lowered) ^ 0xFFFFFFFF
+
+
+def read_files(base):
+    return {e: open(base + e, 'rb').read() for e in EXTS}
+
+
+def copy_base(src, dst):
+    for e in EXTS:
+        shutil.copyfile(src + e, dst + e)
+    jlr = src + '.jlr'
+    if os.path.exists(jlr):
+        shutil.copyfile(jlr, dst + '.jlr')
+
+
+def create_empty(base, base_msg_num=1):
+    """An empty base as a JAM writer lays it out: the header-info block
+    alone, with the given base message number, and empty index, text and
+    lastread files."""
+    info = struct.pack('<4sIIIII', b'JAM\0', int(time.time()), 0, 0, NO_CRC, base_msg_num)
+    with open(base + '.jhr', 'wb') as f:
+        f.write(info + bytes(HEADER_INFO_SIZE - len(info)))
+    for e in ('.jdx', '.jdt', '.jlr'):
+        open(base + e, 'wb').close()
+
+
+class Header:
+    """One message header: the fixed part and the subfields that follow."""
+
+    FIELDS = ('signature', 'revision', 'reserved', 'subfield_len', 'times_read', 'msgid_crc',
+              'reply_crc', 'reply_to', 'reply_1st', 'reply_next', 'date_written', 'date_received',
+              'date_processed', 'msg_num', 'attribute', 'attribute2', 'txt_offset', 'txt_len',
+              'password_crc', 'cost')
+
+    def __init__(self, jhr: bytes, offset: int):
+        self.offset = offset
+        values = struct.unpack_from('<4sHHI16I', jhr, offset)
+        for name, value in zip(self.FIELDS, values):
+            setattr(self, name, value)
+        self.end = offset + FIXED_SIZE + self.subfield_len
+        self.raw = jhr[offset:self.end]
+        self.subfields = []
+        pos = offset + FIXED_SIZE
+        while pos + 8 <= min(self.end, len(jhr)):
+            lo_id, _hi_id, dat_len = struct.unpack_from('<HHI', jhr, pos)
+            self.subfields.append((lo_id, jhr[pos + 8:pos + 8 + dat_len]))
+            pos += 8 + dat_len
+
+    def field(self, lo_id):
+        for kind, data in self.subfields:
+            if kind == lo_id:
+                return data
+        return None
+
+    @property
+    def deleted(self):
+        return bool(self.attribute & DELETED)
+
+
+class Base:
+    """A parsed snapshot of a base on disk."""
+
+    def __init__(self, path):
+        self.path = path
+        self.files = read_files(path)
+        jhr = self.files['.jhr']
+        (self.signature, self.date_created, self.mod_counter, self.active_msgs, self.password_crc,
+         self.base_msg_num) = struct.unpack_from('<4sIIIII', jhr, 0)
+        jdx = self.files['.jdx']
+        self.index = [struct.unpack_from('<II', jdx, i * 8) for i in range(len(jdx) // 8)]
+
+    @property
+    def jhr(self):
+        return self.files['.jhr']
+
+    @property
+    def jdt(self):
+        return self.files['.jdt']
+
+    def header_at(self, offset):
+        return Header(self.jhr, offset)
+
+    def headers(self):
+        """Every header from the end of the header-info block on, in file
+        order, as a sound base lays them out back to back."""
+        out, pos = [], HEADER_INFO_SIZE
+        while pos + FIXED_SIZE <= len(self.jhr) and self.jhr[pos:pos + 4] == b'JAM\0':
+            h = Header(self.jhr, pos)
+            out.append(h)
+            pos = h.end
+        return out
+
+    def message(self, n):
+        """The header of index position n (1-based), or None when the record
+        is wiped or out of range."""
+        if not 1 <= n <= len(self.index):
+            return None
+        _crc, offset = self.index[n - 1]
+        if offset == 0xFFFFFFFF or offset + FIXED_SIZE > len(self.jhr):
+            return None
+        return Header(self.jhr, offset)
+
+    def text(self, h):
+        return self.jdt[h.txt_offset:h.txt_offset + h.txt_len]
+
+
+# Damage, done in place to the files of a copy, the way a disk or a careless
+# program does it.
+
+def _patch(path, offset, data):
+    with open(path, 'r+b') as f:
+        f.seek(offset)
+        f.write(data)
+
+
+def wipe_records(base, numbers):
+    """Index records lost: set to all 0xFF, the deleted-record marker."""
+    for n in numbers:
+        _patch(base + '.jdx', (n - 1) * 8, WIPED_RECORD)
+
+
+def wipe_index(base):
+    size = os.path.getsize(base + '.jdx')
+    _patch(base + '.jdx', 0, b'\xff' * size)
+
+
+def break_signatures(base, numbers, garbage=b'\0\0\0\0'):
+    b = Base(base)
+    for n in numbers:
+        _patch(base + '.jhr', b.message(n).offset, garbage)
+
+
+def truncate(base, ext, size):
+    with open(base + ext, 'r+b') as f:
+        f.truncate(size)
+
+
+def edit_message(base, n, new_text: bytes):
+    """What an editor does to message n: the new text goes to the end of the
+    .jdt and the header is pointed at it; the old text stays where it was."""
+    b = Base(base)
+    h = b.message(n)
+    offset = len(b.jdt)
+    with open(base + '.jdt', 'ab') as f:
+        f.write(new_text)
+    _patch(base + '.jhr', h.offset + 60, struct.pack('<ii', offset, len(new_text)))
