@@ -102,14 +102,23 @@ class WindowsFile final : public File {
   int ReadAt(uint64_t pos, uint8_t* buf, size_t count, size_t* done) override {
     *done = 0;
     if (count == 0) return 0;
-    OVERLAPPED ov = At(pos);
-    DWORD n = 0;
-    if (!ReadFile(h_, buf, Clamp(count), &n, &ov)) {
+    // Byte-range locks are mandatory here: a JAM writer that holds byte 0 of
+    // the .jhr while it writes blocks our read of it. Writers hold the lock
+    // briefly, so the read is tried again for about two seconds before the
+    // lock counts as a failure.
+    for (int attempt = 0;; ++attempt) {
+      OVERLAPPED ov = At(pos);
+      DWORD n = 0;
+      if (ReadFile(h_, buf, Clamp(count), &n, &ov)) {
+        *done = n;
+        return 0;
+      }
+      const DWORD error = GetLastError();
       // A read that starts at or beyond the end reads nothing.
-      return GetLastError() == ERROR_HANDLE_EOF ? 0 : LastError();
+      if (error == ERROR_HANDLE_EOF) return 0;
+      if (error != ERROR_LOCK_VIOLATION || attempt == 40) return static_cast<int>(error);
+      Sleep(50);
     }
-    *done = n;
-    return 0;
   }
 
   int WriteAt(uint64_t pos, const uint8_t* buf, size_t count, size_t* done) override {
