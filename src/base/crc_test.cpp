@@ -1,0 +1,103 @@
+#include "base/crc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "jam_builder.h"
+
+namespace basvet {
+namespace {
+
+uint32_t CrcOf(const CrcTable& table, const std::string& s) {
+  return NameCRC(table, reinterpret_cast<const uint8_t*>(s.data()), static_cast<uint32_t>(s.size()));
+}
+
+TEST(CrcTest, TableIsTheReflectedCrc32Table) {
+  const CrcTable table = MakeCRCTable();
+  EXPECT_EQ(table[0], 0x00000000u);
+  EXPECT_EQ(table[1], 0x77073096u);
+  EXPECT_EQ(table[128], 0xEDB88320u);
+  EXPECT_EQ(table[255], 0x2D02EF8Du);
+}
+
+TEST(CrcTest, NameCrcIsTheComplementOfCrc32) {
+  const CrcTable table = MakeCRCTable();
+  const struct {
+    std::string bytes;
+    uint32_t crc;
+  } cases[] = {
+      {"", 0xFFFFFFFFu},  // the empty name gives the "no CRC" value
+      {"abc", 0xCADBBE3Du},
+      {"a", 0x174841BCu},
+      {"123456789", 0x340BC6D9u},
+      {"sysop", 0x754FADB6u},
+      {"\xC1\xDA\xFF", 0xC6061882u},  // bytes from 0x80 up count as they are
+  };
+  for (const auto& c : cases) EXPECT_EQ(CrcOf(table, c.bytes), c.crc) << '"' << c.bytes << '"';
+  // All 256 byte values in one name: no byte is dropped or sign-extended.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  EXPECT_EQ(CrcOf(table, all), 0xD6FA738Cu);
+}
+
+TEST(CrcTest, UserCrcOfAnUpperCaseNameIsThatOfTheLowerCaseName) {
+  const CrcTable table = MakeCRCTable();
+  std::string name = "ABC";
+  StrLower(name);
+  EXPECT_EQ(name, "abc");
+  EXPECT_EQ(CrcOf(table, name), 0xCADBBE3Du);
+}
+
+TEST(CrcTest, AgreesWithTheBuildersOwnCrcForEverySingleByteAndMixedNames) {
+  // The builder computes the CRC bit by bit, without a table.
+  const CrcTable table = MakeCRCTable();
+  for (int b = 0; b < 256; ++b) {
+    std::string name(1, static_cast<char>(b));
+    const uint32_t expected = testing::ReceiverCRC(name);
+    StrLower(name);
+    EXPECT_EQ(CrcOf(table, name), expected) << "byte " << b;
+  }
+  for (std::string name : {"All", "Sysop", "John Doe", "M\xFCller Z\xC4", "[Area]@Node"}) {
+    const uint32_t expected = testing::ReceiverCRC(name);
+    StrLower(name);
+    EXPECT_EQ(CrcOf(table, name), expected) << name;
+  }
+}
+
+TEST(StrLowerTest, OnlyAsciiCapitalsChange) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"ABCXYZ", "abcxyz"},
+      {"AZ", "az"},
+      {"@[`{", "@[`{"},  // 0x40, 0x5B, 0x60, 0x7B border A..Z and a..z
+      {"already lower 123", "already lower 123"},
+      {std::string("A\0B", 3), std::string("a\0b", 3)},  // the length is kept
+  };
+  for (const auto& c : cases) {
+    std::string s = c.in;
+    StrLower(s);
+    EXPECT_EQ(s, c.out) << '"' << c.in << '"';
+  }
+  // Every byte from 0x80 up stays, even those whose low seven bits are A..Z.
+  std::string high;
+  for (int b = 0x80; b < 0x100; ++b) high += static_cast<char>(b);
+  std::string lowered = high;
+  StrLower(lowered);
+  EXPECT_EQ(lowered, high);
+}
+
+TEST(StrLowerTest, ChangesOnlyTheCountedBytes) {
+  uint8_t bytes[] = {'A', 'B', 'C', 'D'};
+  StrLower(bytes, 2);
+  EXPECT_EQ(bytes[0], 'a');
+  EXPECT_EQ(bytes[1], 'b');
+  EXPECT_EQ(bytes[2], 'C');
+  EXPECT_EQ(bytes[3], 'D');
+}
+
+}  // namespace
+}  // namespace basvet
