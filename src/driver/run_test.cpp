@@ -1,0 +1,260 @@
+#include "driver/run.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "base/coding.h"
+#include "jam_builder.h"
+#include "mem_fs.h"
+
+namespace basvet {
+namespace {
+
+using testing::BaseBuilder;
+using testing::Bytes;
+using testing::JamFiles;
+using testing::MemFileSystem;
+using testing::MemStream;
+using testing::Message;
+
+const std::string kBannerLine = std::string(kBanner) + "\r\n";
+
+const char kSummaryOfThree[] =
+    "\r\n"
+    "         3 messages total in base.\r\n"
+    "         0 corrupted headers in 0 chains.\r\n"
+    "\r\n";
+
+// Three sound messages in a header file of exactly 1280 bytes and a text
+// file of exactly 300 bytes.
+JamFiles BaseOf1280And300() {
+  BaseBuilder b;
+  for (const char* to : {"A", "B", "CD"}) {
+    Message m;
+    m.from = "";
+    m.to = to;
+    m.subject = "";
+    m.address = "";
+    m.origin = false;
+    m.body = std::string(99, 'x') + "\r";
+    b.Add(m);
+  }
+  return b.files();
+}
+
+JamFiles SoundBase() {
+  BaseBuilder b;
+  for (int i = 0; i < 3; ++i) b.Add();
+  return b.files();
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void Put(const JamFiles& f) {
+    files = f;
+    fs.Put("t.jhr", f.jhr);
+    fs.Put("t.jdx", f.jdx);
+    fs.Put("t.jdt", f.jdt);
+  }
+  int RunWith(std::vector<std::string> args) { return basvet::Run(args, RunEnv{fs, out, err}); }
+
+  // The base files hold what was put there and nothing else was created.
+  void ExpectUntouched() {
+    EXPECT_EQ(fs.Data("t.jhr"), files.jhr);
+    EXPECT_EQ(fs.Data("t.jdx"), files.jdx);
+    EXPECT_EQ(fs.Data("t.jdt"), files.jdt);
+    EXPECT_EQ(fs.Names(), (std::vector<std::string>{"t.jdt", "t.jdx", "t.jhr"}));
+  }
+
+  // Standard error holds one run-time error line with this code.
+  void ExpectRuntimeError(int code) {
+    const std::string head = "Runtime error " + std::to_string(code) + " at ";
+    EXPECT_EQ(err.text.rfind(head, 0), 0u) << err.text;
+    ASSERT_GE(err.text.size(), head.size() + 2);
+    EXPECT_EQ(err.text.find("\r\n"), err.text.size() - 2) << "one line: " << err.text;
+  }
+
+  MemFileSystem fs;
+  MemStream out, err;
+  JamFiles files;
+};
+
+TEST_F(RunTest, NoArgumentPrintsTheUsage) {
+  EXPECT_EQ(RunWith({}), 0);
+  EXPECT_EQ(out.text, kBannerLine +
+                          "Usage: Basvet.Exe BaseName [/H] [/U] [/F]\r\n"
+                          "  BaseName - name of JAM base w/o ext\r\n"
+                          "  /U       - undelete all deleted messages\r\n"
+                          "  /F       - fix errors\r\n"
+                          "  /D       - debug output\r\n");
+  EXPECT_EQ(err.text, "");
+}
+
+TEST_F(RunTest, WrongOptionEndsTheRunBeforeLoading) {
+  Put(SoundBase());
+  fs.Node("t.jhr").open_error = EIO;  // a load would fail with another message
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"t", "/UF"}, {"t", "/F", "/D", "-U"}, {"/U", "t"}}) {
+    out.text.clear();
+    EXPECT_EQ(RunWith(args), kExitWrongOption);
+    EXPECT_EQ(out.text, kBannerLine + "Wrong option.\r\n");
+    EXPECT_EQ(err.text, "");
+  }
+}
+
+TEST_F(RunTest, ABaseThatCannotBeLoadedIsReportedOnBothStreams) {
+  Put(SoundBase());
+  fs.Remove("t.jdt");
+  EXPECT_EQ(RunWith({"t", "/F"}), kExitCannotLoad);
+  EXPECT_EQ(out.text, kBannerLine + "Can't open JAM base files.\r\n");
+  EXPECT_EQ(err.text, "t.jdt: " + ErrorText(ENOENT) + "\r\n");
+
+  out.text.clear();
+  err.text.clear();
+  Put(SoundBase());
+  fs.Node("t.jhr").locked_elsewhere = true;
+  EXPECT_EQ(RunWith({"t", "/F"}), kExitCannotLoad);
+  EXPECT_EQ(out.text, kBannerLine + "Can't open JAM base files.\r\n");
+  EXPECT_EQ(err.text, "t.jhr: locked by another program\r\n");
+  ExpectUntouched();
+}
+
+TEST_F(RunTest, ASoundBaseOfThreeMessagesGivesTheBareSummary) {
+  Put(SoundBase());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"t"}, {"t", "/H", "/X"}}) {
+    out.text.clear();
+    EXPECT_EQ(RunWith(args), kExitOk);
+    EXPECT_EQ(out.text, kBannerLine + kSummaryOfThree);
+    EXPECT_EQ(err.text, "");
+    ExpectUntouched();
+  }
+  // A lock held by another program does not hinder a check.
+  out.text.clear();
+  fs.Node("t.jhr").locked_elsewhere = true;
+  EXPECT_EQ(RunWith({"t"}), kExitOk);
+  EXPECT_EQ(out.text, kBannerLine + kSummaryOfThree);
+}
+
+TEST_F(RunTest, DebugPrintsTheSizeLineRightAfterLoading) {
+  Put(BaseOf1280And300());
+  ASSERT_EQ(files.jhr.size(), 1280u);
+  ASSERT_EQ(files.jdt.size(), 300u);
+  EXPECT_EQ(RunWith({"t", "/d"}), kExitOk);
+  EXPECT_EQ(out.text, kBannerLine + "JDXnum = 3 JHRSize = 00000500 JDTSize = 0000012C\r\n" + kSummaryOfThree);
+  EXPECT_EQ(err.text, "");
+}
+
+TEST_F(RunTest, FixWritesBothImagesBackWithBackups) {
+  JamFiles f = SoundBase();
+  f.jdx.resize(f.jdx.size() + 5, 0xA5);  // a partial last record
+  Put(f);
+  EXPECT_EQ(RunWith({"t", "/F"}), kExitOk);
+  EXPECT_EQ(out.text, kBannerLine + kSummaryOfThree);
+  EXPECT_EQ(fs.Data("t.jhr"), f.jhr);
+  EXPECT_EQ(fs.Data("t.jdx"), Bytes(f.jdx.begin(), f.jdx.end() - 5));
+  EXPECT_EQ(fs.Data("t.jhr.bak"), f.jhr);
+  EXPECT_EQ(fs.Data("t.jdx.bak"), f.jdx);
+  EXPECT_EQ(fs.Names().size(), 5u) << "no temporary file is left";
+}
+
+TEST_F(RunTest, FixWritesTheRepairedIndexAndKeepsTheDamagedOneAsBackup) {
+  BaseBuilder b;
+  for (int i = 0; i < 3; ++i) b.Add();
+  b.SetUserCRC(2, 0x12345678u);
+  Put(b.files());
+  EXPECT_EQ(RunWith({"t", "/F"}), kExitOk);
+  EXPECT_EQ(out.text, kBannerLine +
+                          "Msg 2: index CRC minor error\r\n"
+                          "\r\n"
+                          "         3 messages total in base.\r\n"
+                          "         1 indices are invalid.\r\n"
+                          "         0 corrupted headers in 0 chains.\r\n"
+                          "\r\n");
+  Bytes repaired = files.jdx;
+  PutU32(repaired.data() + 8, testing::ReceiverCRC("All"));
+  EXPECT_EQ(fs.Data("t.jdx"), repaired);
+  EXPECT_EQ(fs.Data("t.jdx.bak"), files.jdx);
+  EXPECT_EQ(fs.Data("t.jhr"), files.jhr);
+}
+
+TEST_F(RunTest, ABaseChangedDuringTheRunIsNotWritten) {
+  Put(SoundBase());
+  Bytes changed = files.jdx;
+  changed[0] ^= 1;
+  fs.before_stamp = [&](MemFileSystem& m) { m.Modify("t.jdx", changed); };
+  EXPECT_EQ(RunWith({"t", "/F"}), kExitChanged);
+  EXPECT_EQ(out.text, kBannerLine);
+  EXPECT_EQ(err.text, "t.jdx: changed by another program during the run; nothing was written.\r\n");
+  EXPECT_EQ(fs.Data("t.jdx"), changed);
+  EXPECT_EQ(fs.Data("t.jhr"), files.jhr);
+  EXPECT_FALSE(fs.Exists("t.jdx.bak"));
+}
+
+TEST_F(RunTest, AFailingWriteBackEndsWithTheRuntimeError) {
+  Put(SoundBase());
+  fs.Node("t.jdx").capacity = 4;
+  EXPECT_EQ(RunWith({"t", "/F"}), ENOSPC);
+  EXPECT_EQ(out.text, kBannerLine) << "no summary after a failed write-back";
+  ExpectRuntimeError(ENOSPC);
+  EXPECT_EQ(fs.Data("t.jdx.bak"), files.jdx);
+  EXPECT_EQ(fs.Data("t.jhr.bak"), files.jhr);
+  EXPECT_EQ(fs.Data("t.jhr"), files.jhr);
+}
+
+// Standard output fails after `fail_after` writes (one write per line): the
+// run ends at the next CheckIo with everything before the failure kept.
+TEST_F(RunTest, FailingStandardOutputEndsTheRunAtTheNextCheckIo) {
+  const std::string size_line = "JDXnum = 3 JHRSize = 00000500 JDTSize = 0000012C\r\n";
+  const std::string summary = kSummaryOfThree;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int fail_after;
+    std::string kept;
+  } cases[] = {
+      {"the banner fails, the size line's CheckIo ends the run", {"t", "/D"}, 0, ""},
+      {"the banner fails, the run ends after the .jdt is closed", {"t"}, 0, ""},
+      {"the banner fails, nothing is written back", {"t", "/F"}, 0, ""},
+      {"the size line fails", {"t", "/D"}, 1, kBannerLine},
+      {"the empty line before the summary fails", {"t", "/D"}, 2, kBannerLine + size_line},
+      {"the total fails", {"t"}, 2, kBannerLine + "\r\n"},
+      {"the corrupted-headers line fails", {"t", "/F"}, 3, kBannerLine + summary.substr(0, summary.find("         0"))},
+      {"the closing empty line fails", {"t"}, 4, kBannerLine + summary.substr(0, summary.size() - 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs = MemFileSystem();
+    Put(BaseOf1280And300());
+    out = MemStream();
+    err = MemStream();
+    out.fail_with = ENOSPC;
+    out.fail_after = c.fail_after;
+    EXPECT_EQ(RunWith(c.args), ENOSPC);
+    EXPECT_EQ(out.text, c.kept);
+    EXPECT_EQ(out.writes, c.fail_after + 1) << "no line is tried after the failure";
+    ExpectRuntimeError(ENOSPC);
+    if (c.fail_after == 0) ExpectUntouched();
+  }
+}
+
+TEST_F(RunTest, APendingTextReadErrorEndsTheRunBeforeAnythingIsWritten) {
+  for (const bool fix : {true, false}) {
+    SCOPED_TRACE(fix ? "with /F" : "without /F");
+    fs = MemFileSystem();
+    Put(SoundBase());
+    fs.Node("t.jdt").read_limit = 0;  // cut to nothing behind the tool's back
+    out = MemStream();
+    err = MemStream();
+    EXPECT_EQ(RunWith(fix ? std::vector<std::string>{"t", "/F"} : std::vector<std::string>{"t"}), 100);
+    EXPECT_EQ(out.text, kBannerLine) << "lines after the failed read are lost, and no summary";
+    ExpectRuntimeError(100);
+    ExpectUntouched();
+  }
+}
+
+}  // namespace
+}  // namespace basvet
