@@ -1,0 +1,257 @@
+#include "check/header.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "base/coding.h"
+#include "test_base.h"
+
+namespace basvet {
+namespace {
+
+using testing::Bytes;
+using testing::TestBase;
+
+// The first header of a base sits right after the 1024-byte header-info
+// block, which itself begins with the letters "JAM" and a zero byte.
+constexpr uint32_t kFirst = 1024;
+
+// The fixed part of a header, field by field. Offsets are written out here
+// from the JAM format, not taken from the tool, so a wrong offset in the
+// tool cannot hide behind the same one in its tests.
+struct Fixed {
+  bool signature = true;
+  uint16_t revision = 1;
+  int32_t subfield_len = 0;
+  int32_t msg_num = 1;
+  uint32_t attribute = 0;
+  int32_t txt_offset = 0;
+  int32_t txt_len = 3;
+};
+
+void PutHeader(Bytes& jhr, uint32_t at, const Fixed& h) {
+  if (jhr.size() < at + 76) jhr.resize(at + 76, 0);
+  uint8_t* p = jhr.data() + at;
+  if (h.signature) {
+    p[0] = 'J';
+    p[1] = 'A';
+    p[2] = 'M';
+    p[3] = 0;
+  }
+  PutU16(p + 4, h.revision);
+  PutU16(p + 6, 0xBEEF);  // bytes the checks never look at
+  PutI32(p + 8, h.subfield_len);
+  PutI32(p + 48, h.msg_num);
+  PutU32(p + 52, h.attribute);
+  PutI32(p + 60, h.txt_offset);
+  PutI32(p + 64, h.txt_len);
+}
+
+Bytes InfoBlock() {
+  Bytes b(1024, 0);
+  b[0] = 'J';
+  b[1] = 'A';
+  b[2] = 'M';
+  PutU32(b.data() + 20, 1);  // the base message number
+  return b;
+}
+
+// A header file holding one header at kFirst and nothing after it.
+Bytes OneHeader(const Fixed& h) {
+  Bytes jhr = InfoBlock();
+  PutHeader(jhr, kFirst, h);
+  return jhr;
+}
+
+Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// The classification of the header at kFirst: the text window and the line
+// ends around it, and which fault wins when a header has several. Nothing
+// is changed and nothing is printed, whatever the result.
+struct ClassifyCase {
+  const char* name;
+  Fixed header;
+  std::string jdt;
+  TError want;
+};
+
+Fixed WithText(int32_t offset, int32_t len) {
+  Fixed h;
+  h.txt_offset = offset;
+  h.txt_len = len;
+  return h;
+}
+
+Fixed NoSignature() {
+  Fixed h = WithText(2, 0);
+  h.signature = false;
+  return h;
+}
+
+Fixed EmptyTextBadSubfields() {
+  Fixed h = WithText(2, 0);
+  h.subfield_len = 1;  // no byte follows the fixed part
+  return h;
+}
+
+Fixed BadSubfieldsNoLineEnds() {
+  Fixed h = WithText(2, 2);
+  h.subfield_len = 1;
+  return h;
+}
+
+Fixed DeletedOddRevisionWrongNumber() {
+  Fixed h = WithText(2, 3);
+  h.attribute = 0x80000000u;
+  h.revision = 9;
+  h.msg_num = 77;
+  return h;
+}
+
+const ClassifyCase kClassifyCases[] = {
+    {"text at the start of the file", WithText(0, 3), "Hi\r", TError::Good},
+    {"text ending at the last byte of the file", WithText(2, 3), "A\rHi\r", TError::Good},
+    {"line ends are LF", WithText(2, 3), "A\nHi\n", TError::Good},
+    {"LF before, CR at the end", WithText(2, 3), "A\nHi\r", TError::Good},
+    {"a text that is one line end", WithText(2, 1), "A\r\rxx", TError::Good},
+    {"empty text", WithText(2, 0), "A\rHi\r", TError::BadTxtOfs},
+    {"negative length", WithText(2, -1), "A\rHi\r", TError::BadTxtOfs},
+    {"negative offset", WithText(-1, 3), "A\rHi\r", TError::BadTxtOfs},
+    {"one byte past the end of the file", WithText(2, 4), "A\rHi\r", TError::BadTxtOfs},
+    {"starts at the end of the file", WithText(5, 1), "A\rHi\r", TError::BadTxtOfs},
+    {"starts past the end of the file", WithText(6, 1), "A\rHi\r", TError::BadTxtOfs},
+    {"offset + length wraps in 32 bits", WithText(2, 0x7FFFFFFF), "A\rHi\r", TError::BadTxtOfs},
+    {"offset and length both at the 32-bit limit", WithText(0x7FFFFFFF, 0x7FFFFFFF), "A\rHi\r",
+     TError::BadTxtOfs},
+    {"from the start of the file, no line end at its end", WithText(0, 3), "Hi!\r", TError::NoTxtEol},
+    {"preceded by a letter though it ends with CR", WithText(2, 3), "AxHi\r", TError::NoTxtEol},
+    {"preceded by CR, ends with a letter", WithText(2, 2), "A\rHi", TError::NoTxtEol},
+    {"deleted, revision 9, wrong MsgNum: still Good", DeletedOddRevisionWrongNumber(), "A\rHi\r", TError::Good},
+    {"no signature comes before an empty text", NoSignature(), "A\rHi\r", TError::NoJAMSign},
+    {"an empty text comes before the subfields", EmptyTextBadSubfields(), "A\rHi\r", TError::BadTxtOfs},
+    {"the subfields come before the line ends", BadSubfieldsNoLineEnds(), "AxHi", TError::BadSubFields},
+};
+
+TEST(CheckHeaderTest, ClassifiesTheHeaderAtAnOffset) {
+  for (const ClassifyCase& c : kClassifyCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes jhr = OneHeader(c.header);
+    TestBase tb(jhr, {}, Text(c.jdt));
+    ASSERT_TRUE(tb.loaded);
+    const TError got = CheckHeader(tb.chk, kFirst);
+    EXPECT_EQ(got, c.want) << TErrorName(got);
+    EXPECT_TRUE(tb.chk.has_cur);
+    EXPECT_EQ(tb.chk.cur_hdr, kFirst);
+    EXPECT_EQ(tb.base.jhr, jhr) << "the header image changed";
+    EXPECT_EQ(tb.out.text, "");
+    // A text at offset 0 has no byte before it to read: no read outside
+    // the file happened.
+    EXPECT_EQ(tb.latch.pending(), 0);
+  }
+}
+
+// Where the fixed part may lie. The header file is the info block and one
+// header at kFirst, 1100 bytes; each offset is tried on a fresh base.
+struct OffsetCase {
+  const char* name;
+  uint32_t offset;
+  TError want;
+  bool moves_cur;  // CurHdr becomes `offset`
+};
+
+constexpr uint32_t kSize = kFirst + 76;
+
+const OffsetCase kOffsetCases[] = {
+    {"offset 0, though it holds a signature", 0, TError::BadJHROfs, false},
+    {"the fixed part ends at the file's last byte", kSize - 76, TError::Good, true},
+    {"the fixed part ends one byte past the file", kSize - 75, TError::BadJHROfs, false},
+    {"the end of the file", kSize, TError::BadJHROfs, false},
+    {"no header (0xFFFFFFFF), offset + 76 wraps to 75", 0xFFFFFFFFu, TError::BadJHROfs, false},
+    {"offset + 76 wraps to 0", 0xFFFFFFB4u, TError::BadJHROfs, false},
+    {"inside the info block", 1000, TError::NoJAMSign, true},
+    {"one byte into the info block's signature", 1, TError::NoJAMSign, true},
+};
+
+TEST(CheckHeaderTest, TheFixedPartMustLieInsideTheFile) {
+  for (const OffsetCase& c : kOffsetCases) {
+    SCOPED_TRACE(c.name);
+    TestBase tb(OneHeader(Fixed{}), {}, Text("Hi\r"));
+    ASSERT_TRUE(tb.loaded);
+    ASSERT_EQ(tb.base.JHRSize, kSize);
+    EXPECT_EQ(CheckHeader(tb.chk, c.offset), c.want);
+    EXPECT_EQ(tb.chk.has_cur, c.moves_cur);
+    if (c.moves_cur) {
+      EXPECT_EQ(tb.chk.cur_hdr, c.offset);
+    }
+  }
+}
+
+TEST(CheckHeaderTest, NoOffsetOfAFileShorterThanAFixedPartIsAHeader) {
+  // Each file starts with a whole or cut header whose text is sound.
+  Bytes full;
+  PutHeader(full, 0, Fixed{});
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{75}, size_t{76}}) {
+    SCOPED_TRACE(size);
+    TestBase tb(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size)), {}, Text("Hi\r"));
+    ASSERT_TRUE(tb.loaded);
+    for (uint32_t offset = 0; offset <= size + 1; ++offset) EXPECT_EQ(CheckHeader(tb.chk, offset), TError::BadJHROfs);
+    EXPECT_EQ(CheckHeader(tb.chk, 0xFFFFFFFFu), TError::BadJHROfs);
+    EXPECT_FALSE(tb.chk.has_cur);
+  }
+  // One byte more and the header may start at offset 1: the tool knows no
+  // minimum size of the info block.
+  Bytes jhr(1, 'x');
+  PutHeader(jhr, 1, Fixed{});
+  TestBase tb(jhr, {}, Text("Hi\r"));
+  EXPECT_EQ(CheckHeader(tb.chk, 1), TError::Good);
+}
+
+TEST(CheckHeaderTest, CurHdrStaysOnBadOffsetsAndMovesToARejectedSignature) {
+  TestBase tb(OneHeader(Fixed{}), {}, Text("Hi\r"));
+  ASSERT_TRUE(tb.loaded);
+  EXPECT_EQ(CheckHeader(tb.chk, kFirst), TError::Good);
+  for (const uint32_t bad : {kSize - 75, 0xFFFFFFFFu, 0u}) {
+    EXPECT_EQ(CheckHeader(tb.chk, bad), TError::BadJHROfs);
+    EXPECT_EQ(tb.chk.cur_hdr, kFirst) << bad;
+  }
+  EXPECT_EQ(tb.chk.Cur().bytes(), tb.base.jhr.data() + kFirst);
+
+  EXPECT_EQ(CheckHeader(tb.chk, 1000), TError::NoJAMSign);
+  EXPECT_EQ(tb.chk.cur_hdr, 1000u);
+  EXPECT_EQ(tb.chk.Cur().bytes(), tb.base.jhr.data() + 1000);
+  EXPECT_EQ(CheckHeader(tb.chk, kSize - 75), TError::BadJHROfs);
+  EXPECT_EQ(tb.chk.cur_hdr, 1000u);
+}
+
+// The lost-header search calls CheckHeader at every byte of a window: an
+// offset that fails before the line-end test must not touch the text file.
+// A read error armed on the .jdt shows any read that happens.
+TEST(CheckHeaderTest, RejectingAnOffsetReadsNothingFromTheTextFile) {
+  Bytes jhr = InfoBlock();
+  PutHeader(jhr, kFirst, Fixed{});                    // Good
+  PutHeader(jhr, kFirst + 76, WithText(0, 0));        // BadTxtOfs
+  Fixed bad_subfields;
+  bad_subfields.subfield_len = 1000;
+  PutHeader(jhr, kFirst + 152, bad_subfields);        // BadSubFields
+  TestBase tb(jhr, {}, Text("Hi\r"));
+  ASSERT_TRUE(tb.loaded);
+  tb.fs.Node("t.jdt").read_error = EIO;
+
+  EXPECT_EQ(CheckHeader(tb.chk, 0), TError::BadJHROfs);
+  EXPECT_EQ(CheckHeader(tb.chk, 0xFFFFFFFFu), TError::BadJHROfs);
+  for (uint32_t offset = 1; offset < kFirst; ++offset) ASSERT_EQ(CheckHeader(tb.chk, offset), TError::NoJAMSign);
+  for (uint32_t offset = kFirst + 1; offset < kFirst + 76; ++offset) ASSERT_EQ(CheckHeader(tb.chk, offset), TError::NoJAMSign);
+  EXPECT_EQ(CheckHeader(tb.chk, kFirst + 76), TError::BadTxtOfs);
+  EXPECT_EQ(CheckHeader(tb.chk, kFirst + 152), TError::BadSubFields);
+  EXPECT_EQ(tb.latch.pending(), 0);
+
+  // The armed error does show as soon as a header reaches the line ends.
+  CheckHeader(tb.chk, kFirst);
+  EXPECT_EQ(tb.latch.pending(), EIO);
+}
+
+}  // namespace
+}  // namespace basvet
