@@ -13,6 +13,19 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds="${1:-60}"
 
+# libFuzzer and the sanitizer runtimes come with clang's runtime package,
+# which a plain install of clang only recommends.
+probe='extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }'
+if ! echo "$probe" | clang++ -x c++ -fsanitize=fuzzer,address,undefined -o /dev/null - 2>/dev/null; then
+  version="$(clang++ --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p')"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "clang++ cannot link libFuzzer: install libclang-rt-$version-dev" >&2
+    exit 1
+  fi
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "libclang-rt-$version-dev"
+fi
+
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 

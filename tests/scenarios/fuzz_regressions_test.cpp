@@ -26,7 +26,10 @@ Bytes ReadFile(const std::filesystem::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Fixed findings, which the fuzzers also start from, and open ones, which
+// they must not (each would stop a fuzz run at once).
 const std::filesystem::path kRegressions = std::filesystem::path(SOURCE_DIR) / "tests/fuzz/regressions";
+const std::filesystem::path kOpen = std::filesystem::path(SOURCE_DIR) / "tests/fuzz/open";
 
 // Each saved finding, with what the run did to it before the repair pass
 // learned to leave other messages' data alone. A finding still open names
@@ -38,8 +41,8 @@ struct Finding {
 };
 const Finding kFindings[] = {
     {"built-258f9385",
-     "index records 1 and 3 swapped and header 1 given number 3: record 3 leads to a clean header stored out "
-     "of order; the repair resets an entry outside its window without looking at what it leads to",
+     "index records 1 and 3 swapped and header 1 given number 3: record 3 leads to a clean header stored "
+     "before its window; the repair resets an entry outside its window without looking at what it leads to",
      "message at index position 3 (clean): HdrOffset changed from 0x400 to 0x58B\n"},
     {"built-424661f7",
      "records 2 and 3 point at header 3 (text without a final line end): the repair of 2 renumbered "
@@ -61,7 +64,7 @@ const Finding kFindings[] = {
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
   for (const Finding& f : kFindings) {
     SCOPED_TRACE(std::string(f.file) + ": " + f.what);
-    const Bytes input = ReadFile(kRegressions / f.file);
+    const Bytes input = ReadFile((f.still_broken ? kOpen : kRegressions) / f.file);
     ASSERT_FALSE(input.empty()) << "missing file";
     const bool raw = std::string(f.file).rfind("raw-", 0) == 0;
     const auto broken = raw ? FuzzRawInput(input.data(), input.size()) : FuzzBuiltInput(input.data(), input.size());
@@ -69,13 +72,16 @@ TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
   }
 }
 
-// Every file in the directory is listed above, so none is silently skipped.
+// Every saved file is listed above, in the directory its state says, so
+// none is silently skipped.
 TEST(FuzzRegressions, EveryFileIsReplayed) {
-  for (const auto& entry : std::filesystem::directory_iterator(kRegressions)) {
-    const std::string name = entry.path().filename().string();
-    bool listed = false;
-    for (const Finding& f : kFindings) listed = listed || name == f.file;
-    EXPECT_TRUE(listed) << name << " is not replayed";
+  for (const auto& dir : {kRegressions, kOpen}) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      bool listed = false;
+      for (const Finding& f : kFindings) listed = listed || (name == f.file && (f.still_broken != nullptr) == (dir == kOpen));
+      EXPECT_TRUE(listed) << entry.path() << " is not replayed";
+    }
   }
 }
 
