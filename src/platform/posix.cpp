@@ -139,7 +139,8 @@ class PosixFileSystem final : public FileSystem {
       char suffix[48];
       std::snprintf(suffix, sizeof suffix, ".tmp%ld.%u", static_cast<long>(::getpid()), attempt);
       const std::string candidate = prefix + suffix;
-      const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      // Owner only: a backup must not make a private base readable by others.
+      const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd >= 0) {
         *path = candidate;
         *file = std::make_unique<PosixFile>(fd);

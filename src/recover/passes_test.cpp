@@ -429,25 +429,50 @@ TEST(RepairPassTest, SubfieldsEndingAtTheWindowEndLoseTheirLastSubfield) {
 }
 
 // Message 2 edited (its text rewritten at the end of the .jdt) leaves the
-// chain 3..5 with an empty text window; of its messages only the broken one
-// loses its index record when the chain is dropped.
+// chain 3..5 with an empty text window. When the chain is dropped, a header
+// that lost only its signature gets it back, and only a message that cannot
+// be made usable loses its index record.
 TEST(RepairPassTest, DroppedChainWipesOnlyUnusableRecords) {
   BaseBuilder b = FiveMessages();
+  const Bytes sound_jhr = b.files().jhr;
   b.MoveTextToEnd(2);
   b.BreakSignature(4);
+  b.SetTxtLen(5, 0);
   Passes p(b);
   p.ClaimAndScan();
   ASSERT_EQ(p.Chains().size(), 1u);
   EXPECT_EQ(p.Chains()[0].MsgFrom, 3);
   EXPECT_EQ(p.Chains()[0].MsgTo, 5);
-  EXPECT_EQ(p.Counters().CorruptedHeaders, 1);
+  EXPECT_EQ(p.Counters().CorruptedHeaders, 2);
   EXPECT_EQ(p.Counters().CorruptedChains, 1);
   p.Repair();
-  EXPECT_EQ(p.Lines(), "");
-  for (uint32_t n : {1u, 2u, 3u, 5u}) EXPECT_EQ(p.Rec(n), Record(kAllCRC, b.HeaderOffset(static_cast<int>(n))));
-  EXPECT_EQ(p.Rec(4), kWiped);
+  // Header 4 lost only its signature and lies where its record says: it
+  // gets the signature back. Message 5 cannot be made usable without a
+  // text window: its record is wiped.
+  EXPECT_EQ(p.Lines(), "Msg 4: corrupted header\n");
+  for (uint32_t n : {1u, 2u, 3u, 4u}) EXPECT_EQ(p.Rec(n), Record(kAllCRC, b.HeaderOffset(static_cast<int>(n))));
+  EXPECT_EQ(p.Rec(5), kWiped);
+  const uint32_t h4 = b.HeaderOffset(4);
+  EXPECT_TRUE(std::equal(sound_jhr.begin() + h4, sound_jhr.begin() + b.HeaderEnd(4), p.tb.base.jhr.begin() + h4));
   EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
   EXPECT_EQ(p.Counters().ChainCount, 0);
+}
+
+// Message 3 edited and its signature zeroed: the repaired header is Good and
+// its text, the edited one at the end of the .jdt, lies beyond the window
+// (where the old text still is). The text reference was never damaged, so
+// the message keeps its edited text.
+TEST(RepairPassTest, RepairedHeaderKeepsItsEditedTextBeyondTheWindow) {
+  BaseBuilder b = FiveMessages();
+  b.MoveTextToEnd(3);
+  const Bytes edited_jhr = b.files().jhr;
+  b.BreakSignature(3);
+  Passes p(b);
+  p.All();
+  EXPECT_EQ(p.Lines(), "Msg 3: corrupted header\n");
+  EXPECT_EQ(p.tb.base.jhr, edited_jhr);
+  EXPECT_EQ(p.Rec(3), Record(kAllCRC, b.HeaderOffset(3)));
+  EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
 }
 
 // Message 3 edited and its index record wiped: the lost-header search

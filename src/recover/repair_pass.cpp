@@ -15,8 +15,12 @@
 //   is given up without a change;
 // - a chain dropped for lack of room wipes only the index records of its
 //   messages that are not usable;
-// - a usable message the pass did not change keeps its text even when it
-//   lies outside the window: it is taken out of its chain instead;
+// - a usable message keeps its text even when it lies outside the window
+//   (an edited message's text at the end of the .jdt): it is taken out of
+//   its chain instead, unless the pass rebuilt that text itself, or
+//   repaired the header and the text lies before the window;
+// - a message of a dropped chain whose header lost only its signature gets
+//   it back instead of losing its index record;
 // - the header of another usable message (one that carries that message's
 //   number and that its record points at) is never repaired for the first
 //   message: an entry leading there is reset, and when the window's start
@@ -43,20 +47,42 @@ bool HasNoRoom(const Chain& c) {
   return uint64_t{c.JhrFrom} + 75 > c.JhrTo || c.JdtFrom > c.JdtTo || c.MsgFrom > c.MsgTo;
 }
 
-// Drops the chain after `prev`: every message of it that is not usable has
-// its index record wiped.
-void DropChain(Recovery& rec, ChainId prev) {
-  const Chain c = rec.chains[rec.chains[prev].Next];
-  for (int32_t n = c.MsgFrom; n <= c.MsgTo; ++n)
-    if (!IsUsable(CheckMessage(rec.chk, static_cast<uint32_t>(n)))) rec.chk.base.WipeRecord(static_cast<uint32_t>(n));
-  --rec.counters.ChainCount;
-  if (c.MsgFrom <= c.MsgTo) rec.counters.Unresolved -= c.MsgTo - c.MsgFrom + 1;
-  rec.chains.RemoveAfter(prev);
-}
-
 // The window cannot hold a message header outside the header-info block.
 bool OutsideHeaderArea(const Chain& c, const Base& base) {
   return c.JhrFrom < kHeaderInfoSize || uint64_t{c.JhrFrom} + kHeaderSize > base.JHRSize;
+}
+
+bool SignatureWithin(const Base& base, uint32_t offset);
+
+// Message n of a chain about to be dropped classified NoJAMSign (so CurHdr
+// is the header its record leads to). When that header lies inside the
+// chain's header window and carries n's own number, it is n's header with
+// only its signature lost, and the signature is restored: a chain loses its
+// room when an edited message's text moved to the end of the .jdt, but its
+// headers are still where they were.
+bool RestoreSignatureInPlace(Recovery& rec, const Chain& c, uint32_t n) {
+  const Base& base = rec.chk.base;
+  const uint32_t h = base.HdrOffset(n);
+  if (h < c.JhrFrom || h < kHeaderInfoSize || uint64_t{h} + kHeaderSize - 1 > c.JhrTo) return false;
+  if (rec.chk.Cur().MsgNum() != base.MsgNumber(n) || SignatureWithin(base, h)) return false;
+  FixSignature(rec, static_cast<int32_t>(n));
+  return true;
+}
+
+// Drops the chain after `prev`. Its messages keep their index records when
+// they are usable, or become usable by getting their signature back; the
+// records of the others are wiped.
+void DropChain(Recovery& rec, ChainId prev) {
+  const Chain c = rec.chains[rec.chains[prev].Next];
+  for (int32_t n = c.MsgFrom; n <= c.MsgTo; ++n) {
+    const auto k = static_cast<uint32_t>(n);
+    TError r = CheckMessage(rec.chk, k);
+    if (r == TError::NoJAMSign && RestoreSignatureInPlace(rec, c, k)) r = CheckMessage(rec.chk, k);
+    if (!IsUsable(r)) rec.chk.base.WipeRecord(k);
+  }
+  --rec.counters.ChainCount;
+  if (c.MsgFrom <= c.MsgTo) rec.counters.Unresolved -= c.MsgTo - c.MsgFrom + 1;
+  rec.chains.RemoveAfter(prev);
 }
 
 // Whether the header at `offset` belongs to another message: it carries the
@@ -111,24 +137,32 @@ void PrintEntryLine(Recovery& rec, uint32_t n) {
   out.CheckIo();
 }
 
-// Repairs the header of n until it is usable or nothing more can be done;
-// returns true when an action changed the header.
-bool RunRepairLoop(Recovery& rec, const Chain& c, uint32_t n) {
+// What the repair loop did to a header.
+struct Repaired {
+  bool header = false;  // an action changed the header
+  bool text = false;    // its text reference was rebuilt
+};
+
+// Repairs the header of n until it is usable or nothing more can be done.
+Repaired RunRepairLoop(Recovery& rec, const Chain& c, uint32_t n) {
   Checker& chk = rec.chk;
   Console& out = chk.console;
   const int32_t number = chk.base.MsgNumber(n);
-  bool changed = false;
+  const auto jdt_from = static_cast<int32_t>(c.JdtFrom);
+  const auto jdt_to = static_cast<int32_t>(c.JdtTo);
+  Repaired did;
   for (int step = 0; step < kMaxRepairSteps; ++step) {
     switch (CheckMessage(chk, n)) {
       case TError::NoJAMSign:
-        if (SignatureWithin(chk.base, chk.cur_hdr)) return changed;
+        if (SignatureWithin(chk.base, chk.cur_hdr)) return did;
         FixSignature(rec, static_cast<int32_t>(n));
         break;
       case TError::BadMsgNum:
         FixMsgNum(rec, static_cast<int32_t>(n));
         break;
       case TError::BadTxtOfs:
-        if (!FixTxtOfs(chk, number, static_cast<int32_t>(c.JdtFrom), static_cast<int32_t>(c.JdtTo))) return changed;
+        if (!FixTxtOfs(chk, number, jdt_from, jdt_to)) return did;
+        did.text = true;
         break;
       case TError::BadSubFields:
         if (!CheckJHRSubFields(chk, static_cast<int32_t>(c.JhrTo), true)) {
@@ -137,20 +171,21 @@ bool RunRepairLoop(Recovery& rec, const Chain& c, uint32_t n) {
         }
         break;
       case TError::NoTxtEol:
-        if (!FixTxtOfs(chk, number, static_cast<int32_t>(c.JdtFrom), static_cast<int32_t>(c.JdtTo))) {
+        if (!FixTxtOfs(chk, number, jdt_from, jdt_to)) {
           out.WriteMsgLine(number, ": text EOL minor error");
           out.CheckIo();
-          return changed;
+          return did;
         }
+        did.text = true;
         break;
       case TError::Good:
       case TError::BadJHROfs:
       case TError::NoReceiver:
-        return changed;
+        return did;
     }
-    changed = true;
+    did.header = true;
   }
-  return changed;
+  return did;
 }
 
 // Takes n, the first message of the chain after `prev`, out of the chain
@@ -194,10 +229,10 @@ void RepairPass(Recovery& rec) {
   Base& base = chk.base;
   ChainList& chains = rec.chains;
   ChainId prev = kHead;
-  // Whether the current first message was changed since it became first,
+  // What the pass did to the current first message since it became first,
   // and how often it has been handled.
   int32_t first = 0;
-  bool changed = false;
+  Repaired did;
   int handled = 0;
   while (chains[prev].Next != kNil) {
     const ChainId id = chains[prev].Next;
@@ -213,7 +248,7 @@ void RepairPass(Recovery& rec) {
     const auto n = static_cast<uint32_t>(c.MsgFrom);
     if (c.MsgFrom != first) {
       first = c.MsgFrom;
-      changed = false;
+      did = Repaired{};
       handled = 0;
     }
     if (++handled > kMaxRetries) {
@@ -230,9 +265,11 @@ void RepairPass(Recovery& rec) {
     if (reset) {
       base.SetHdrOffset(n, c.JhrFrom);
       ReportBadIndex(rec, static_cast<int32_t>(n));
-      changed = true;
+      did.header = true;
     }
-    if (RunRepairLoop(rec, c, n)) changed = true;
+    const Repaired now = RunRepairLoop(rec, c, n);
+    did.header = did.header || now.header;
+    did.text = did.text || now.text;
 
     if (!IsUsable(CheckMessage(chk, n))) {
       prev = id;  // given up: the chain stays with all its messages
@@ -240,9 +277,12 @@ void RepairPass(Recovery& rec) {
     }
     if (rec.debug) PrintEntryLine(rec, n);
     if (SplitChain(rec, static_cast<int32_t>(n))) continue;
-    if (changed) {
-      // The rebuilt text did not fit: the next round rebuilds it from the
-      // window's start.
+    // A text outside the window is kept when the pass left the text
+    // reference as it was, unless the header was repaired and its text lies
+    // before the window, among the texts of the messages before it.
+    const bool before_window = static_cast<uint32_t>(chk.Cur().TxtOffset()) < c.JdtFrom;
+    if (did.text || (did.header && before_window)) {
+      // The next round rebuilds the text from the window's start.
       chk.Cur().SetTxtOffset(-1);
       chk.Cur().SetTxtLen(-1);
     } else {
