@@ -40,20 +40,7 @@ MSG_LINE = re.compile(r'^Msg (\d+): ')
 
 # Cases the tool gets wrong today. Each is run and reported; it fails the
 # suite only once it passes, so that the entry is removed with the fix.
-KNOWN_FAULTS = {
-    # One message edited (its text at the end of the .jdt) leaves the later
-    # messages an empty text window; a later header with a broken signature
-    # is then dropped with its chain and its index record wiped, without a
-    # line, instead of getting its signature back.
-    'damaged edited-then-later-signature: /F restores it',
-    # The edited message's own signature broken: after the signature is
-    # restored its header is sound, but its text lies outside the window, so
-    # the text fields are rebuilt from the window: the message comes back
-    # with its text from before the edit.
-    'damaged edited-own-signature: /F restores it',
-    'read back edited-then-later-signature',
-    'read back edited-own-signature',
-}
+KNOWN_FAULTS = set()
 
 
 # ---------------------------------------------------------------- plumbing
