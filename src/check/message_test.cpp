@@ -325,11 +325,10 @@ TEST(CheckMessageTest, TheBaseNumberFallsBackTo1) {
 // A header file too short to hold a whole header-info block has no base
 // number, even when its first bytes look like one.
 TEST(CheckMessageTest, AHeaderFileShorterThanTheInfoBlockIsNumberedFrom1) {
-  Bytes jhr(100, 0);
+  Bytes jhr(176, 0);
   const uint8_t sig[4] = {'J', 'A', 'M', 0};
   std::copy(sig, sig + 4, jhr.begin());
   PutU32(jhr.data() + 20, 1000);
-  jhr.resize(176, 0);
   uint8_t* h = jhr.data() + 100;
   std::copy(sig, sig + 4, h);
   PutU16(h + 4, 1);

@@ -52,7 +52,10 @@ Bytes ThreeSubfields() { return Cat({Sf(2, "Sysop"), Sf(3, "All"), Sf(6, "Test")
 // The info block, then the header at kAt with `subfield_len` and a sound
 // text window ("Hi\r" at 0), then `after` up to the end of the file.
 Bytes HeaderFile(int32_t subfield_len, const Bytes& after) {
-  Bytes jhr(kArea, 0);
+  // Sized whole at once: appending to a vector trips a false bounds
+  // warning of g++ 12 at -O3.
+  Bytes jhr(kArea + after.size(), 0);
+  std::copy(after.begin(), after.end(), jhr.begin() + kArea);
   jhr[0] = 'J';
   jhr[1] = 'A';
   jhr[2] = 'M';
@@ -65,7 +68,6 @@ Bytes HeaderFile(int32_t subfield_len, const Bytes& after) {
   PutI32(h + 48, 1);
   PutI32(h + 60, 0);
   PutI32(h + 64, 3);
-  jhr.insert(jhr.end(), after.begin(), after.end());
   return jhr;
 }
 
