@@ -9,51 +9,18 @@
 #include "check/message.h"
 #include "jam_builder.h"
 #include "recover/passes.h"
+#include "chain_bounds.h"
 #include "test_base.h"
 
 namespace basvet {
 namespace {
 
 using testing::BaseBuilder;
+using testing::Bounds;
+using testing::SetChains;
 using testing::TestBase;
-
-// The six bounds of a chain, for comparing whole lists.
-struct Bounds {
-  int32_t MsgFrom, MsgTo;
-  uint32_t JhrFrom, JhrTo, JdtFrom, JdtTo;
-  bool operator==(const Bounds&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Bounds& b) {
-  return os << b.MsgFrom << ".." << b.MsgTo << " jhr " << b.JhrFrom << ".." << b.JhrTo << " jdt " << b.JdtFrom
-            << ".." << b.JdtTo;
-}
-
-Chain ToChain(const Bounds& b) {
-  Chain c;
-  c.MsgFrom = b.MsgFrom;
-  c.MsgTo = b.MsgTo;
-  c.JhrFrom = b.JhrFrom;
-  c.JhrTo = b.JhrTo;
-  c.JdtFrom = b.JdtFrom;
-  c.JdtTo = b.JdtTo;
-  return c;
-}
-
-std::vector<Bounds> Walk(const ChainList& list) {
-  std::vector<Bounds> out;
-  for (ChainId c = list.First(); c != kNil; c = list[c].Next) {
-    const Chain& ch = list[c];
-    out.push_back({ch.MsgFrom, ch.MsgTo, ch.JhrFrom, ch.JhrTo, ch.JdtFrom, ch.JdtTo});
-  }
-  return out;
-}
-
-void SetChains(ChainList& list, const std::vector<Bounds>& chains) {
-  list.Clear();
-  ChainId prev = kHead;
-  for (const Bounds& b : chains) prev = list.InsertAfter(prev, ToChain(b));
-}
+using testing::ToChain;
+using testing::Walk;
 
 // ---------------------------------------------------------------------------
 // ChainList

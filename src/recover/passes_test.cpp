@@ -10,6 +10,7 @@
 #include "check/message.h"
 #include "driver/report.h"
 #include "jam_builder.h"
+#include "chain_bounds.h"
 #include "test_base.h"
 
 namespace basvet {
@@ -19,41 +20,12 @@ using testing::BaseBuilder;
 using testing::Bytes;
 using testing::Message;
 using testing::ReceiverCRC;
+using testing::Bounds;
 using testing::TestBase;
-
-struct Bounds {
-  int32_t MsgFrom, MsgTo;
-  uint32_t JhrFrom, JhrTo, JdtFrom, JdtTo;
-  bool operator==(const Bounds&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Bounds& b) {
-  return os << b.MsgFrom << ".." << b.MsgTo << " jhr " << b.JhrFrom << ".." << b.JhrTo << " jdt " << b.JdtFrom
-            << ".." << b.JdtTo;
-}
-
-std::vector<Bounds> Walk(const ChainList& list) {
-  std::vector<Bounds> out;
-  for (ChainId c = list.First(); c != kNil; c = list[c].Next) {
-    const Chain& ch = list[c];
-    out.push_back({ch.MsgFrom, ch.MsgTo, ch.JhrFrom, ch.JhrTo, ch.JdtFrom, ch.JdtTo});
-  }
-  return out;
-}
+using testing::Walk;
 
 void SetChains(Recovery& rec, const std::vector<Bounds>& chains) {
-  rec.chains.Clear();
-  ChainId prev = kHead;
-  for (const Bounds& b : chains) {
-    Chain c;
-    c.MsgFrom = b.MsgFrom;
-    c.MsgTo = b.MsgTo;
-    c.JhrFrom = b.JhrFrom;
-    c.JhrTo = b.JhrTo;
-    c.JdtFrom = b.JdtFrom;
-    c.JdtTo = b.JdtTo;
-    prev = rec.chains.InsertAfter(prev, c);
-  }
+  testing::SetChains(rec.chains, chains);
   rec.counters.ChainCount = static_cast<int32_t>(chains.size());
 }
 
