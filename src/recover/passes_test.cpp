@@ -430,6 +430,25 @@ TEST(RepairPassTest, DroppedChainWipesOnlyUnusableRecords) {
   EXPECT_EQ(p.Counters().ChainCount, 0);
 }
 
+// Records 1 and 3 swapped, and header 1 carrying number 3: record 3 leads to
+// a clean header that lies before its chain's windows. The repair keeps that
+// record and leaves both headers as they are rather than point record 3 at
+// the window's start; nothing is printed and no byte changes.
+TEST(RepairPassTest, CleanHeaderStoredOutOfOrderKeepsItsRecord) {
+  BaseBuilder b = FiveMessages();
+  b.SetHdrOffset(1, b.HeaderOffset(3));
+  b.SetHdrOffset(3, b.HeaderOffset(1));
+  b.SetMsgNum(1, 3);
+  Passes p(b);
+  p.ClaimAndScan();
+  EXPECT_EQ(p.Counters().CorruptedHeaders, 1);
+  EXPECT_EQ(p.Counters().CorruptedChains, 2);
+  p.Repair();
+  EXPECT_EQ(p.Lines(), "");
+  EXPECT_EQ(p.tb.base.jhr, b.files().jhr);
+  EXPECT_EQ(p.tb.base.jdx, b.files().jdx);
+}
+
 // Message 3 edited and its signature zeroed: the repaired header is Good and
 // its text, the edited one at the end of the .jdt, lies beyond the window
 // (where the old text still is). The text reference was never damaged, so

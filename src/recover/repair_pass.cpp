@@ -21,6 +21,8 @@
 //   repaired the header and the text lies before the window;
 // - a message of a dropped chain whose header lost only its signature gets
 //   it back instead of losing its index record;
+// - a record that leads to a clean header stored out of order (outside
+//   both windows) is kept, and the message is taken out of its chain;
 // - the header of another usable message (one that carries that message's
 //   number and that its record points at) is never repaired for the first
 //   message: an entry leading there is reset, and when the window's start
@@ -108,6 +110,22 @@ bool SignatureWithin(const Base& base, uint32_t offset) {
   return false;
 }
 
+// Whether record n leads, outside the chain's header window, to a clean
+// header of n whose text also lies outside the text window: a sound message
+// stored out of order (ClaimPass found it clean and could not split it).
+// Checked without the mends of a message check, so nothing is printed.
+bool CleanOutOfOrder(Recovery& rec, const Chain& c, uint32_t n) {
+  Checker& chk = rec.chk;
+  const uint32_t h = chk.base.HdrOffset(n);
+  const auto hs = static_cast<int32_t>(h);
+  if (hs >= static_cast<int32_t>(c.JhrFrom) && hs <= static_cast<int32_t>(c.JhrTo)) return false;
+  if (CheckHeader(chk, h) != TError::Good || chk.Cur().MsgNum() != chk.base.MsgNumber(n)) return false;
+  // The text test of the chain split, on unsigned bounds.
+  const auto t = static_cast<uint32_t>(chk.Cur().TxtOffset());
+  const uint32_t t_end = t + static_cast<uint32_t>(chk.Cur().TxtLen());
+  return t < c.JdtFrom || t_end - 1 > c.JdtTo;
+}
+
 // Whether the index record of n must be pointed at the window's start.
 bool NeedsIndexReset(Recovery& rec, const Chain& c, uint32_t n) {
   const auto h = static_cast<int32_t>(rec.chk.base.HdrOffset(n));
@@ -189,8 +207,10 @@ Repaired RunRepairLoop(Recovery& rec, const Chain& c, uint32_t n) {
 }
 
 // Takes n, the first message of the chain after `prev`, out of the chain
-// without touching the text window.
-void TakeOutFirst(Recovery& rec, ChainId prev, uint32_t n) {
+// without touching the text window. The header window moves past n's header
+// only when `past_header` is set; a header stored out of order bounds
+// nothing.
+void TakeOutFirst(Recovery& rec, ChainId prev, uint32_t n, bool past_header) {
   Chain& c = rec.chains[rec.chains[prev].Next];
   if (c.MsgFrom == c.MsgTo) {
     rec.chains.RemoveAfter(prev);
@@ -199,7 +219,7 @@ void TakeOutFirst(Recovery& rec, ChainId prev, uint32_t n) {
   }
   const HeaderRef h = rec.chk.Cur();
   c.MsgFrom = static_cast<int32_t>(n) + 1;
-  c.JhrFrom = rec.chk.base.HdrOffset(n) + kHeaderSize + static_cast<uint32_t>(h.SubfieldLen());
+  if (past_header) c.JhrFrom = rec.chk.base.HdrOffset(n) + kHeaderSize + static_cast<uint32_t>(h.SubfieldLen());
 }
 
 }  // namespace
@@ -255,6 +275,13 @@ void RepairPass(Recovery& rec) {
       prev = id;
       continue;
     }
+    // A sound message stored out of order keeps its record and its header;
+    // the windows stay for the next message.
+    if (CleanOutOfOrder(rec, c, n)) {
+      --rec.counters.Unresolved;
+      TakeOutFirst(rec, prev, n, false);
+      continue;
+    }
     // The header the entry leads to, or the one at the window's start,
     // may be another message's; that message is left alone.
     const bool reset = NeedsIndexReset(rec, c, n) || HeldByOtherMessage(rec, n, base.HdrOffset(n));
@@ -286,7 +313,7 @@ void RepairPass(Recovery& rec) {
       chk.Cur().SetTxtOffset(-1);
       chk.Cur().SetTxtLen(-1);
     } else {
-      TakeOutFirst(rec, prev, n);
+      TakeOutFirst(rec, prev, n, true);
     }
   }
 }

@@ -42,20 +42,15 @@ struct Finding {
 const Finding kFindings[] = {
     {"built-258f9385",
      "index records 1 and 3 swapped and header 1 given number 3: record 3 leads to a clean header stored "
-     "before its window; the repair resets an entry outside its window without looking at what it leads to",
-     "message at index position 3 (clean): HdrOffset changed from 0x400 to 0x58B\n"},
+     "before its window, and the repair reset it"},
+    {"built-3f867ef0", "the records of clean headers outside their window reset by the repair"},
+    {"built-aa95d702", "the record of a clean header outside its window reset by the repair"},
+    {"built-b0839ac7", "the records of clean headers outside their window reset by the repair"},
     // Still open: a repair that extends a header's subfield area over another
     // usable header, or restores a header inside another one's subfields.
     {"built-0f164595", "a usable header's record wiped after a repair wrote into its header or subfields",
      "message at index position 4 (usable, header at 0x5DE): index record wiped\n"},
-    {"built-3f867ef0", "the record of a clean header outside its window reset by the repair",
-     "message at index position 9 (clean): HdrOffset changed from 0x9BF to 0xBBF\nmessage at index position 10 (clean): HdrOffset changed from 0xA63 to 0xC88\n"},
-    {"built-aa95d702", "the record of a clean header outside its window reset by the repair",
-     "message at index position 11 (clean): HdrOffset changed from 0xB35 to 0xB61\n"},
-    {"built-b0839ac7", "the record of a clean header outside its window reset by the repair",
-     "message at index position 8 (clean): HdrOffset changed from 0x8FD to 0xC88\nmessage at index position 9 (clean): HdrOffset changed from 0x9BF to 0xD39\nmessage at index position 10 (clean): HdrOffset changed from 0xA63 to 0xE0F\n"},
-    {"built-c736b477", "the record of a clean header outside its window reset by the repair",
-     "message at index position 12 (clean): HdrOffset changed from 0xBBF to 0xE0F\n"},
+    {"built-c736b477", "the record of a clean header outside its window reset by the repair"},
     {"raw-d104c723", "a usable header's record wiped after a repair wrote into its header or subfields",
      "message at index position 12 (usable, header at 0xC65): index record wiped\n"},
     {"raw-e9d89776", "a usable header's record wiped after a repair wrote into its header or subfields",
