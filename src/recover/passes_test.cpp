@@ -328,14 +328,16 @@ TEST(RepairPassTest, IndexTest) {
   }
 }
 
-// An entry beyond the window is reset without a look at what it points to:
-// there a copy of header 3 with Revision 2 would print a line and be mended.
+// An entry beyond the window is reset without the mends of a message check:
+// there a header that is not message 3's (a copy carrying another number,
+// with Revision 2) keeps its bytes and prints nothing.
 TEST(RepairPassTest, EntryBeyondTheWindowIsResetWithoutClassifying) {
   BaseBuilder b = FiveMessages();
   auto& jhr = b.files().jhr;
   const uint32_t copy = static_cast<uint32_t>(jhr.size());
   jhr.insert(jhr.end(), jhr.begin() + b.HeaderOffset(3), jhr.begin() + b.HeaderEnd(3));
   PutU16(jhr.data() + copy + kHdrRevision, 2);
+  PutI32(jhr.data() + copy + kHdrMsgNum, 4);
   b.BreakSignature(3);
   Passes p(b);
   ClaimPass(p.tb.rec);
@@ -345,6 +347,28 @@ TEST(RepairPassTest, EntryBeyondTheWindowIsResetWithoutClassifying) {
   EXPECT_EQ(p.Lines(), "Msg 3: invalid index\nMsg 3: corrupted header\n");
   EXPECT_EQ(p.tb.base.Header(copy).Revision(), 2);
   EXPECT_EQ(p.Rec(3), Record(kAllCRC, b.HeaderOffset(3)));
+}
+
+// An entry beyond the window that leads to a usable header of its own
+// message (here a complete copy of header 3) is kept: the message is taken
+// out of its chain as it is, and the broken header at the window's start is
+// left alone.
+TEST(RepairPassTest, EntryBeyondTheWindowToItsOwnUsableHeaderIsKept) {
+  BaseBuilder b = FiveMessages();
+  auto& jhr = b.files().jhr;
+  const uint32_t copy = static_cast<uint32_t>(jhr.size());
+  jhr.insert(jhr.end(), jhr.begin() + b.HeaderOffset(3), jhr.begin() + b.HeaderEnd(3));
+  b.BreakSignature(3);
+  const Bytes before = b.files().jhr;
+  Passes p(b);
+  ClaimPass(p.tb.rec);
+  ASSERT_EQ(p.Chains().size(), 1u);
+  p.tb.base.SetHdrOffset(3, copy);
+  RepairPass(p.tb.rec);
+  EXPECT_EQ(p.Lines(), "");
+  EXPECT_EQ(p.tb.base.jhr, before);
+  EXPECT_EQ(p.Rec(3), Record(kAllCRC, copy));
+  EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
 }
 
 // Header 4's signature zeroed and its text reference pointing at message 3's

@@ -21,14 +21,18 @@
 //   repaired the header and the text lies before the window;
 // - a message of a dropped chain whose header lost only its signature gets
 //   it back instead of losing its index record;
-// - a record that leads to a clean header stored out of order (outside
-//   both windows) is kept, and the message is taken out of its chain;
+// - a record that leads, outside the header window, to a usable header of
+//   its own message is kept, and the message is taken out of its chain;
+// - no subfield area is repaired over another usable message's header;
 // - the header of another usable message (one that carries that message's
 //   number and that its record points at) is never repaired for the first
 //   message: an entry leading there is reset, and when the window's start
 //   holds it the chain is given up;
 // - no signature is restored where it would make a header that overlaps
 //   the fixed part of another one (a signature less than 76 bytes away).
+
+#include <algorithm>
+#include <cstring>
 
 #include "check/message.h"
 #include "check/subfields.h"
@@ -110,20 +114,33 @@ bool SignatureWithin(const Base& base, uint32_t offset) {
   return false;
 }
 
-// Whether record n leads, outside the chain's header window, to a clean
-// header of n whose text also lies outside the text window: a sound message
-// stored out of order (ClaimPass found it clean and could not split it).
-// Checked without the mends of a message check, so nothing is printed.
-bool CleanOutOfOrder(Recovery& rec, const Chain& c, uint32_t n) {
+// Whether the subfield area of `length` bytes after the header at `at`
+// holds the header of another usable message.
+bool CoversOtherHeader(Recovery& rec, uint32_t n, uint32_t at, int32_t length) {
+  const Base& base = rec.chk.base;
+  uint64_t p = uint64_t{at} + kHeaderSize;
+  const uint64_t end = std::min<uint64_t>(p + static_cast<uint64_t>(std::max(length, 0)), base.JHRSize);
+  while (p + 4 <= end) {
+    const void* hit = std::memchr(base.jhr.data() + p, 'J', static_cast<size_t>(end - p - 3));
+    if (hit == nullptr) return false;
+    p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - base.jhr.data());
+    if (IsSignature(base.jhr.data() + p) && HeldByOtherMessage(rec, n, static_cast<uint32_t>(p))) return true;
+    ++p;
+  }
+  return false;
+}
+
+// Whether record n leads, outside the chain's header window, to a usable
+// header that carries n's own number: a message stored out of order, or one
+// whose neighbour's repair moved the window past it. Checked without the
+// mends of a message check, so nothing is printed.
+bool UsableOutsideWindow(Recovery& rec, const Chain& c, uint32_t n) {
   Checker& chk = rec.chk;
   const uint32_t h = chk.base.HdrOffset(n);
   const auto hs = static_cast<int32_t>(h);
   if (hs >= static_cast<int32_t>(c.JhrFrom) && hs <= static_cast<int32_t>(c.JhrTo)) return false;
-  if (CheckHeader(chk, h) != TError::Good || chk.Cur().MsgNum() != chk.base.MsgNumber(n)) return false;
-  // The text test of the chain split, on unsigned bounds.
-  const auto t = static_cast<uint32_t>(chk.Cur().TxtOffset());
-  const uint32_t t_end = t + static_cast<uint32_t>(chk.Cur().TxtLen());
-  return t < c.JdtFrom || t_end - 1 > c.JdtTo;
+  const TError r = CheckHeader(chk, h);
+  return (r == TError::Good || r == TError::NoTxtEol) && chk.Cur().MsgNum() == chk.base.MsgNumber(n);
 }
 
 // Whether the index record of n must be pointed at the window's start.
@@ -182,12 +199,23 @@ Repaired RunRepairLoop(Recovery& rec, const Chain& c, uint32_t n) {
         if (!FixTxtOfs(chk, number, jdt_from, jdt_to)) return did;
         did.text = true;
         break;
-      case TError::BadSubFields:
-        if (!CheckJHRSubFields(chk, static_cast<int32_t>(c.JhrTo), true)) {
+      case TError::BadSubFields: {
+        const uint32_t at = chk.cur_hdr;
+        const int32_t before = chk.Cur().SubfieldLen();
+        const bool consistent = CheckJHRSubFields(chk, static_cast<int32_t>(c.JhrTo), true);
+        if (CoversOtherHeader(rec, n, at, chk.Cur().SubfieldLen())) {
+          // The walk only looks for a signature where a subfield starts, so
+          // it can run over another message's header: that message is left
+          // alone, and so is this one.
+          rec.chk.base.Header(at).SetSubfieldLen(before);
+          return did;
+        }
+        if (!consistent) {
           out.WriteMsgLine(number, ": invalid length of subfields");
           out.CheckIo();
         }
         break;
+      }
       case TError::NoTxtEol:
         if (!FixTxtOfs(chk, number, jdt_from, jdt_to)) {
           out.WriteMsgLine(number, ": text EOL minor error");
@@ -275,9 +303,9 @@ void RepairPass(Recovery& rec) {
       prev = id;
       continue;
     }
-    // A sound message stored out of order keeps its record and its header;
+    // A usable message outside the window keeps its record and its header;
     // the windows stay for the next message.
-    if (CleanOutOfOrder(rec, c, n)) {
+    if (UsableOutsideWindow(rec, c, n)) {
       --rec.counters.Unresolved;
       TakeOutFirst(rec, prev, n, false);
       continue;

@@ -46,15 +46,14 @@ const Finding kFindings[] = {
     {"built-3f867ef0", "the records of clean headers outside their window reset by the repair"},
     {"built-aa95d702", "the record of a clean header outside its window reset by the repair"},
     {"built-b0839ac7", "the records of clean headers outside their window reset by the repair"},
-    // Still open: a repair that extends a header's subfield area over another
-    // usable header, or restores a header inside another one's subfields.
-    {"built-0f164595", "a usable header's record wiped after a repair wrote into its header or subfields",
-     "message at index position 4 (usable, header at 0x5DE): index record wiped\n"},
     {"built-c736b477", "the record of a clean header outside its window reset by the repair"},
-    {"raw-d104c723", "a usable header's record wiped after a repair wrote into its header or subfields",
-     "message at index position 12 (usable, header at 0xC65): index record wiped\n"},
-    {"raw-e9d89776", "a usable header's record wiped after a repair wrote into its header or subfields",
-     "message at index position 12 (usable, header at 0xC65): index record wiped\n"},
+    {"built-0f164595",
+     "the repair of message 1 at the header its record led to moved the window past usable header 4, whose "
+     "record was then reset"},
+    {"raw-d104c723",
+     "a subfield repair walked over usable header 12; a later message was restored inside its subfields and "
+     "record 12 was wiped"},
+    {"raw-e9d89776", "the same for usable header 12 of another base"},
     {"built-424661f7",
      "records 2 and 3 point at header 3 (text without a final line end): the repair of 2 renumbered "
      "header 3, and record 3 was wiped"},
@@ -87,6 +86,7 @@ TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
 // none is silently skipped.
 TEST(FuzzRegressions, EveryFileIsReplayed) {
   for (const auto& dir : {kRegressions, kOpen}) {
+    if (!std::filesystem::exists(dir)) continue;  // no finding is open
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
       const std::string name = entry.path().filename().string();
       bool listed = false;
