@@ -28,8 +28,9 @@
 //   number and that its record points at) is never repaired for the first
 //   message: an entry leading there is reset, and when the window's start
 //   holds it the chain is given up;
-// - no signature is restored where it would make a header that overlaps
-//   the fixed part of another one (a signature less than 76 bytes away).
+// - no header is repaired whose fixed part overlaps another header's (a
+//   signature less than 76 bytes away), or that lies in the subfield area of
+//   another usable message.
 
 #include <algorithm>
 #include <cstring>
@@ -58,39 +59,6 @@ bool OutsideHeaderArea(const Chain& c, const Base& base) {
   return c.JhrFrom < kHeaderInfoSize || uint64_t{c.JhrFrom} + kHeaderSize > base.JHRSize;
 }
 
-bool SignatureWithin(const Base& base, uint32_t offset);
-
-// Message n of a chain about to be dropped classified NoJAMSign (so CurHdr
-// is the header its record leads to). When that header lies inside the
-// chain's header window and carries n's own number, it is n's header with
-// only its signature lost, and the signature is restored: a chain loses its
-// room when an edited message's text moved to the end of the .jdt, but its
-// headers are still where they were.
-bool RestoreSignatureInPlace(Recovery& rec, const Chain& c, uint32_t n) {
-  const Base& base = rec.chk.base;
-  const uint32_t h = base.HdrOffset(n);
-  if (h < c.JhrFrom || h < kHeaderInfoSize || uint64_t{h} + kHeaderSize - 1 > c.JhrTo) return false;
-  if (rec.chk.Cur().MsgNum() != base.MsgNumber(n) || SignatureWithin(base, h)) return false;
-  FixSignature(rec, static_cast<int32_t>(n));
-  return true;
-}
-
-// Drops the chain after `prev`. Its messages keep their index records when
-// they are usable, or become usable by getting their signature back; the
-// records of the others are wiped.
-void DropChain(Recovery& rec, ChainId prev) {
-  const Chain c = rec.chains[rec.chains[prev].Next];
-  for (int32_t n = c.MsgFrom; n <= c.MsgTo; ++n) {
-    const auto k = static_cast<uint32_t>(n);
-    TError r = CheckMessage(rec.chk, k);
-    if (r == TError::NoJAMSign && RestoreSignatureInPlace(rec, c, k)) r = CheckMessage(rec.chk, k);
-    if (!IsUsable(r)) rec.chk.base.WipeRecord(k);
-  }
-  --rec.counters.ChainCount;
-  if (c.MsgFrom <= c.MsgTo) rec.counters.Unresolved -= c.MsgTo - c.MsgFrom + 1;
-  rec.chains.RemoveAfter(prev);
-}
-
 // Whether the header at `offset` belongs to another message: it carries the
 // number of an index position m other than n, record m points at it and m
 // classifies usable. Repairing n there would destroy m.
@@ -114,6 +82,31 @@ bool SignatureWithin(const Base& base, uint32_t offset) {
   return false;
 }
 
+// How far back from a header the search for the header whose subfield
+// area might hold it looks.
+constexpr uint32_t kLookBack = 64 * 1024;
+
+// Whether the nearest header before `offset` (within kLookBack) is another
+// usable message's whose subfield area reaches into the 76 bytes at
+// `offset`: a repair there would overwrite that message's subfields.
+bool InsideOtherArea(Recovery& rec, uint32_t n, uint32_t offset) {
+  const Base& base = rec.chk.base;
+  const uint32_t stop = offset > kLookBack ? offset - kLookBack : 0;
+  for (uint32_t q = offset; q-- > stop;) {
+    if (uint64_t{q} + kHeaderSize > base.JHRSize || !IsSignature(base.jhr.data() + q)) continue;
+    const int64_t end = int64_t{q} + kHeaderSize + GetI32(base.jhr.data() + q + kHdrSubfieldLen);
+    return end > offset && HeldByOtherMessage(rec, n, q);
+  }
+  return false;
+}
+
+// Whether a repair of the header at `offset` could change another usable
+// message: its fixed part overlaps another header's, or it lies in another
+// usable message's subfield area. Such a header is left as it is.
+bool TouchesOtherMessage(Recovery& rec, uint32_t n, uint32_t offset) {
+  return SignatureWithin(rec.chk.base, offset) || InsideOtherArea(rec, n, offset);
+}
+
 // Whether the subfield area of `length` bytes after the header at `at`
 // holds the header of another usable message.
 bool CoversOtherHeader(Recovery& rec, uint32_t n, uint32_t at, int32_t length) {
@@ -128,6 +121,39 @@ bool CoversOtherHeader(Recovery& rec, uint32_t n, uint32_t at, int32_t length) {
     ++p;
   }
   return false;
+}
+
+// Message n of a chain about to be dropped classified NoJAMSign (so CurHdr
+// is the header its record leads to). When that header lies inside the
+// chain's header window and carries n's own number, it is n's header with
+// only its signature lost, and the signature is restored: a chain loses its
+// room when an edited message's text moved to the end of the .jdt, but its
+// headers are still where they were.
+bool RestoreSignatureInPlace(Recovery& rec, const Chain& c, uint32_t n) {
+  const Base& base = rec.chk.base;
+  const uint32_t h = base.HdrOffset(n);
+  if (h < c.JhrFrom || h < kHeaderInfoSize || uint64_t{h} + kHeaderSize - 1 > c.JhrTo) return false;
+  if (rec.chk.Cur().MsgNum() != base.MsgNumber(n) || TouchesOtherMessage(rec, n, h)) return false;
+  // The guard may have classified another message: locate n's header again.
+  CheckMessage(rec.chk, n);
+  FixSignature(rec, static_cast<int32_t>(n));
+  return true;
+}
+
+// Drops the chain after `prev`. Its messages keep their index records when
+// they are usable, or become usable by getting their signature back; the
+// records of the others are wiped.
+void DropChain(Recovery& rec, ChainId prev) {
+  const Chain c = rec.chains[rec.chains[prev].Next];
+  for (int32_t n = c.MsgFrom; n <= c.MsgTo; ++n) {
+    const auto k = static_cast<uint32_t>(n);
+    TError r = CheckMessage(rec.chk, k);
+    if (r == TError::NoJAMSign && RestoreSignatureInPlace(rec, c, k)) r = CheckMessage(rec.chk, k);
+    if (!IsUsable(r)) rec.chk.base.WipeRecord(k);
+  }
+  --rec.counters.ChainCount;
+  if (c.MsgFrom <= c.MsgTo) rec.counters.Unresolved -= c.MsgTo - c.MsgFrom + 1;
+  rec.chains.RemoveAfter(prev);
 }
 
 // Whether record n leads, outside the chain's header window, to a usable
@@ -186,10 +212,18 @@ Repaired RunRepairLoop(Recovery& rec, const Chain& c, uint32_t n) {
   const auto jdt_from = static_cast<int32_t>(c.JdtFrom);
   const auto jdt_to = static_cast<int32_t>(c.JdtTo);
   Repaired did;
+  bool guarded = false;
   for (int step = 0; step < kMaxRepairSteps; ++step) {
-    switch (CheckMessage(chk, n)) {
+    TError r = CheckMessage(chk, n);
+    if (r == TError::Good || r == TError::BadJHROfs || r == TError::NoReceiver) return did;
+    if (!guarded) {
+      // Every action below writes into the header at cur_hdr.
+      if (TouchesOtherMessage(rec, n, chk.cur_hdr)) return did;
+      guarded = true;
+      r = CheckMessage(chk, n);  // the guard may have classified another message
+    }
+    switch (r) {
       case TError::NoJAMSign:
-        if (SignatureWithin(chk.base, chk.cur_hdr)) return did;
         FixSignature(rec, static_cast<int32_t>(n));
         break;
       case TError::BadMsgNum:

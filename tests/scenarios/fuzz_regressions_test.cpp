@@ -54,6 +54,12 @@ const Finding kFindings[] = {
      "a subfield repair walked over usable header 12; a later message was restored inside its subfields and "
      "record 12 was wiped"},
     {"raw-e9d89776", "the same for usable header 12 of another base"},
+    {"built-80664b72",
+     "header 2 overlapping clean header 4 (46 bytes apart): its message-number repair wrote into header 4's "
+     "signature"},
+    {"raw-b1fc66fc",
+     "a usable header inside the header-info block whose subfields reach past byte 1024: the signature "
+     "restored for message 1 there broke its subfields, and its record was wiped"},
     {"built-424661f7",
      "records 2 and 3 point at header 3 (text without a final line end): the repair of 2 renumbered "
      "header 3, and record 3 was wiped"},
