@@ -6,6 +6,11 @@
 # run longer than 10 s (a hang) or one that needs too much memory.
 #
 #   tests/fuzz/run.sh [SECONDS_PER_TARGET]   (default 60)
+#   FUZZ_RUNS=N tests/fuzz/run.sh            (N inputs per target, seed 1)
+#
+# With FUZZ_RUNS the run is reproducible: the same seed, the same number of
+# inputs and a fresh working corpus give the same inputs every time, so a
+# CI run fails only on a change of the tool, never on the luck of the draw.
 #
 # New findings are left in build/fuzz/findings/; replay one with
 #   build/fuzz/tests/fuzz/fuzz_replay raw|built FILE
@@ -34,13 +39,21 @@ mkdir -p "$out/findings"
 status=0
 for target in raw built; do
   work="$out/corpus/$target"
+  if [ -n "${FUZZ_RUNS:-}" ]; then
+    rm -rf "$work"
+    limit=(-seed=1 -runs="$FUZZ_RUNS")
+    what="$FUZZ_RUNS inputs"
+  else
+    limit=(-max_total_time="$seconds")
+    what="${seconds} s"
+  fi
   mkdir -p "$work"
   # A built input is a short program for the base builder; raw inputs must
   # hold a whole base (a 1024-byte header-info block and some headers).
   if [ "$target" = raw ]; then max_len=8192; else max_len=512; fi
-  echo "== fuzz_$target for ${seconds} s"
+  echo "== fuzz_$target for $what"
   if ! "$out/tests/fuzz/fuzz_$target" "$work" "tests/fuzz/corpus/$target" "tests/fuzz/regressions" \
-      -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+      "${limit[@]}" -max_len="$max_len" -timeout=10 \
       -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1 \
       -artifact_prefix="$out/findings/$target-" >"$out/fuzz_$target.log" 2>&1; then
     status=1
