@@ -32,12 +32,10 @@
 //   signature less than 76 bytes away), or that lies in the subfield area of
 //   another usable message.
 
-#include <algorithm>
-#include <cstring>
-
 #include "check/message.h"
 #include "check/subfields.h"
 #include "recover/passes.h"
+#include "recover/repair_guards.h"
 #include "recover/text_window.h"
 
 namespace basvet {
@@ -57,70 +55,6 @@ bool HasNoRoom(const Chain& c) {
 // The window cannot hold a message header outside the header-info block.
 bool OutsideHeaderArea(const Chain& c, const Base& base) {
   return c.JhrFrom < kHeaderInfoSize || uint64_t{c.JhrFrom} + kHeaderSize > base.JHRSize;
-}
-
-// Whether the header at `offset` belongs to another message: it carries the
-// number of an index position m other than n, record m points at it and m
-// classifies usable. Repairing n there would destroy m.
-bool HeldByOtherMessage(Recovery& rec, uint32_t n, uint32_t offset) {
-  Base& base = rec.chk.base;
-  if (offset == 0 || uint64_t{offset} + kHeaderSize > base.JHRSize) return false;
-  const HeaderRef h = base.Header(offset);
-  if (!h.HasSignature()) return false;
-  const int64_t m = int64_t{h.MsgNum()} - base.base_num + 1;
-  if (m < 1 || m > int64_t{base.JDXnum} || m == int64_t{n}) return false;
-  if (base.HdrOffset(static_cast<uint32_t>(m)) != offset) return false;
-  return IsUsable(CheckMessage(rec.chk, static_cast<uint32_t>(m)));
-}
-
-// Whether another header's fixed part shares a byte with the 76 bytes at
-// `offset`: a signature restored there would make a header that overlaps it.
-bool SignatureWithin(const Base& base, uint32_t offset) {
-  const uint64_t from = offset >= kHeaderSize - 1 ? uint64_t{offset} - (kHeaderSize - 1) : 0;
-  for (uint64_t p = from; p < uint64_t{offset} + kHeaderSize && p + 4 <= base.JHRSize; ++p)
-    if (p != offset && IsSignature(base.jhr.data() + p)) return true;
-  return false;
-}
-
-// How far back from a header the search for the header whose subfield
-// area might hold it looks.
-constexpr uint32_t kLookBack = 64 * 1024;
-
-// Whether the nearest header before `offset` (within kLookBack) is another
-// usable message's whose subfield area reaches into the 76 bytes at
-// `offset`: a repair there would overwrite that message's subfields.
-bool InsideOtherArea(Recovery& rec, uint32_t n, uint32_t offset) {
-  const Base& base = rec.chk.base;
-  const uint32_t stop = offset > kLookBack ? offset - kLookBack : 0;
-  for (uint32_t q = offset; q-- > stop;) {
-    if (uint64_t{q} + kHeaderSize > base.JHRSize || !IsSignature(base.jhr.data() + q)) continue;
-    const int64_t end = int64_t{q} + kHeaderSize + GetI32(base.jhr.data() + q + kHdrSubfieldLen);
-    return end > offset && HeldByOtherMessage(rec, n, q);
-  }
-  return false;
-}
-
-// Whether a repair of the header at `offset` could change another usable
-// message: its fixed part overlaps another header's, or it lies in another
-// usable message's subfield area. Such a header is left as it is.
-bool TouchesOtherMessage(Recovery& rec, uint32_t n, uint32_t offset) {
-  return SignatureWithin(rec.chk.base, offset) || InsideOtherArea(rec, n, offset);
-}
-
-// Whether the subfield area of `length` bytes after the header at `at`
-// holds the header of another usable message.
-bool CoversOtherHeader(Recovery& rec, uint32_t n, uint32_t at, int32_t length) {
-  const Base& base = rec.chk.base;
-  uint64_t p = uint64_t{at} + kHeaderSize;
-  const uint64_t end = std::min<uint64_t>(p + static_cast<uint64_t>(std::max(length, 0)), base.JHRSize);
-  while (p + 4 <= end) {
-    const void* hit = std::memchr(base.jhr.data() + p, 'J', static_cast<size_t>(end - p - 3));
-    if (hit == nullptr) return false;
-    p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - base.jhr.data());
-    if (IsSignature(base.jhr.data() + p) && HeldByOtherMessage(rec, n, static_cast<uint32_t>(p))) return true;
-    ++p;
-  }
-  return false;
 }
 
 // Message n of a chain about to be dropped classified NoJAMSign (so CurHdr

@@ -1,0 +1,35 @@
+// What the chain repair leaves alone.
+//
+// The repair writes into the header at a chain window's start, or at the
+// place its index record leads to. When the base is not laid out in order,
+// that place can belong to another message that is sound or usable. These
+// tests find such cases, so that the repair gives up rather than destroy
+// data that could be read: the other message's header carries its own
+// number, its record points at it, and it classifies usable.
+#pragma once
+
+#include <cstdint>
+
+#include "recover/passes.h"
+
+namespace basvet {
+
+// Whether the header at `offset` is another usable message's (not n's).
+bool HeldByOtherMessage(Recovery& rec, uint32_t n, uint32_t offset);
+
+// Whether another signature lies less than 76 bytes from `offset`, so that
+// a header there would overlap another header's fixed part.
+bool SignatureWithin(const Base& base, uint32_t offset);
+
+// Whether the 76 bytes at `offset` lie in the subfield area of the nearest
+// header before them, and that header is another usable message's.
+bool InsideOtherArea(Recovery& rec, uint32_t n, uint32_t offset);
+
+// Whether a repair of the header at `offset` could change another message.
+bool TouchesOtherMessage(Recovery& rec, uint32_t n, uint32_t offset);
+
+// Whether the subfield area of `length` bytes after the header at `at`
+// holds another usable message's header.
+bool CoversOtherHeader(Recovery& rec, uint32_t n, uint32_t at, int32_t length);
+
+}  // namespace basvet
