@@ -78,6 +78,45 @@ TEST(SearchJdtTest, ReadsNothingWhenNoWholePatternCanFollowFrom) {
   EXPECT_EQ(t.tb.latch.pending(), 0);
 }
 
+// One base answers a long series of searches from the memo of the last one
+// per pattern; every answer must be what a search on a fresh base (nothing
+// remembered) gives. The series moves mostly forward, as the repair does,
+// with jumps back, two patterns interleaved, and stretches without a hit.
+TEST(SearchJdtTest, RememberedSearchesGiveTheSameResults) {
+  std::string file(20000, 'a');
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int k = 0; k < 40; ++k) {
+    const size_t at = next() % (file.size() - kMark.size());
+    if (at < 12000 || at > 16000) file.replace(at, kMark.size(), kMark);  // a long stretch without one
+  }
+  for (int k = 0; k < 60; ++k) file[next() % file.size()] = '\r';
+  TextBase remembered(file);
+  uint32_t from = 0;
+  uint32_t last = 0;
+  for (int k = 0; k < 3000; ++k) {
+    // The edges of what the memo may answer: the last result itself, the
+    // byte after it, the byte before the last start; otherwise steps
+    // forward and now and then a jump anywhere.
+    switch (next() % 6) {
+      case 0: from = last; break;
+      case 1: from = last + 1; break;
+      case 2: from = from > 0 ? from - 1 : 0; break;
+      case 3: from = next() % 21000; break;
+      default: from += next() % 400; break;
+    }
+    if (from > 21000) from = 0;
+    const std::string pattern = next() % 2 == 0 ? kMark : std::string(kLineEnd);
+    TextBase fresh(file);
+    last = SearchJDT(remembered.tb.base, from, pattern);
+    ASSERT_EQ(last, SearchJDT(fresh.tb.base, from, pattern))
+        << "search " << k << " from " << from << " for a " << pattern.size() << "-byte pattern";
+  }
+}
+
 // ---------------------------------------------------------------------------
 // FixTxtOfs
 
