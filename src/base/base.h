@@ -28,6 +28,12 @@ namespace basvet {
 // Files of 2 GiB or more are beyond the 32-bit offsets of the format.
 inline constexpr uint64_t kMaxFileSize = 0x7FFFFFFFu;
 
+// A message's position in the index, counting from 1: the record of
+// position n starts at byte (n - 1) * 8 of the .jdx. Positions are what the
+// chains, the passes and the report pass around; the number a message
+// carries in its header is its position plus the base number minus one.
+using MsgPos = uint32_t;
+
 // The last block read from the .jdt. The line-end tests of consecutive
 // messages read bytes that lie close together, so one positioned read of a
 // block answers many of them; a byte is served from the block only when the
@@ -79,25 +85,31 @@ struct Base {
   std::string JdtPath() const { return name + ".jdt"; }
 
   // Index record n, 1 <= n <= JDXnum.
-  uint32_t UserCRC(uint32_t n) const { return GetU32(Record(n) + kJdxUserCRC); }
-  uint32_t HdrOffset(uint32_t n) const { return GetU32(Record(n) + kJdxHdrOffset); }
-  void SetUserCRC(uint32_t n, uint32_t v) { PutU32(Record(n) + kJdxUserCRC, v); }
-  void SetHdrOffset(uint32_t n, uint32_t v) { PutU32(Record(n) + kJdxHdrOffset, v); }
+  uint32_t UserCRC(MsgPos n) const { return GetU32(Record(n) + kJdxUserCRC); }
+  uint32_t HdrOffset(MsgPos n) const { return GetU32(Record(n) + kJdxHdrOffset); }
+  void SetUserCRC(MsgPos n, uint32_t v) { PutU32(Record(n) + kJdxUserCRC, v); }
+  void SetHdrOffset(MsgPos n, uint32_t v) { PutU32(Record(n) + kJdxHdrOffset, v); }
   // Puts the record in the deleted form: all eight bytes 0xFF.
-  void WipeRecord(uint32_t n) {
+  void WipeRecord(MsgPos n) {
     SetUserCRC(n, kNoCRC);
     SetHdrOffset(n, kNoHeader);
   }
 
   // The message number that index position n carries.
-  int32_t MsgNumber(uint32_t n) const { return static_cast<int32_t>(n + base_num - 1); }
+  int32_t MsgNumber(MsgPos n) const { return static_cast<int32_t>(n + base_num - 1); }
+  // The position whose message carries number m, or 0 when no position
+  // does (computed in 64 bits: no number wraps onto a position).
+  MsgPos PositionOf(int32_t m) const {
+    const int64_t n = int64_t{m} - base_num + 1;
+    return n >= 1 && n <= int64_t{JDXnum} ? static_cast<MsgPos>(n) : 0;
+  }
 
   // The header whose fixed part starts at `offset`; offset + 76 <= JHRSize.
   HeaderRef Header(uint32_t offset) { return HeaderRef(jhr.data() + offset); }
 
  private:
-  const uint8_t* Record(uint32_t n) const { return jdx.data() + (n - 1) * size_t{kJdxRecordSize}; }
-  uint8_t* Record(uint32_t n) { return jdx.data() + (n - 1) * size_t{kJdxRecordSize}; }
+  const uint8_t* Record(MsgPos n) const { return jdx.data() + (n - 1) * size_t{kJdxRecordSize}; }
+  uint8_t* Record(MsgPos n) { return jdx.data() + (n - 1) * size_t{kJdxRecordSize}; }
 };
 
 // Loads the base `name`. `for_fix` opens the .jhr and .jdx files for writing

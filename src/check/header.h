@@ -15,6 +15,7 @@
 
 #include "base/base.h"
 #include "base/crc.h"
+#include "driver/problems.h"
 #include "driver/report.h"
 
 namespace basvet {
@@ -40,7 +41,7 @@ inline bool IsClean(TError e) { return (kCleanSet >> static_cast<unsigned>(e)) &
 const char* TErrorName(TError e);
 
 // What the checks share during a run: the base, the report, the CRC table,
-// the current header and the count of invalid index records.
+// the current header and the problems reported so far.
 struct Checker {
   Checker(Base& b, Console& c, const CrcTable& t) : base(b), console(c), crc(t) {}
 
@@ -51,9 +52,14 @@ struct Checker {
   // test. Meaningful once has_cur is set.
   uint32_t cur_hdr = 0;
   bool has_cur = false;
-  int32_t InvalidIndices = 0;
+  ProblemCounts problems;
 
   HeaderRef Cur() { return base.Header(cur_hdr); }
+  // Reports problem p of the message at position n (see ReportProblem).
+  void Report(Problem p, MsgPos n) { ReportProblem(console, problems, p, base.MsgNumber(n)); }
+  // Index records reported wrong: a receiver CRC that did not match, or a
+  // record that led nowhere useful.
+  int32_t InvalidIndices() const { return problems[Problem::kIndexCrc] + problems[Problem::kInvalidIndex]; }
 };
 
 TError CheckHeader(Checker& chk, uint32_t offset);

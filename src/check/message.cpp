@@ -6,7 +6,7 @@
 
 namespace basvet {
 
-TError CheckMessage(Checker& chk, uint32_t n) {
+TError CheckMessage(Checker& chk, MsgPos n) {
   Base& base = chk.base;
   TError r = CheckHeader(chk, base.HdrOffset(n));
   if (IsUsable(r) && chk.Cur().MsgNum() != base.MsgNumber(n)) r = TError::BadMsgNum;
@@ -14,7 +14,7 @@ TError CheckMessage(Checker& chk, uint32_t n) {
 
   const HeaderRef h = chk.Cur();
   if (h.Revision() != 1) {
-    chk.console.WriteMsgLine(base.MsgNumber(n), ": revision minor error");
+    chk.Report(Problem::kRevision, n);
     h.SetRevision(1);
   }
 
@@ -27,10 +27,7 @@ TError CheckMessage(Checker& chk, uint32_t n) {
   const uint32_t crc = NameCRC(chk.crc, lowered, static_cast<uint32_t>(name.size()));
 
   if (base.UserCRC(n) != crc) {
-    if (base.UserCRC(n) != kNoCRC && r == TError::Good) {
-      chk.console.WriteMsgLine(base.MsgNumber(n), ": index CRC minor error");
-      ++chk.InvalidIndices;
-    }
+    if (base.UserCRC(n) != kNoCRC && r == TError::Good) chk.Report(Problem::kIndexCrc, n);
     base.SetUserCRC(n, crc);
   }
   return r;

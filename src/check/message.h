@@ -3,8 +3,8 @@
 // CheckMessage locates the header that index record n points to, tests that
 // it carries n's message number and, for a Good header, mends two minor
 // faults in memory with a report line each: a Revision other than 1, and a
-// UserCRC that does not match the receiver's name (counted in
-// InvalidIndices). The no-CRC value 0xFFFFFFFF is replaced silently.
+// UserCRC that does not match the receiver's name (counted among the
+// invalid index records). The no-CRC value 0xFFFFFFFF is replaced silently.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,6 @@
 namespace basvet {
 
 // n is an index position, 1 <= n <= JDXnum.
-TError CheckMessage(Checker& chk, uint32_t n);
+TError CheckMessage(Checker& chk, MsgPos n);
 
 }  // namespace basvet

@@ -208,7 +208,7 @@ TEST(CheckMessageTest, ClassifiesAndMendsOneMessage) {
     const TError got = CheckMessage(tb.chk, 2);
     EXPECT_EQ(got, c.want) << TErrorName(got);
     EXPECT_EQ(tb.Lines(), c.lines);
-    EXPECT_EQ(tb.chk.InvalidIndices, c.invalid);
+    EXPECT_EQ(tb.chk.InvalidIndices(), c.invalid);
     EXPECT_EQ(tb.chk.has_cur, c.cur != 0);
     if (c.cur != 0) {
       EXPECT_EQ(tb.chk.cur_hdr, b.HeaderOffset(c.cur));
@@ -237,14 +237,14 @@ TEST(CheckMessageTest, AMendedMessageIsSilentTheNextTime) {
 
   EXPECT_EQ(CheckMessage(tb.chk, 2), TError::Good);
   EXPECT_EQ(tb.Lines(), "Msg 2: revision minor error\nMsg 2: index CRC minor error\n");
-  EXPECT_EQ(tb.chk.InvalidIndices, 1);
+  EXPECT_EQ(tb.chk.InvalidIndices(), 1);
   const Bytes jhr = tb.base.jhr;
   const Bytes jdx = tb.base.jdx;
   for (int again = 0; again < 2; ++again) {
     tb.out.text.clear();
     EXPECT_EQ(CheckMessage(tb.chk, 2), TError::Good);
     EXPECT_EQ(tb.out.text, "");
-    EXPECT_EQ(tb.chk.InvalidIndices, 1);
+    EXPECT_EQ(tb.chk.InvalidIndices(), 1);
     EXPECT_EQ(tb.base.jhr, jhr);
     EXPECT_EQ(tb.base.jdx, jdx);
   }
@@ -265,7 +265,7 @@ TEST(CheckMessageTest, ABaseNumberedFrom1000) {
   EXPECT_EQ(CheckMessage(tb.chk, 2), TError::Good);
   EXPECT_EQ(CheckMessage(tb.chk, 3), TError::Good);
   EXPECT_EQ(tb.Lines(), "Msg 1001: revision minor error\nMsg 1001: index CRC minor error\n");
-  EXPECT_EQ(tb.chk.InvalidIndices, 1);
+  EXPECT_EQ(tb.chk.InvalidIndices(), 1);
 }
 
 TEST(CheckMessageTest, InABaseNumberedFrom1000TheIndexPositionIsAWrongNumber) {

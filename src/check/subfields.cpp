@@ -10,7 +10,7 @@ bool CheckJHRSubFields(Checker& chk, int32_t limit, bool fix) {
   // 64-bit arithmetic throughout: no sum below can wrap.
   int64_t avail = int64_t{limit} - off - kHeaderSize;
   if (avail < 0) {
-    chk.console.Line(kSubfieldFailure);
+    ReportProblem(chk.console, chk.problems, Problem::kSubfieldFailure, 0);
     avail = 0;
   }
 

@@ -17,8 +17,6 @@
 
 namespace basvet {
 
-inline constexpr std::string_view kSubfieldFailure = "CheckJHRSubFields: FAILURE. Please report to author!";
-
 // limit: the first byte the walk may not use (signed 32-bit). Check mode
 // (fix false) changes nothing.
 bool CheckJHRSubFields(Checker& chk, int32_t limit, bool fix);

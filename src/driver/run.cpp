@@ -49,7 +49,7 @@ void PrintSummary(Console& out, const Options& options, const Base& base, const 
   out.CheckIo();
   SummaryLine(out, static_cast<int32_t>(base.JDXnum), " messages total in base.");
   if (options.undelete) SummaryLine(out, rec.counters.Undeleted, " messages undeleted.");
-  if (rec.chk.InvalidIndices > 0) SummaryLine(out, rec.chk.InvalidIndices, " indices are invalid.");
+  if (rec.chk.InvalidIndices() > 0) SummaryLine(out, rec.chk.InvalidIndices(), " indices are invalid.");
   out.WriteNum(rec.counters.CorruptedHeaders, 10);
   out.Text(" corrupted headers in ");
   out.WriteNum(rec.counters.CorruptedChains, 0);
@@ -93,12 +93,7 @@ int RunSequence(const std::vector<std::string>& args, const RunEnv& env, IoLatch
 
   Checker chk(base, out, crc);
   Recovery rec(chk, options.undelete, options.debug);
-  InitChains(rec);
-  ClaimPass(rec);
-  ScanPass(rec);
-  TakeSnapshot(rec);
-  RepairPass(rec);
-  if (!options.undelete) RedeletePass(rec);
+  RecoverBase(rec);
 
   if (options.fix) {
     std::string changed;

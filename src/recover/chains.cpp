@@ -38,7 +38,7 @@ void ChainList::RemoveAfter(ChainId prev) {
   --live_;
 }
 
-ChainList::Found ChainList::Find(int32_t n) {
+ChainList::Found ChainList::Find(MsgPos n) {
   // Chains are ordered and disjoint, so every chain before the finger ends
   // below n when the finger itself does; otherwise start from the head.
   ChainId prev = (finger_ != kHead && (*this)[finger_].MsgTo < n) ? finger_ : kHead;
@@ -56,5 +56,73 @@ void ChainList::Clear() {
   while (First() != kNil) RemoveAfter(kHead);
   finger_ = kHead;
 }
+
+void InitChains(Recovery& rec) {
+  Base& base = rec.chk.base;
+  Chain start;
+  start.MsgFrom = 1;
+  start.MsgTo = base.JDXnum;  // 0 for an empty index: the chain holds nothing
+  // The header-info block holds no message header.
+  start.JhrFrom = base.JHRSize < kHeaderInfoSize ? base.JHRSize : kHeaderInfoSize;
+  // An empty file gives 0 - 1 = 0xFFFFFFFF, deliberately: window bounds are
+  // unsigned and the room test of the repair sees the window as it is.
+  start.JhrTo = base.JHRSize - 1;
+  start.JdtFrom = 0;
+  start.JdtTo = base.JDTSize - 1;
+  rec.chains.Clear();
+  rec.chains.InsertAfter(kHead, start);
+  rec.chk.problems = ProblemCounts{};
+  rec.counters = RunCounters{};
+  rec.counters.ChainCount = 1;
+  rec.counters.Unresolved = static_cast<int32_t>(base.JDXnum);
+}
+
+// SplitChain tests only n's text against the chain's window: a text outside
+// it leaves the chain as it was. The header bounds are taken from the header
+// wherever it lies. Taking the first or last message narrows the chain from
+// that end; a message inside it cuts the chain in two, with the new lower
+// part inserted before the old record, which keeps the upper part.
+bool SplitChain(Recovery& rec, MsgPos n) {
+  --rec.counters.Unresolved;
+  const ChainList::Found found = rec.chains.Find(n);
+  if (found.chain == kNil) return true;
+  Chain& c = rec.chains[found.chain];
+
+  // Bounds of message n in 32-bit unsigned arithmetic; a bound before
+  // offset 0 wraps to 0xFFFFFFFF on purpose.
+  const HeaderRef hdr = rec.chk.Cur();
+  const uint32_t h = rec.chk.base.HdrOffset(n);
+  const uint32_t h_end = h + kHeaderSize + static_cast<uint32_t>(hdr.SubfieldLen());
+  const uint32_t t = static_cast<uint32_t>(hdr.TxtOffset());
+  const uint32_t t_end = t + static_cast<uint32_t>(hdr.TxtLen());
+
+  if (t_end < t || t < c.JdtFrom || t_end - 1 > c.JdtTo) return false;
+
+  if (c.MsgFrom == c.MsgTo) {
+    rec.chains.RemoveAfter(found.prev);
+    --rec.counters.ChainCount;
+  } else if (n == c.MsgFrom) {
+    c.MsgFrom = n + 1;
+    c.JhrFrom = h_end;
+    c.JdtFrom = t_end;
+  } else if (n == c.MsgTo) {
+    c.MsgTo = n - 1;
+    c.JhrTo = h - 1;
+    c.JdtTo = t - 1;
+  } else {
+    ++rec.counters.ChainCount;
+    Chain lower = c;
+    lower.MsgTo = n - 1;
+    lower.JhrTo = h - 1;
+    lower.JdtTo = t - 1;
+    c.MsgFrom = n + 1;
+    c.JhrFrom = h_end;
+    c.JdtFrom = t_end;
+    rec.chains.InsertAfter(found.prev, lower);
+  }
+  return true;
+}
+
+void FreeChains(Recovery& rec) { rec.chains.Clear(); }
 
 }  // namespace basvet

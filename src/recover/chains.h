@@ -15,11 +15,18 @@
 // search or change when that finger lies before the message, so the passes,
 // which move forward through the list, find each chain in amortised
 // constant time instead of walking from the head every time.
+//
+// The primitives the passes share live here too: the start chain over the
+// whole base, the split that takes a resolved message out of its chain, and
+// freeing the list.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "base/base.h"
+#include "check/header.h"
 
 namespace basvet {
 
@@ -28,8 +35,8 @@ inline constexpr ChainId kHead = 0;
 inline constexpr ChainId kNil = 0xFFFFFFFFu;
 
 struct Chain {
-  int32_t MsgFrom = 0;   // first index position of the run (inclusive)
-  int32_t MsgTo = 0;     // last index position (inclusive)
+  MsgPos MsgFrom = 0;    // first index position of the run (inclusive)
+  MsgPos MsgTo = 0;      // last index position (inclusive); below MsgFrom when the run is empty
   uint32_t JhrFrom = 0;  // first .jhr byte a header of the run may occupy
   uint32_t JhrTo = 0;    // last .jhr byte a header of the run may occupy
   uint32_t JdtFrom = 0;  // first .jdt byte a text of the run may occupy
@@ -55,7 +62,7 @@ class ChainList {
     ChainId prev;
     ChainId chain;
   };
-  Found Find(int32_t n);
+  Found Find(MsgPos n);
   // Frees every chain; the list is empty afterwards.
   void Clear();
 
@@ -77,11 +84,36 @@ class ChainList {
 
 // The run's recovery counters (32-bit signed).
 struct RunCounters {
-  int32_t ChainCount = 0;
-  int32_t Unresolved = 0;
-  int32_t CorruptedChains = 0;
-  int32_t CorruptedHeaders = 0;
-  int32_t Undeleted = 0;
+  int32_t ChainCount = 0;        // chains in the list, always exact
+  int32_t Unresolved = 0;        // messages not yet resolved
+  int32_t CorruptedChains = 0;   // ChainCount after the lost-header search
+  int32_t CorruptedHeaders = 0;  // Unresolved at the same moment
+  int32_t Undeleted = 0;         // headers the lost-header search attached
 };
+
+// The state of the passes during one run.
+struct Recovery {
+  Recovery(Checker& c, bool undelete_flag, bool debug_flag)
+      : chk(c), undelete(undelete_flag), debug(debug_flag) {}
+
+  Checker& chk;
+  ChainList chains;
+  RunCounters counters;
+  bool undelete;  // /U
+  bool debug;     // /D
+};
+
+// The start chain over every message and both whole files (the .jhr window
+// starts after the header-info block), and the start counters.
+void InitChains(Recovery& rec);
+
+// Takes message n out of its chain. Precondition: n was just classified by
+// CheckMessage with a usable result, so the current header is n's. Returns
+// false, and changes only Unresolved, when n's text lies outside its
+// chain's text window; true when n lay in no chain or has been taken out.
+bool SplitChain(Recovery& rec, MsgPos n);
+
+// Frees every chain still in the list.
+void FreeChains(Recovery& rec);
 
 }  // namespace basvet

@@ -27,7 +27,7 @@ using testing::Walk;
 
 // The chain holding n and the record before it, found by walking from the
 // head as the plain list would.
-ChainList::Found LinearFind(const ChainList& list, int32_t n) {
+ChainList::Found LinearFind(const ChainList& list, MsgPos n) {
   ChainId prev = kHead;
   for (ChainId c = list.First(); c != kNil; prev = c, c = list[c].Next)
     if (list[c].MsgFrom <= n && n <= list[c].MsgTo) return {prev, c};
@@ -83,10 +83,10 @@ TEST(ChainListTest, FindFromTheFingerAgreesWithAWalkFromTheHead) {
   for (uint32_t seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
-    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto pick = [&rng](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
     ChainList list;
     list.InsertAfter(kHead, ToChain({1, 400, 0, 0, 0, 0}));
-    int32_t cursor = 1;
+    MsgPos cursor = 1;
     for (int step = 0; step < 3000; ++step) {
       // The chains as a vector of (prev, id), in order.
       std::vector<std::pair<ChainId, ChainId>> order;
@@ -95,9 +95,9 @@ TEST(ChainListTest, FindFromTheFingerAgreesWithAWalkFromTheHead) {
       for (size_t i = 1; i < order.size(); ++i)
         ASSERT_LT(list[order[i - 1].second].MsgTo, list[order[i].second].MsgFrom);
 
-      const int op = pick(0, 9);
+      const uint32_t op = pick(0, 9);
       if (op <= 4) {
-        cursor = pick(0, 9) == 0 ? pick(-2, 405) : cursor + pick(0, 6);
+        cursor = pick(0, 9) == 0 ? pick(0, 405) : cursor + pick(0, 6);
         if (cursor > 405) cursor = 1;
         const ChainList::Found want = LinearFind(list, cursor);
         const ChainList::Found got = list.Find(cursor);
@@ -111,12 +111,12 @@ TEST(ChainListTest, FindFromTheFingerAgreesWithAWalkFromTheHead) {
         list.InsertAfter(kHead, ToChain({pick(1, 100), pick(300, 400), 0, 0, 0, 0}));
         continue;
       }
-      const auto [prev, id] = order[static_cast<size_t>(pick(0, static_cast<int>(order.size()) - 1))];
+      const auto [prev, id] = order[pick(0, static_cast<uint32_t>(order.size()) - 1)];
       Chain& c = list[id];
       switch (op) {
         case 5:  // split in the middle: lower part inserted before
           if (c.MsgTo - c.MsgFrom >= 2) {
-            const int32_t n = pick(c.MsgFrom + 1, c.MsgTo - 1);
+            const MsgPos n = pick(c.MsgFrom + 1, c.MsgTo - 1);
             Chain lower = c;
             lower.MsgTo = n - 1;
             c.MsgFrom = n + 1;
@@ -142,9 +142,9 @@ TEST(ChainListTest, FindFromTheFingerAgreesWithAWalkFromTheHead) {
           break;
         case 9: {  // a new chain in the gap after this one
           const ChainId next = c.Next;
-          const int32_t limit = next == kNil ? 405 : list[next].MsgFrom - 1;
+          const MsgPos limit = next == kNil ? 405 : list[next].MsgFrom - 1;
           if (c.MsgTo + 1 <= limit) {
-            const int32_t from = pick(c.MsgTo + 1, limit);
+            const MsgPos from = pick(c.MsgTo + 1, limit);
             list.InsertAfter(id, ToChain({from, pick(from, limit), 0, 0, 0, 0}));
           }
           break;

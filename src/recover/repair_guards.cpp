@@ -17,15 +17,14 @@ constexpr uint32_t kLookBack = 64 * 1024;
 // Whether the header at `offset` belongs to another message: it carries the
 // number of an index position m other than n, record m points at it and m
 // classifies usable. Repairing n there would destroy m.
-bool HeldByOtherMessage(Recovery& rec, uint32_t n, uint32_t offset) {
+bool HeldByOtherMessage(Recovery& rec, MsgPos n, uint32_t offset) {
   Base& base = rec.chk.base;
   if (offset == 0 || uint64_t{offset} + kHeaderSize > base.JHRSize) return false;
   const HeaderRef h = base.Header(offset);
   if (!h.HasSignature()) return false;
-  const int64_t m = int64_t{h.MsgNum()} - base.base_num + 1;
-  if (m < 1 || m > int64_t{base.JDXnum} || m == int64_t{n}) return false;
-  if (base.HdrOffset(static_cast<uint32_t>(m)) != offset) return false;
-  return IsUsable(CheckMessage(rec.chk, static_cast<uint32_t>(m)));
+  const MsgPos m = base.PositionOf(h.MsgNum());
+  if (m == 0 || m == n || base.HdrOffset(m) != offset) return false;
+  return IsUsable(CheckMessage(rec.chk, m));
 }
 
 // Whether another header's fixed part shares a byte with the 76 bytes at
@@ -40,7 +39,7 @@ bool SignatureWithin(const Base& base, uint32_t offset) {
 // Whether the nearest header before `offset` (within kLookBack) is another
 // usable message's whose subfield area reaches into the 76 bytes at
 // `offset`: a repair there would overwrite that message's subfields.
-bool InsideOtherArea(Recovery& rec, uint32_t n, uint32_t offset) {
+bool InsideOtherArea(Recovery& rec, MsgPos n, uint32_t offset) {
   const Base& base = rec.chk.base;
   const uint32_t stop = offset > kLookBack ? offset - kLookBack : 0;
   for (uint32_t q = offset; q-- > stop;) {
@@ -54,13 +53,13 @@ bool InsideOtherArea(Recovery& rec, uint32_t n, uint32_t offset) {
 // Whether a repair of the header at `offset` could change another usable
 // message: its fixed part overlaps another header's, or it lies in another
 // usable message's subfield area. Such a header is left as it is.
-bool TouchesOtherMessage(Recovery& rec, uint32_t n, uint32_t offset) {
+bool TouchesOtherMessage(Recovery& rec, MsgPos n, uint32_t offset) {
   return SignatureWithin(rec.chk.base, offset) || InsideOtherArea(rec, n, offset);
 }
 
 // Whether the subfield area of `length` bytes after the header at `at`
 // holds the header of another usable message.
-bool CoversOtherHeader(Recovery& rec, uint32_t n, uint32_t at, int32_t length) {
+bool CoversOtherHeader(Recovery& rec, MsgPos n, uint32_t at, int32_t length) {
   const Base& base = rec.chk.base;
   uint64_t p = uint64_t{at} + kHeaderSize;
   const uint64_t end = std::min<uint64_t>(p + static_cast<uint64_t>(std::max(length, 0)), base.JHRSize);

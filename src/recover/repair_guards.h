@@ -15,7 +15,7 @@
 namespace basvet {
 
 // Whether the header at `offset` is another usable message's (not n's).
-bool HeldByOtherMessage(Recovery& rec, uint32_t n, uint32_t offset);
+bool HeldByOtherMessage(Recovery& rec, MsgPos n, uint32_t offset);
 
 // Whether another signature lies less than 76 bytes from `offset`, so that
 // a header there would overlap another header's fixed part.
@@ -23,13 +23,13 @@ bool SignatureWithin(const Base& base, uint32_t offset);
 
 // Whether the 76 bytes at `offset` lie in the subfield area of the nearest
 // header before them, and that header is another usable message's.
-bool InsideOtherArea(Recovery& rec, uint32_t n, uint32_t offset);
+bool InsideOtherArea(Recovery& rec, MsgPos n, uint32_t offset);
 
 // Whether a repair of the header at `offset` could change another message.
-bool TouchesOtherMessage(Recovery& rec, uint32_t n, uint32_t offset);
+bool TouchesOtherMessage(Recovery& rec, MsgPos n, uint32_t offset);
 
 // Whether the subfield area of `length` bytes after the header at `at`
 // holds another usable message's header.
-bool CoversOtherHeader(Recovery& rec, uint32_t n, uint32_t at, int32_t length);
+bool CoversOtherHeader(Recovery& rec, MsgPos n, uint32_t at, int32_t length);
 
 }  // namespace basvet

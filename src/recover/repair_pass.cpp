@@ -2,12 +2,13 @@
 //
 // With messages stored in order and without gaps, the first message of a
 // chain has its header at the first byte of the chain's header window and
-// its text at the first byte of its text window. For each chain the pass
-// points the first message's index record at the window's start when the
-// record leads nowhere useful, repairs that header until it classifies as
-// usable, and splits the message out, which moves both windows on to the
-// next message. A chain is handled until it is used up, has no room left,
-// or meets a first message that cannot be made usable.
+// its text at the first byte of its text window. Round after round, the pass
+// takes the first message of the chain at hand: it points the message's
+// index record at the window's start when the record leads nowhere useful,
+// repairs that header until it classifies as usable, and splits the message
+// out, which moves both windows on to the next message. A chain is handled
+// until it is used up, has no room left, or meets a first message that
+// cannot be made usable.
 //
 // These rules keep sound data safe:
 // - the header-info block is never taken for a header: a chain whose header
@@ -41,15 +42,17 @@
 namespace basvet {
 namespace {
 
-// No header needs more repair steps than this; the bound only guarantees
-// that no input can keep the loop going.
-constexpr int kMaxRepairSteps = 64;
-// How often the same first message may be handled again after its split
-// was refused.
-constexpr int kMaxRetries = 4;
+// How one round of the pass ended for the chain at hand.
+enum class Round {
+  kDropped,        // the chain had no room left and left the list
+  kSplit,          // its first message became usable and was split out
+  kTakenOut,       // its first message, usable but out of place, left the chain
+  kTextToRebuild,  // the split was refused; the text reference was cleared for a rebuild
+  kGivenUp,        // the first message cannot be made usable: the chain stays
+};
 
 bool HasNoRoom(const Chain& c) {
-  return uint64_t{c.JhrFrom} + 75 > c.JhrTo || c.JdtFrom > c.JdtTo || c.MsgFrom > c.MsgTo;
+  return uint64_t{c.JhrFrom} + (kHeaderSize - 1) > c.JhrTo || c.JdtFrom > c.JdtTo || c.MsgFrom > c.MsgTo;
 }
 
 // The window cannot hold a message header outside the header-info block.
@@ -63,14 +66,14 @@ bool OutsideHeaderArea(const Chain& c, const Base& base) {
 // only its signature lost, and the signature is restored: a chain loses its
 // room when an edited message's text moved to the end of the .jdt, but its
 // headers are still where they were.
-bool RestoreSignatureInPlace(Recovery& rec, const Chain& c, uint32_t n) {
+bool RestoreSignatureInPlace(Recovery& rec, const Chain& c, MsgPos n) {
   const Base& base = rec.chk.base;
   const uint32_t h = base.HdrOffset(n);
   if (h < c.JhrFrom || h < kHeaderInfoSize || uint64_t{h} + kHeaderSize - 1 > c.JhrTo) return false;
   if (rec.chk.Cur().MsgNum() != base.MsgNumber(n) || TouchesOtherMessage(rec, n, h)) return false;
   // The guard may have classified another message: locate n's header again.
   CheckMessage(rec.chk, n);
-  FixSignature(rec, static_cast<int32_t>(n));
+  FixSignature(rec, n);
   return true;
 }
 
@@ -79,42 +82,48 @@ bool RestoreSignatureInPlace(Recovery& rec, const Chain& c, uint32_t n) {
 // records of the others are wiped.
 void DropChain(Recovery& rec, ChainId prev) {
   const Chain c = rec.chains[rec.chains[prev].Next];
-  for (int32_t n = c.MsgFrom; n <= c.MsgTo; ++n) {
-    const auto k = static_cast<uint32_t>(n);
-    TError r = CheckMessage(rec.chk, k);
-    if (r == TError::NoJAMSign && RestoreSignatureInPlace(rec, c, k)) r = CheckMessage(rec.chk, k);
-    if (!IsUsable(r)) rec.chk.base.WipeRecord(k);
+  for (MsgPos n = c.MsgFrom; n <= c.MsgTo; ++n) {
+    TError r = CheckMessage(rec.chk, n);
+    if (r == TError::NoJAMSign && RestoreSignatureInPlace(rec, c, n)) r = CheckMessage(rec.chk, n);
+    if (!IsUsable(r)) rec.chk.base.WipeRecord(n);
   }
   --rec.counters.ChainCount;
-  if (c.MsgFrom <= c.MsgTo) rec.counters.Unresolved -= c.MsgTo - c.MsgFrom + 1;
+  if (c.MsgFrom <= c.MsgTo) rec.counters.Unresolved -= static_cast<int32_t>(c.MsgTo - c.MsgFrom + 1);
   rec.chains.RemoveAfter(prev);
+}
+
+// Whether HdrOffset h lies in the chain's header window. The offset is taken
+// as signed, so that 0xFFFFFFFF (a record without a header) counts as -1,
+// below every window; the window's bounds are taken the same way.
+bool InHeaderWindow(uint32_t h, const Chain& c) {
+  const auto hs = static_cast<int32_t>(h);
+  return hs >= static_cast<int32_t>(c.JhrFrom) && hs <= static_cast<int32_t>(c.JhrTo);
 }
 
 // Whether record n leads, outside the chain's header window, to a usable
 // header that carries n's own number: a message stored out of order, or one
 // whose neighbour's repair moved the window past it. Checked without the
 // mends of a message check, so nothing is printed.
-bool UsableOutsideWindow(Recovery& rec, const Chain& c, uint32_t n) {
+bool UsableOutsideWindow(Recovery& rec, const Chain& c, MsgPos n) {
   Checker& chk = rec.chk;
   const uint32_t h = chk.base.HdrOffset(n);
-  const auto hs = static_cast<int32_t>(h);
-  if (hs >= static_cast<int32_t>(c.JhrFrom) && hs <= static_cast<int32_t>(c.JhrTo)) return false;
+  if (InHeaderWindow(h, c)) return false;
   const TError r = CheckHeader(chk, h);
   return (r == TError::Good || r == TError::NoTxtEol) && chk.Cur().MsgNum() == chk.base.MsgNumber(n);
 }
 
-// Whether the index record of n must be pointed at the window's start.
-bool NeedsIndexReset(Recovery& rec, const Chain& c, uint32_t n) {
-  const auto h = static_cast<int32_t>(rec.chk.base.HdrOffset(n));
-  const auto from = static_cast<int32_t>(c.JhrFrom);
-  const auto to = static_cast<int32_t>(c.JhrTo);
-  if (h < from || h > to) return true;
-  if (h == from) return false;
+// Whether the index record of n must be pointed at the window's start: it
+// leads outside the window, or, inside it but not at its start, to no
+// header at all. A record at the window's start stands as it is.
+bool NeedsIndexReset(Recovery& rec, const Chain& c, MsgPos n) {
+  const uint32_t h = rec.chk.base.HdrOffset(n);
+  if (!InHeaderWindow(h, c)) return true;
+  if (h == c.JhrFrom) return false;
   const TError r = CheckMessage(rec.chk, n);
   return r == TError::BadJHROfs || r == TError::NoJAMSign;
 }
 
-void PrintEntryLine(Recovery& rec, uint32_t n) {
+void PrintEntryLine(Recovery& rec, MsgPos n) {
   Console& out = rec.chk.console;
   const HeaderRef h = rec.chk.Cur();
   // 32-bit arithmetic, shown as 32 bits.
@@ -132,22 +141,63 @@ void PrintEntryLine(Recovery& rec, uint32_t n) {
   out.CheckIo();
 }
 
-// What the repair loop did to a header.
+// What the repair did to a header.
 struct Repaired {
-  bool header = false;  // an action changed the header
+  bool header = false;  // an action (or a reset of its record) changed it
   bool text = false;    // its text reference was rebuilt
 };
 
-// Repairs the header of n until it is usable or nothing more can be done.
-Repaired RunRepairLoop(Recovery& rec, const Chain& c, uint32_t n) {
+// The repair actions of the loop below, as bits; each is taken at most once.
+enum Action : uint8_t {
+  kSignatureAction = 1,
+  kMsgNumAction = 2,
+  kTextAction = 4,
+  kSubfieldAction = 8,
+};
+
+// The subfield repair of message n's header at `at`: the area is re-tiled up
+// to the chain's last header byte. A new area that holds another usable
+// message's header is undone (the walk only looks for a signature where a
+// subfield starts, so it can run over another header): that message is left
+// alone, and so is this one. Returns false when it was undone.
+bool RepairSubfields(Recovery& rec, const Chain& c, MsgPos n) {
   Checker& chk = rec.chk;
-  Console& out = chk.console;
-  const int32_t number = chk.base.MsgNumber(n);
-  const auto jdt_from = static_cast<int32_t>(c.JdtFrom);
+  const uint32_t at = chk.cur_hdr;
+  const int32_t before = chk.Cur().SubfieldLen();
+  const bool consistent = CheckJHRSubFields(chk, static_cast<int32_t>(c.JhrTo), true);
+  if (CoversOtherHeader(rec, n, at, chk.Cur().SubfieldLen())) {
+    chk.base.Header(at).SetSubfieldLen(before);
+    return false;
+  }
+  if (!consistent) chk.Report(Problem::kSubfieldLength, n);
+  return true;
+}
+
+// Repairs the header that record n leads to until it is usable or nothing
+// more can be done.
+//
+// Progress: each action changes the header so that the result that called
+// for it does not come back, and none undoes another's work. The signature
+// is written into the header the record leads to, which stays the same
+// header; the message number is set to n's; a rebuilt text starts at the
+// window's first byte and fits the window, so FixTxtOfs's no-change test
+// holds from then on and it rebuilds at most once; a subfield repair makes
+// the subfield test pass. So each action is taken at most once, which the
+// loop checks (a second rebuild is not even tried: it would change
+// nothing), and the loop ends after a few classifications.
+Repaired RepairHeader(Recovery& rec, const Chain& c, MsgPos n) {
+  Checker& chk = rec.chk;
+  const auto jdt_from = static_cast<int32_t>(c.JdtFrom);  // signed: 0xFFFFFFFF caps a text at -1
   const auto jdt_to = static_cast<int32_t>(c.JdtTo);
   Repaired did;
+  uint8_t taken = 0;
   bool guarded = false;
-  for (int step = 0; step < kMaxRepairSteps; ++step) {
+  auto take = [&taken](Action a) {
+    const bool first = (taken & a) == 0;
+    taken |= a;
+    return first;
+  };
+  for (;;) {
     TError r = CheckMessage(chk, n);
     if (r == TError::Good || r == TError::BadJHROfs || r == TError::NoReceiver) return did;
     if (!guarded) {
@@ -158,55 +208,44 @@ Repaired RunRepairLoop(Recovery& rec, const Chain& c, uint32_t n) {
     }
     switch (r) {
       case TError::NoJAMSign:
-        FixSignature(rec, static_cast<int32_t>(n));
+        if (!take(kSignatureAction)) return did;  // cannot happen, see above
+        FixSignature(rec, n);
         break;
       case TError::BadMsgNum:
-        FixMsgNum(rec, static_cast<int32_t>(n));
+        if (!take(kMsgNumAction)) return did;  // cannot happen, see above
+        FixMsgNum(rec, n);
         break;
       case TError::BadTxtOfs:
-        if (!FixTxtOfs(chk, number, jdt_from, jdt_to)) return did;
+        // A reference that cannot be rebuilt leaves the header unusable.
+        if (!take(kTextAction) || !FixTxtOfs(chk, n, jdt_from, jdt_to)) return did;
         did.text = true;
         break;
-      case TError::BadSubFields: {
-        const uint32_t at = chk.cur_hdr;
-        const int32_t before = chk.Cur().SubfieldLen();
-        const bool consistent = CheckJHRSubFields(chk, static_cast<int32_t>(c.JhrTo), true);
-        if (CoversOtherHeader(rec, n, at, chk.Cur().SubfieldLen())) {
-          // The walk only looks for a signature where a subfield starts, so
-          // it can run over another message's header: that message is left
-          // alone, and so is this one.
-          rec.chk.base.Header(at).SetSubfieldLen(before);
-          return did;
-        }
-        if (!consistent) {
-          out.WriteMsgLine(number, ": invalid length of subfields");
-          out.CheckIo();
-        }
-        break;
-      }
       case TError::NoTxtEol:
-        if (!FixTxtOfs(chk, number, jdt_from, jdt_to)) {
-          out.WriteMsgLine(number, ": text EOL minor error");
-          out.CheckIo();
+        // A text that already starts at the window and fits it, or was just
+        // rebuilt, stays as it is: only its missing line end is reported.
+        if (!take(kTextAction) || !FixTxtOfs(chk, n, jdt_from, jdt_to)) {
+          chk.Report(Problem::kTextEol, n);
           return did;
         }
         did.text = true;
+        break;
+      case TError::BadSubFields:
+        if (!take(kSubfieldAction) || !RepairSubfields(rec, c, n)) return did;
         break;
       case TError::Good:
       case TError::BadJHROfs:
       case TError::NoReceiver:
-        return did;
+        return did;  // usable, or no header to repair: nothing to do
     }
     did.header = true;
   }
-  return did;
 }
 
 // Takes n, the first message of the chain after `prev`, out of the chain
 // without touching the text window. The header window moves past n's header
 // only when `past_header` is set; a header stored out of order bounds
 // nothing.
-void TakeOutFirst(Recovery& rec, ChainId prev, uint32_t n, bool past_header) {
+void TakeOutFirst(Recovery& rec, ChainId prev, MsgPos n, bool past_header) {
   Chain& c = rec.chains[rec.chains[prev].Next];
   if (c.MsgFrom == c.MsgTo) {
     rec.chains.RemoveAfter(prev);
@@ -214,102 +253,119 @@ void TakeOutFirst(Recovery& rec, ChainId prev, uint32_t n, bool past_header) {
     return;
   }
   const HeaderRef h = rec.chk.Cur();
-  c.MsgFrom = static_cast<int32_t>(n) + 1;
+  c.MsgFrom = n + 1;
   if (past_header) c.JhrFrom = rec.chk.base.HdrOffset(n) + kHeaderSize + static_cast<uint32_t>(h.SubfieldLen());
+}
+
+// Points record n at the window's start when it leads nowhere useful or to
+// another usable message's header. Returns false when the window's start
+// itself holds another usable message's header: there is no room for n
+// before that message, and the chain is given up. `*reset` says whether the
+// record was changed.
+bool PlaceIndexRecord(Recovery& rec, const Chain& c, MsgPos n, bool* reset) {
+  Base& base = rec.chk.base;
+  *reset = NeedsIndexReset(rec, c, n) || HeldByOtherMessage(rec, n, base.HdrOffset(n));
+  if (!*reset) return true;
+  if (HeldByOtherMessage(rec, n, c.JhrFrom)) return false;
+  base.SetHdrOffset(n, c.JhrFrom);
+  ReportBadIndex(rec, n);
+  return true;
+}
+
+// The split of a usable message n was refused: its text lies outside the
+// window. The text is kept when the pass left the text reference as it was
+// (an edited message's text at the end of the .jdt), unless the header was
+// repaired and its text lies before the window, among the texts of the
+// messages before it; then the reference is cleared for a rebuild from the
+// window's start in the next round.
+Round KeepOrRebuildText(Recovery& rec, ChainId prev, const Chain& c, MsgPos n, const Repaired& did) {
+  const HeaderRef h = rec.chk.Cur();
+  const bool before_window = static_cast<uint32_t>(h.TxtOffset()) < c.JdtFrom;
+  if (did.text || (did.header && before_window)) {
+    h.SetTxtOffset(-1);
+    h.SetTxtLen(-1);
+    return Round::kTextToRebuild;
+  }
+  TakeOutFirst(rec, prev, n, true);
+  return Round::kTakenOut;
+}
+
+// One round: the first message of the chain after `prev`.
+Round RepairFirstMessage(Recovery& rec, ChainId prev) {
+  Checker& chk = rec.chk;
+  const Chain c = rec.chains[rec.chains[prev].Next];  // a copy: the bounds as they were
+  if (HasNoRoom(c)) {
+    DropChain(rec, prev);
+    return Round::kDropped;
+  }
+  if (OutsideHeaderArea(c, chk.base)) return Round::kGivenUp;
+  const MsgPos n = c.MsgFrom;
+  // A usable message outside the window keeps its record and its header;
+  // the windows stay for the next message.
+  if (UsableOutsideWindow(rec, c, n)) {
+    --rec.counters.Unresolved;
+    TakeOutFirst(rec, prev, n, false);
+    return Round::kTakenOut;
+  }
+  bool reset = false;
+  if (!PlaceIndexRecord(rec, c, n, &reset)) return Round::kGivenUp;
+  Repaired did = RepairHeader(rec, c, n);
+  did.header = did.header || reset;
+  if (!IsUsable(CheckMessage(chk, n))) return Round::kGivenUp;
+  if (rec.debug) PrintEntryLine(rec, n);
+  if (SplitChain(rec, n)) return Round::kSplit;
+  return KeepOrRebuildText(rec, prev, c, n, did);
 }
 
 }  // namespace
 
-void FixSignature(Recovery& rec, int32_t n) {
+void FixSignature(Recovery& rec, MsgPos n) {
   Checker& chk = rec.chk;
-  chk.console.WriteMsgLine(chk.base.MsgNumber(static_cast<uint32_t>(n)), ": corrupted header");
+  chk.Report(Problem::kCorruptedHeader, n);
   chk.Cur().SetSignature();
   chk.Cur().SetRevision(1);
 }
 
-void ReportBadIndex(Recovery& rec, int32_t n) {
+void ReportBadIndex(Recovery& rec, MsgPos n) { rec.chk.Report(Problem::kInvalidIndex, n); }
+
+void FixMsgNum(Recovery& rec, MsgPos n) {
   Checker& chk = rec.chk;
-  chk.console.WriteMsgLine(chk.base.MsgNumber(static_cast<uint32_t>(n)), ": invalid index");
-  ++chk.InvalidIndices;
+  chk.Cur().SetMsgNum(chk.base.MsgNumber(n));
+  chk.Report(Problem::kInvalidMsgNum, n);
 }
 
-void FixMsgNum(Recovery& rec, int32_t n) {
-  Checker& chk = rec.chk;
-  const int32_t number = chk.base.MsgNumber(static_cast<uint32_t>(n));
-  chk.Cur().SetMsgNum(number);
-  chk.console.WriteMsgLine(number, ": invalid message number");
-}
-
+// Progress: a round that drops a chain, splits its first message out or
+// takes it out of the chain shrinks the list after `prev` by a message or a
+// chain; a round that gives up moves `prev` on to that chain. A round that
+// clears the first message's text reference leaves the chain as it was, but
+// the next round rebuilds that text from the window's first byte, inside the
+// text window, where the split cannot refuse it: that round ends in a split
+// or gives the chain up. So no two rebuild rounds follow each other for the
+// same message, which the loop checks, and the pass ends.
 void RepairPass(Recovery& rec) {
-  Checker& chk = rec.chk;
-  Base& base = chk.base;
-  ChainList& chains = rec.chains;
   ChainId prev = kHead;
-  // What the pass did to the current first message since it became first,
-  // and how often it has been handled.
-  int32_t first = 0;
-  Repaired did;
-  int handled = 0;
-  while (chains[prev].Next != kNil) {
-    const ChainId id = chains[prev].Next;
-    const Chain c = chains[id];  // a copy: the repair reads the bounds as they were
-    if (HasNoRoom(c)) {
-      DropChain(rec, prev);
-      continue;
-    }
-    if (OutsideHeaderArea(c, base)) {
-      prev = id;
-      continue;
-    }
-    const auto n = static_cast<uint32_t>(c.MsgFrom);
-    if (c.MsgFrom != first) {
-      first = c.MsgFrom;
-      did = Repaired{};
-      handled = 0;
-    }
-    if (++handled > kMaxRetries) {
-      prev = id;
-      continue;
-    }
-    // A usable message outside the window keeps its record and its header;
-    // the windows stay for the next message.
-    if (UsableOutsideWindow(rec, c, n)) {
-      --rec.counters.Unresolved;
-      TakeOutFirst(rec, prev, n, false);
-      continue;
-    }
-    // The header the entry leads to, or the one at the window's start,
-    // may be another message's; that message is left alone.
-    const bool reset = NeedsIndexReset(rec, c, n) || HeldByOtherMessage(rec, n, base.HdrOffset(n));
-    if (reset && HeldByOtherMessage(rec, n, c.JhrFrom)) {
-      prev = id;  // no room for n before that message: the chain is given up
-      continue;
-    }
-    if (reset) {
-      base.SetHdrOffset(n, c.JhrFrom);
-      ReportBadIndex(rec, static_cast<int32_t>(n));
-      did.header = true;
-    }
-    const Repaired now = RunRepairLoop(rec, c, n);
-    did.header = did.header || now.header;
-    did.text = did.text || now.text;
-
-    if (!IsUsable(CheckMessage(chk, n))) {
-      prev = id;  // given up: the chain stays with all its messages
-      continue;
-    }
-    if (rec.debug) PrintEntryLine(rec, n);
-    if (SplitChain(rec, static_cast<int32_t>(n))) continue;
-    // A text outside the window is kept when the pass left the text
-    // reference as it was, unless the header was repaired and its text lies
-    // before the window, among the texts of the messages before it.
-    const bool before_window = static_cast<uint32_t>(chk.Cur().TxtOffset()) < c.JdtFrom;
-    if (did.text || (did.header && before_window)) {
-      // The next round rebuilds the text from the window's start.
-      chk.Cur().SetTxtOffset(-1);
-      chk.Cur().SetTxtLen(-1);
-    } else {
-      TakeOutFirst(rec, prev, n, true);
+  MsgPos rebuilding = 0;  // the first message whose text the last round cleared
+  while (rec.chains[prev].Next != kNil) {
+    const ChainId id = rec.chains[prev].Next;
+    const MsgPos first = rec.chains[id].MsgFrom;
+    switch (RepairFirstMessage(rec, prev)) {
+      case Round::kDropped:
+      case Round::kSplit:
+      case Round::kTakenOut:
+        rebuilding = 0;  // the chain after prev is shorter or gone
+        break;
+      case Round::kTextToRebuild:
+        if (rebuilding == first) {
+          prev = id;  // cannot happen, see above; the chain is given up
+          rebuilding = 0;
+        } else {
+          rebuilding = first;
+        }
+        break;
+      case Round::kGivenUp:
+        prev = id;
+        rebuilding = 0;
+        break;
     }
   }
 }

@@ -1,13 +1,16 @@
-// The lost-header search and the re-deletion.
+// The lost-header search.
 //
 // A message whose index record was wiped or lost may still have its header,
 // and by the ordering premise that header can only lie inside its chain's
-// header window. ScanPass visits every offset of every window in ascending
+// header window. ScanPass visits the offsets of every window in ascending
 // order and attaches a usable header that carries the number of one of the
 // chain's own messages whose index record has no header (HdrOffset
 // 0xFFFFFFFF); the lowest copy wins. After an attach the scan goes on 76
-// bytes further: the subfield area is scanned like any other bytes.
+// bytes further: the subfield area is scanned like any other bytes. A clean
+// attached message is split out of its chain; one that is only usable stays
+// in it for the repair.
 
+#include <algorithm>
 #include <cstring>
 
 #include "check/message.h"
@@ -15,6 +18,21 @@
 
 namespace basvet {
 namespace {
+
+// How the scan of one chain ended.
+enum class ScanEnd {
+  kWindowDone,       // every position of the window was visited; the chain stays
+  kChainRemoved,     // its last message was attached and split out
+  kLowerChainAhead,  // a message inside it was split out: a new lower chain now follows
+};
+
+// The last offset at which a whole 76-byte header fits both the chain's
+// header window and the header image; false when none does.
+bool LastScanPosition(const Chain& c, const Base& base, uint64_t p, uint64_t* last) {
+  if (p + (kHeaderSize - 1) > c.JhrTo || p + kHeaderSize > base.JHRSize) return false;
+  *last = std::min<uint64_t>(uint64_t{c.JhrTo} - (kHeaderSize - 1), base.JHRSize - kHeaderSize);
+  return true;
+}
 
 // The first offset q in [p, last] that starts with the signature, or
 // last + 1. Every other offset would be rejected by CheckHeader without
@@ -30,60 +48,85 @@ uint64_t NextSignature(const std::vector<uint8_t>& jhr, uint64_t p, uint64_t las
   return last + 1;
 }
 
-// The index position that message number m maps to, or 0 when m lies
-// outside every position (computed in 64 bits: no overflow).
-int64_t PositionOf(const Base& base, int32_t m) { return int64_t{m} - base.base_num + 1; }
+// The position of chain c whose lost header lies at `offset`: the header
+// there is usable and carries the number of one of c's messages whose
+// record has no header. 0 when there is none. The index record is read
+// only for a number inside c.
+MsgPos LostHeaderAt(Recovery& rec, const Chain& c, uint32_t offset) {
+  Checker& chk = rec.chk;
+  if (!IsUsable(CheckHeader(chk, offset))) return 0;
+  const MsgPos m = chk.base.PositionOf(chk.Cur().MsgNum());
+  if (m == 0 || m < c.MsgFrom || m > c.MsgTo) return 0;
+  return chk.base.HdrOffset(m) == kNoHeader ? m : 0;
+}
+
+// Attaches the header at `offset` (the current header) to record m.
+void Attach(Recovery& rec, MsgPos m, uint32_t offset) {
+  Checker& chk = rec.chk;
+  ++rec.counters.Undeleted;
+  if (rec.undelete) chk.Cur().SetAttribute(chk.Cur().Attribute() & ~kAttrDeleted);
+  chk.base.SetHdrOffset(m, offset);  // its UserCRC is left to CheckMessage
+}
+
+// What became of the chain `id` after a split removed it from behind `prev`
+// or put a new lower chain there.
+ScanEnd ChainAfterSplit(const ChainList& chains, ChainId prev, ChainId id) {
+  const ChainId next = chains[prev].Next;
+  return next != kNil && chains[next].Next == id ? ScanEnd::kLowerChainAhead : ScanEnd::kChainRemoved;
+}
+
+// Scans the window of the chain after `prev`. The scan position only moves
+// forward, by one byte, by 76 after an attach, or to the next signature, so
+// the scan ends; the window's end is read afresh at every position, since a
+// split of the chain's last message lowers it.
+ScanEnd ScanChain(Recovery& rec, ChainId prev) {
+  Checker& chk = rec.chk;
+  ChainList& chains = rec.chains;
+  const ChainId id = chains[prev].Next;
+  uint64_t p = chains[id].JhrFrom;
+  uint64_t last = 0;
+  while (LastScanPosition(chains[id], chk.base, p, &last)) {
+    p = NextSignature(chk.base.jhr, p, last);
+    if (p > last) break;
+    const auto offset = static_cast<uint32_t>(p);
+    const MsgPos m = LostHeaderAt(rec, chains[id], offset);
+    if (m == 0) {
+      ++p;
+      continue;
+    }
+    Attach(rec, m, offset);
+    p += kHeaderSize;
+    if (!IsClean(CheckMessage(chk, m))) continue;  // usable only: it stays for the repair
+    SplitChain(rec, m);
+    if (chains[prev].Next != id) return ChainAfterSplit(chains, prev, id);
+    // Taken from the front (JhrFrom now lies beyond p, the scan goes on at
+    // p all the same) or from the end (JhrTo now lies before p, and the
+    // next test ends the scan), or its text lay outside the window.
+  }
+  return ScanEnd::kWindowDone;
+}
 
 }  // namespace
 
+// Progress: every round scans the chain after `prev` and either moves prev
+// on to it, or takes a message out of the chains (its last one, removing
+// the chain, or one inside it, putting a lower chain before it). Each round
+// so takes a message from the chains or a chain from behind prev, and both
+// are finite. A new lower chain is scanned again from its first byte; that
+// scan finds nothing new, since the tests that rejected its positions before
+// still reject them, so no byte is scanned more than twice.
 void ScanPass(Recovery& rec) {
-  Checker& chk = rec.chk;
-  Base& base = chk.base;
-  ChainList& chains = rec.chains;
   ChainId prev = kHead;
-  while (chains[prev].Next != kNil) {
-    const ChainId c = chains[prev].Next;
-    uint64_t p = chains[c].JhrFrom;
-    // A whole header must fit both the window and the image; JhrTo is read
-    // afresh at every position, since a split can lower it.
-    while (p + 75 <= chains[c].JhrTo && p + kHeaderSize <= base.JHRSize) {
-      const uint64_t last = std::min<uint64_t>(uint64_t{chains[c].JhrTo} - 75, base.JHRSize - kHeaderSize);
-      p = NextSignature(base.jhr, p, last);
-      if (p > last) break;
-      const TError r = CheckHeader(chk, static_cast<uint32_t>(p));
-      if (IsUsable(r)) {
-        const int64_t m = PositionOf(base, chk.Cur().MsgNum());
-        if (chains[c].MsgFrom <= m && m <= chains[c].MsgTo &&
-            base.HdrOffset(static_cast<uint32_t>(m)) == kNoHeader) {
-          const auto n = static_cast<uint32_t>(m);
-          ++rec.counters.Undeleted;
-          if (rec.undelete) chk.Cur().SetAttribute(chk.Cur().Attribute() & ~kAttrDeleted);
-          base.SetHdrOffset(n, static_cast<uint32_t>(p));
-          p += kHeaderSize;
-          if (IsClean(CheckMessage(chk, n))) {
-            SplitChain(rec, static_cast<int32_t>(n));
-            // The chain was removed, or a new lower chain now stands before it.
-            if (chains[prev].Next != c) break;
-          }
-          continue;
-        }
-      }
-      ++p;
+  while (rec.chains[prev].Next != kNil) {
+    switch (ScanChain(rec, prev)) {
+      case ScanEnd::kWindowDone:
+        prev = rec.chains[prev].Next;
+        break;
+      case ScanEnd::kChainRemoved:     // its successor follows prev now
+      case ScanEnd::kLowerChainAhead:  // the new lower chain follows prev now
+        break;
     }
-    if (chains[prev].Next == c) prev = c;
   }
-}
-
-void TakeSnapshot(Recovery& rec) {
-  rec.counters.CorruptedChains = rec.counters.ChainCount;
-  rec.counters.CorruptedHeaders = rec.counters.Unresolved;
-}
-
-void RedeletePass(Recovery& rec) {
-  Checker& chk = rec.chk;
-  const uint32_t count = chk.base.JDXnum;
-  for (uint32_t n = 1; n <= count; ++n)
-    if (IsUsable(CheckMessage(chk, n)) && (chk.Cur().Attribute() & kAttrDeleted) != 0) chk.base.WipeRecord(n);
 }
 
 }  // namespace basvet

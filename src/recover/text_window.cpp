@@ -62,7 +62,7 @@ uint32_t SearchJDT(Base& base, uint32_t from, std::string_view pattern) {
   return result;
 }
 
-bool FixTxtOfs(Checker& chk, int32_t msg_number, int32_t jdt_from, int32_t jdt_to) {
+bool FixTxtOfs(Checker& chk, MsgPos n, int32_t jdt_from, int32_t jdt_to) {
   const HeaderRef h = chk.Cur();
   // Signed 32-bit quantities, compared in 64 bits so that nothing wraps.
   // A text that starts at the window's first byte and fits the window is
@@ -72,7 +72,7 @@ bool FixTxtOfs(Checker& chk, int32_t msg_number, int32_t jdt_from, int32_t jdt_t
   // 1 then, so a second call changes nothing.
   const int64_t room = int64_t{jdt_to} - jdt_from + 1;
   if (h.TxtOffset() == jdt_from && room >= h.TxtLen() && (h.TxtLen() >= 1 || room < 1)) return false;
-  chk.console.WriteMsgLine(msg_number, ": invalid text offset");
+  chk.Report(Problem::kTextOffset, n);
   h.SetTxtOffset(jdt_from);
   const uint32_t o = SearchJDT(chk.base, static_cast<uint32_t>(jdt_from), kOriginMark);
   // Positions found lie inside the text file, below 2^31. The window end is

@@ -24,9 +24,10 @@ inline constexpr std::string_view kLineEnd = "\r";
 uint32_t SearchJDT(Base& base, uint32_t from, std::string_view pattern);
 
 // Rebuilds TxtOffset and TxtLen of the current header (message n's) from
-// the window jdtFrom..jdtTo and prints "Msg n: invalid text offset"; returns
-// false, changing and printing nothing, when the text already starts at the
-// window's first byte and is not longer than the window.
-bool FixTxtOfs(Checker& chk, int32_t msg_number, int32_t jdt_from, int32_t jdt_to);
+// the window jdtFrom..jdtTo (signed: a bound of 0xFFFFFFFF counts as -1) and
+// reports the rebuilt text offset; returns false, changing and printing
+// nothing, when the text already starts at the window's first byte and is
+// not longer than the window.
+bool FixTxtOfs(Checker& chk, MsgPos n, int32_t jdt_from, int32_t jdt_to);
 
 }  // namespace basvet

@@ -11,7 +11,7 @@
 namespace basvet::testing {
 
 struct Bounds {
-  int32_t MsgFrom, MsgTo;
+  MsgPos MsgFrom, MsgTo;
   uint32_t JhrFrom, JhrTo, JdtFrom, JdtTo;
   bool operator==(const Bounds&) const = default;
 };

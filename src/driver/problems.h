@@ -1,0 +1,59 @@
+// Every problem the tool reports, in one table.
+//
+// A problem is a fault the checks and the repair find in a base. Each kind
+// has one row in the table: the text of its line, whether the line names a
+// message, and whether the run may end right after it (a CheckIo follows,
+// so that an I/O error left pending by a read of the .jdt ends the run
+// there). ReportProblem is the only way a problem reaches the console: it
+// prints the line the row describes and counts the problem by kind, so the
+// summary and the run's status can say what a run found. No problem text is
+// written anywhere else.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "driver/report.h"
+
+namespace basvet {
+
+enum class Problem : uint8_t {
+  kRevision,         // a Revision other than 1, set to 1
+  kIndexCrc,         // an index record's receiver CRC is wrong; mended
+  kSubfieldFailure,  // the subfield repair was given no room for a fixed part
+  kCorruptedHeader,  // a header's signature is gone; restored
+  kInvalidIndex,     // an index record leads nowhere useful; pointed at the window
+  kInvalidMsgNum,    // a header carries another message's number; renumbered
+  kTextOffset,       // a text reference rebuilt from the text window
+  kSubfieldLength,   // SubfieldLen disagrees with the subfields; corrected
+  kTextEol,          // a text not bounded by line ends, left as it is
+};
+inline constexpr size_t kProblemKinds = 9;
+
+struct ProblemInfo {
+  Problem kind;
+  std::string_view name;  // a short name for counts and the manual
+  std::string_view text;  // after "Msg N" when numbered, else the whole line
+  bool numbered;          // the line is "Msg " + the message number + text
+  bool check_io;          // the run may end right after the line
+};
+
+const ProblemInfo& InfoOf(Problem p);
+// The whole table, in the order of the enumeration.
+const std::array<ProblemInfo, kProblemKinds>& ProblemTable();
+
+// How many problems of each kind a run reported.
+struct ProblemCounts {
+  std::array<int32_t, kProblemKinds> by_kind{};
+  int32_t operator[](Problem p) const { return by_kind[static_cast<size_t>(p)]; }
+  int32_t Total() const;
+};
+
+// Prints the line of problem `p` for the message numbered `msg_number`
+// (ignored for a line without a number), then CheckIo when the table asks
+// for it, and counts the problem. The count goes up even while an I/O error
+// keeps the line from being printed.
+void ReportProblem(Console& out, ProblemCounts& counts, Problem p, int32_t msg_number);
+
+}  // namespace basvet
