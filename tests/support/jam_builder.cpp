@@ -440,12 +440,10 @@ void NeedBytes(const std::vector<uint8_t>& file, size_t from, size_t len) {
 }  // namespace
 
 void BaseBuilder::Fill(JamFile f, size_t from, size_t len, uint8_t byte) {
-  std::vector<uint8_t>& file = File(f);
-  NeedBytes(file, from, len);
-  std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(from), len, byte);
+  PutBytes(f, from, std::vector<uint8_t>(len, byte));
 }
 
-void BaseBuilder::Poke(JamFile f, size_t at, uint8_t byte) { Fill(f, at, 1, byte); }
+void BaseBuilder::Poke(JamFile f, size_t at, uint8_t byte) { PutBytes(f, at, {byte}); }
 
 void BaseBuilder::FlipBit(JamFile f, size_t at, int bit) {
   if (bit < 0 || bit > 7) throw std::out_of_range("a bit is numbered 0 to 7");

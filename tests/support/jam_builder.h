@@ -203,11 +203,11 @@ class BaseBuilder {
   void RemoveJdx();
   bool jdx_removed() const { return jdx_removed_; }
 
-  // Byte-level operations on any file. Fill, Poke, FlipBit and the source
-  // of Copy must lie inside the file (std::out_of_range otherwise); the
-  // bytes written by Copy (source and destination may overlap), PutBytes
-  // and PutRawHeader may reach past the end, which grows the file with
-  // zero bytes first.
+  // Byte-level operations on any file. The bytes read, by FlipBit and from
+  // the source of Copy, must lie inside the file (std::out_of_range
+  // otherwise); the bytes written may reach past its end, which grows the
+  // file with zero bytes first. The source and destination of Copy may
+  // overlap.
   void Fill(JamFile f, size_t from, size_t len, uint8_t byte);
   void Poke(JamFile f, size_t at, uint8_t byte);
   void FlipBit(JamFile f, size_t at, int bit);  // bit 0..7

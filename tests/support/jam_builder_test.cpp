@@ -370,6 +370,11 @@ TEST(BaseBuilder, DamageChangesExactlyItsBytes) {
        }},
       {"PutBytes past the end", [](BaseBuilder& b) { b.PutBytes(JamFile::kJdt, b.files().jdt.size() + 1, {'h', 'i'}); },
        [](const BaseBuilder&, JamFiles& e) { e.jdt.insert(e.jdt.end(), {0, 'h', 'i'}); }},
+      {"Fill past the end", [](BaseBuilder& b) { b.Fill(JamFile::kJdx, 20, 6, 0xEE); },
+       [](const BaseBuilder&, JamFiles& e) {
+         Put(e.jdx, 20, {0xEE, 0xEE, 0xEE, 0xEE});
+         e.jdx.insert(e.jdx.end(), {0xEE, 0xEE});
+       }},
       {"PutRawHeader", [&](BaseBuilder& b) { b.PutRawHeader(hdr(b), RawHeader{.msg_num = 9}); },
        [&](const BaseBuilder& b, JamFiles& e) {
          const Bytes raw = EncodeRawHeader(RawHeader{.msg_num = 9});
@@ -500,8 +505,7 @@ TEST(BaseBuilder, RefusesDamageWhereThereAreNoBytes) {
       {"record cut from the .jdx", [](BaseBuilder& b) { b.TruncateJdx(23); b.SetUserCRC(3, 1); }},
       {"text cut from the .jdt", [](BaseBuilder& b) { b.TruncateJdt(b.TextOffset(3) + 1); b.MoveTextToEnd(3); }},
       {"a cut that would grow the file", [](BaseBuilder& b) { b.TruncateJdt(b.files().jdt.size() + 1); }},
-      {"a fill past the end", [](BaseBuilder& b) { b.Fill(JamFile::kJdx, 20, 5, 0); }},
-      {"a poke at the end", [](BaseBuilder& b) { b.Poke(JamFile::kJdt, b.files().jdt.size(), 0); }},
+      {"a bit flipped at the end", [](BaseBuilder& b) { b.FlipBit(JamFile::kJdt, b.files().jdt.size(), 0); }},
       {"bit 8", [](BaseBuilder& b) { b.FlipBit(JamFile::kJhr, 0, 8); }},
       {"a copy from past the end", [](BaseBuilder& b) { b.Copy(JamFile::kJhr, b.files().jhr.size() - 3, 0, 4); }},
       {"swapping headers that are not neighbours", [](BaseBuilder& b) { b.SwapHeaders(1, 3); }},
@@ -747,7 +751,7 @@ TEST(Jambuild, RejectsBadRecipesWithTheLine) {
       {"set-txtlen 1 1--1", "not a number"},
       {"set-txtlen 1 hdr(1)+0x100000000", "out of range"},
       {"poke-jhr 0 256", "out of range"},
-      {"zero-jdx 4 8", "past the end"},
+      {"flip-bit-jdx 24 0", "past the end"},
       {"swap-headers 1 1", "adjacent"},
       {"set-info flags 1", "unknown header-info field"},
       {"raw-bytes jdq 0 x", "jhr, jdx or jdt"},

@@ -51,7 +51,7 @@
 //   poke-FILE AT BYTE         the byte at AT becomes BYTE
 //   flip-bit-FILE AT BIT      bit BIT (0..7) of the byte at AT flipped
 //   copy-FILE FROM TO LEN     LEN bytes from FROM copied to TO (the ranges
-//                             may overlap; the copy may run past the end)
+//                             may overlap)
 //   raw-bytes FILE AT TEXT    the bytes of TEXT written at AT
 //   raw-header AT [KEY=VALUE ...]
 //                             a 76-byte fixed part written at .jhr offset AT;
@@ -59,9 +59,9 @@
 //                             (default 1), subfieldlen, msgnum, attribute,
 //                             txtoffset, txtlen (default 0); every other
 //                             byte k of the fixed part holds 0x80 + k
-// The zero, fill, poke, flip-bit commands and the source of a copy must lie
-// inside the file; raw-bytes, raw-header and the copy's destination may
-// reach past its end, which grows the file with zero bytes.
+// The bytes a command reads (flip-bit, and the source of a copy) must lie
+// inside the file; the bytes it writes may reach past its end, which grows
+// the file with zero bytes first: `zero-jhr jhrsize 100` appends 100 zeros.
 //
 // NUM is a small expression: terms joined by + and - without blanks, such
 // as `hdr(3)+5` or `jdxsize-8`. A term is a number, decimal or 0x-hex, or a
