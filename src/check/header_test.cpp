@@ -6,64 +6,33 @@
 #include <string>
 #include <string_view>
 
-#include "base/coding.h"
+#include "jam_builder.h"
 #include "test_base.h"
 
 namespace basvet {
 namespace {
 
+using testing::BaseBuilder;
 using testing::Bytes;
+using testing::JamFile;
+using testing::RawHeader;
 using testing::TestBase;
 
 // The first header of a base sits right after the 1024-byte header-info
 // block, which itself begins with the letters "JAM" and a zero byte.
 constexpr uint32_t kFirst = 1024;
 
-// The fixed part of a header, field by field. Offsets are written out here
-// from the JAM format, not taken from the tool, so a wrong offset in the
-// tool cannot hide behind the same one in its tests.
-struct Fixed {
-  bool signature = true;
-  uint16_t revision = 1;
-  int32_t subfield_len = 0;
-  int32_t msg_num = 1;
-  uint32_t attribute = 0;
-  int32_t txt_offset = 0;
-  int32_t txt_len = 3;
-};
+// A fixed part numbered 1 whose text is the three bytes at the start of the
+// .jdt. The builder lays it out from the JAM format, not from the tool, so a
+// wrong offset in the tool cannot hide behind the same one in its tests.
+RawHeader Fixed() { return RawHeader{.msg_num = 1, .txt_len = 3}; }
 
-void PutHeader(Bytes& jhr, uint32_t at, const Fixed& h) {
-  if (jhr.size() < at + 76) jhr.resize(at + 76, 0);
-  uint8_t* p = jhr.data() + at;
-  if (h.signature) {
-    p[0] = 'J';
-    p[1] = 'A';
-    p[2] = 'M';
-    p[3] = 0;
-  }
-  PutU16(p + 4, h.revision);
-  PutU16(p + 6, 0xBEEF);  // bytes the checks never look at
-  PutI32(p + 8, h.subfield_len);
-  PutI32(p + 48, h.msg_num);
-  PutU32(p + 52, h.attribute);
-  PutI32(p + 60, h.txt_offset);
-  PutI32(p + 64, h.txt_len);
-}
-
-Bytes InfoBlock() {
-  Bytes b(1024, 0);
-  b[0] = 'J';
-  b[1] = 'A';
-  b[2] = 'M';
-  PutU32(b.data() + 20, 1);  // the base message number
-  return b;
-}
-
-// A header file holding one header at kFirst and nothing after it.
-Bytes OneHeader(const Fixed& h) {
-  Bytes jhr = InfoBlock();
-  PutHeader(jhr, kFirst, h);
-  return jhr;
+// A header file holding the header-info block, one header at kFirst and
+// nothing after it.
+Bytes OneHeader(const RawHeader& h) {
+  BaseBuilder b;
+  b.PutRawHeader(kFirst, h);
+  return b.files().jhr;
 }
 
 Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -73,38 +42,38 @@ Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 // is changed and nothing is printed, whatever the result.
 struct ClassifyCase {
   const char* name;
-  Fixed header;
+  RawHeader header;
   std::string jdt;
   TError want;
 };
 
-Fixed WithText(int32_t offset, int32_t len) {
-  Fixed h;
+RawHeader WithText(int32_t offset, int32_t len) {
+  RawHeader h = Fixed();
   h.txt_offset = offset;
   h.txt_len = len;
   return h;
 }
 
-Fixed NoSignature() {
-  Fixed h = WithText(2, 0);
+RawHeader NoSignature() {
+  RawHeader h = WithText(2, 0);
   h.signature = false;
   return h;
 }
 
-Fixed EmptyTextBadSubfields() {
-  Fixed h = WithText(2, 0);
+RawHeader EmptyTextBadSubfields() {
+  RawHeader h = WithText(2, 0);
   h.subfield_len = 1;  // no byte follows the fixed part
   return h;
 }
 
-Fixed BadSubfieldsNoLineEnds() {
-  Fixed h = WithText(2, 2);
+RawHeader BadSubfieldsNoLineEnds() {
+  RawHeader h = WithText(2, 2);
   h.subfield_len = 1;
   return h;
 }
 
-Fixed DeletedOddRevisionWrongNumber() {
-  Fixed h = WithText(2, 3);
+RawHeader DeletedOddRevisionWrongNumber() {
+  RawHeader h = WithText(2, 3);
   h.attribute = 0x80000000u;
   h.revision = 9;
   h.msg_num = 77;
@@ -178,7 +147,7 @@ const OffsetCase kOffsetCases[] = {
 TEST(CheckHeaderTest, TheFixedPartMustLieInsideTheFile) {
   for (const OffsetCase& c : kOffsetCases) {
     SCOPED_TRACE(c.name);
-    TestBase tb(OneHeader(Fixed{}), {}, Text("Hi\r"));
+    TestBase tb(OneHeader(Fixed()), {}, Text("Hi\r"));
     ASSERT_TRUE(tb.loaded);
     ASSERT_EQ(tb.base.JHRSize, kSize);
     EXPECT_EQ(CheckHeader(tb.chk, c.offset), c.want);
@@ -191,8 +160,7 @@ TEST(CheckHeaderTest, TheFixedPartMustLieInsideTheFile) {
 
 TEST(CheckHeaderTest, NoOffsetOfAFileShorterThanAFixedPartIsAHeader) {
   // Each file starts with a whole or cut header whose text is sound.
-  Bytes full;
-  PutHeader(full, 0, Fixed{});
+  const Bytes full = testing::EncodeRawHeader(Fixed());
   for (const size_t size : {size_t{0}, size_t{1}, size_t{75}, size_t{76}}) {
     SCOPED_TRACE(size);
     TestBase tb(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size)), {}, Text("Hi\r"));
@@ -203,14 +171,16 @@ TEST(CheckHeaderTest, NoOffsetOfAFileShorterThanAFixedPartIsAHeader) {
   }
   // One byte more and the header may start at offset 1: the tool knows no
   // minimum size of the info block.
-  Bytes jhr(1, 'x');
-  PutHeader(jhr, 1, Fixed{});
-  TestBase tb(jhr, {}, Text("Hi\r"));
+  BaseBuilder b;
+  b.TruncateJhr(0);
+  b.Poke(JamFile::kJhr, 0, 'x');
+  b.PutRawHeader(1, Fixed());
+  TestBase tb(b.files().jhr, {}, Text("Hi\r"));
   EXPECT_EQ(CheckHeader(tb.chk, 1), TError::Good);
 }
 
 TEST(CheckHeaderTest, CurHdrStaysOnBadOffsetsAndMovesToARejectedSignature) {
-  TestBase tb(OneHeader(Fixed{}), {}, Text("Hi\r"));
+  TestBase tb(OneHeader(Fixed()), {}, Text("Hi\r"));
   ASSERT_TRUE(tb.loaded);
   EXPECT_EQ(CheckHeader(tb.chk, kFirst), TError::Good);
   for (const uint32_t bad : {kSize - 75, 0xFFFFFFFFu, 0u}) {
@@ -230,13 +200,13 @@ TEST(CheckHeaderTest, CurHdrStaysOnBadOffsetsAndMovesToARejectedSignature) {
 // offset that fails before the line-end test must not touch the text file.
 // A read error armed on the .jdt shows any read that happens.
 TEST(CheckHeaderTest, RejectingAnOffsetReadsNothingFromTheTextFile) {
-  Bytes jhr = InfoBlock();
-  PutHeader(jhr, kFirst, Fixed{});                    // Good
-  PutHeader(jhr, kFirst + 76, WithText(0, 0));        // BadTxtOfs
-  Fixed bad_subfields;
+  BaseBuilder b;
+  b.PutRawHeader(kFirst, Fixed());                    // Good
+  b.PutRawHeader(kFirst + 76, WithText(0, 0));        // BadTxtOfs
+  RawHeader bad_subfields = Fixed();
   bad_subfields.subfield_len = 1000;
-  PutHeader(jhr, kFirst + 152, bad_subfields);        // BadSubFields
-  TestBase tb(jhr, {}, Text("Hi\r"));
+  b.PutRawHeader(kFirst + 152, bad_subfields);        // BadSubFields
+  TestBase tb(b.files().jhr, {}, Text("Hi\r"));
   ASSERT_TRUE(tb.loaded);
   tb.fs.Node("t.jdt").read_error = EIO;
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -15,6 +14,8 @@ namespace {
 
 using testing::BaseBuilder;
 using testing::Bytes;
+using testing::InfoField;
+using testing::JamFile;
 using testing::Message;
 using testing::ReceiverCRC;
 using testing::TestBase;
@@ -214,14 +215,13 @@ TEST(CheckMessageTest, ClassifiesAndMendsOneMessage) {
       EXPECT_EQ(tb.chk.cur_hdr, b.HeaderOffset(c.cur));
     }
 
-    Bytes want_jhr = jhr;
-    PutU16(want_jhr.data() + b.HeaderOffset(2) + 4, c.revision);
+    BaseBuilder want = b;
+    want.SetRevision(2, c.revision);
+    want.SetUserCRC(2, c.user_crc);
     EXPECT_EQ(RevisionAt(tb.base.jhr, b.HeaderOffset(2)), c.revision);
-    EXPECT_EQ(tb.base.jhr, want_jhr) << "a header byte other than the Revision changed";
-    Bytes want_jdx = jdx;
-    PutU32(want_jdx.data() + 8, c.user_crc);
+    EXPECT_EQ(tb.base.jhr, want.files().jhr) << "a header byte other than the Revision changed";
     EXPECT_EQ(UserCRCOf(tb.base.jdx, 2), c.user_crc);
-    EXPECT_EQ(tb.base.jdx, want_jdx) << "an index byte other than record 2's UserCRC changed";
+    EXPECT_EQ(tb.base.jdx, want.files().jdx) << "an index byte other than record 2's UserCRC changed";
   }
 }
 
@@ -286,25 +286,28 @@ TEST(CheckMessageTest, InABaseNumberedFrom1000TheIndexPositionIsAWrongNumber) {
 struct BaseNumberCase {
   const char* name;
   uint32_t built_from;
-  std::function<void(Bytes& jhr)> damage;
+  std::function<void(BaseBuilder&)> damage;
   uint32_t base_num;
   TError want;  // for each of the three messages
 };
 
-void PutBaseNumber(Bytes& jhr, uint32_t v) { PutU32(jhr.data() + 20, v); }
+void PutBaseNumber(BaseBuilder& b, uint32_t v) { b.SetInfo(InfoField::kBaseMsgNum, v); }
+void PokeInfo(BaseBuilder& b, size_t at, uint8_t v) { b.Poke(JamFile::kJhr, at, v); }
 
 const BaseNumberCase kBaseNumberCases[] = {
-    {"numbered from 1000", 1000, [](Bytes&) {}, 1000, TError::Good},
-    {"from 1000, the info block's signature broken", 1000, [](Bytes& j) { j[0] = 'X'; }, 1, TError::BadMsgNum},
-    {"from 1000, the info block's last signature byte not zero", 1000, [](Bytes& j) { j[3] = 1; }, 1,
+    {"numbered from 1000", 1000, [](BaseBuilder&) {}, 1000, TError::Good},
+    {"from 1000, the info block's signature broken", 1000, [](BaseBuilder& b) { PokeInfo(b, 0, 'X'); }, 1,
      TError::BadMsgNum},
-    {"from 1000, the base number wiped to 0", 1000, [](Bytes& j) { PutBaseNumber(j, 0); }, 1, TError::BadMsgNum},
-    {"from 1, the info block's signature broken", 1, [](Bytes& j) { j[1] = 0; }, 1, TError::Good},
-    {"from 1, the base number 0", 1, [](Bytes& j) { PutBaseNumber(j, 0); }, 1, TError::Good},
-    {"the last message numbered 2^31 - 1", 2147483645u, [](Bytes&) {}, 2147483645u, TError::Good},
-    {"one more would overflow the last number", 2147483645u, [](Bytes& j) { PutBaseNumber(j, 2147483646u); }, 1,
+    {"from 1000, the info block's last signature byte not zero", 1000, [](BaseBuilder& b) { PokeInfo(b, 3, 1); }, 1,
      TError::BadMsgNum},
-    {"a base number with bit 31 set", 1, [](Bytes& j) { PutBaseNumber(j, 0x80000001u); }, 1, TError::Good},
+    {"from 1000, the base number wiped to 0", 1000, [](BaseBuilder& b) { PutBaseNumber(b, 0); }, 1,
+     TError::BadMsgNum},
+    {"from 1, the info block's signature broken", 1, [](BaseBuilder& b) { PokeInfo(b, 1, 0); }, 1, TError::Good},
+    {"from 1, the base number 0", 1, [](BaseBuilder& b) { PutBaseNumber(b, 0); }, 1, TError::Good},
+    {"the last message numbered 2^31 - 1", 2147483645u, [](BaseBuilder&) {}, 2147483645u, TError::Good},
+    {"one more would overflow the last number", 2147483645u,
+     [](BaseBuilder& b) { PutBaseNumber(b, 2147483646u); }, 1, TError::BadMsgNum},
+    {"a base number with bit 31 set", 1, [](BaseBuilder& b) { PutBaseNumber(b, 0x80000001u); }, 1, TError::Good},
 };
 
 TEST(CheckMessageTest, TheBaseNumberFallsBackTo1) {
@@ -312,9 +315,8 @@ TEST(CheckMessageTest, TheBaseNumberFallsBackTo1) {
     SCOPED_TRACE(c.name);
     BaseBuilder b(c.built_from);
     Add3(b);
-    Bytes jhr = b.files().jhr;
-    c.damage(jhr);
-    TestBase tb(jhr, b.files().jdx, b.files().jdt);
+    c.damage(b);
+    TestBase tb(b.files().jhr, b.files().jdx, b.files().jdt);
     ASSERT_TRUE(tb.loaded);
     EXPECT_EQ(tb.base.base_num, c.base_num);
     for (uint32_t n = 1; n <= 3; ++n) EXPECT_EQ(CheckMessage(tb.chk, n), c.want) << n;
@@ -325,18 +327,13 @@ TEST(CheckMessageTest, TheBaseNumberFallsBackTo1) {
 // A header file too short to hold a whole header-info block has no base
 // number, even when its first bytes look like one.
 TEST(CheckMessageTest, AHeaderFileShorterThanTheInfoBlockIsNumberedFrom1) {
-  Bytes jhr(176, 0);
-  const uint8_t sig[4] = {'J', 'A', 'M', 0};
-  std::copy(sig, sig + 4, jhr.begin());
-  PutU32(jhr.data() + 20, 1000);
-  uint8_t* h = jhr.data() + 100;
-  std::copy(sig, sig + 4, h);
-  PutU16(h + 4, 1);
-  PutI32(h + 48, 1000);  // MsgNum
-  PutI32(h + 64, 3);     // TxtLen; TxtOffset 0
-  Bytes jdx(8, 0xFF);
-  PutU32(jdx.data() + 4, 100);
-  TestBase tb(jhr, jdx, Bytes{'H', 'i', '\r'});
+  // The first 100 bytes of a block numbered from 1000, and a header there.
+  BaseBuilder b(1000);
+  b.TruncateJhr(100);
+  b.PutRawHeader(100, {.msg_num = 1000, .txt_offset = 0, .txt_len = 3});
+  b.PutBytes(JamFile::kJdx, 0, testing::EncodeRecord(kNone, 100));
+  ASSERT_EQ(b.files().jhr.size(), 176u);
+  TestBase tb(b.files().jhr, b.files().jdx, Bytes{'H', 'i', '\r'});
   ASSERT_TRUE(tb.loaded);
   EXPECT_EQ(tb.base.base_num, 1u);
   EXPECT_EQ(CheckMessage(tb.chk, 1), TError::BadMsgNum);

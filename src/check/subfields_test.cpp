@@ -7,12 +7,15 @@
 #include <string>
 
 #include "base/coding.h"
+#include "jam_builder.h"
 #include "test_base.h"
 
 namespace basvet {
 namespace {
 
+using testing::BaseBuilder;
 using testing::Bytes;
+using testing::JamFile;
 using testing::TestBase;
 
 // The header under test sits right after the 1024-byte header-info block;
@@ -27,24 +30,20 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// A subfield head alone: LoID, HiID, DatLen.
+// A subfield head alone (LoID, HiID, DatLen), and a whole subfield: the
+// head and its data.
 Bytes Head(uint16_t lo_id, int32_t dat_len, uint16_t hi_id = 0) {
-  Bytes b(8);
-  PutU16(b.data(), lo_id);
-  PutU16(b.data() + 2, hi_id);
-  PutI32(b.data() + 4, dat_len);
-  return b;
+  return testing::EncodeSubfieldHead(lo_id, dat_len, hi_id);
 }
-
-// A whole subfield: the head and its data.
 Bytes Sf(uint16_t lo_id, const std::string& data, uint16_t hi_id = 0) {
-  return Cat({Head(lo_id, static_cast<int32_t>(data.size()), hi_id), Bytes(data.begin(), data.end())});
+  return testing::EncodeSubfield(lo_id, data, hi_id);
 }
 
 Bytes Junk(size_t n) { return Bytes(n, 'x'); }
 
-// The fixed part of the next header: a signature and zeros.
-Bytes NextHeader() { return Cat({Bytes{'J', 'A', 'M', 0}, Bytes(72, 0)}); }
+// The fixed part of the next header: a signature, then the builder's
+// filler and zeros.
+Bytes NextHeader() { return testing::EncodeRawHeader({}); }
 
 // 36 bytes of well-formed subfields: 13 + 11 + 12, boundaries at 13 and 24.
 Bytes ThreeSubfields() { return Cat({Sf(2, "Sysop"), Sf(3, "All"), Sf(6, "Test")}); }
@@ -52,23 +51,10 @@ Bytes ThreeSubfields() { return Cat({Sf(2, "Sysop"), Sf(3, "All"), Sf(6, "Test")
 // The info block, then the header at kAt with `subfield_len` and a sound
 // text window ("Hi\r" at 0), then `after` up to the end of the file.
 Bytes HeaderFile(int32_t subfield_len, const Bytes& after) {
-  // Sized whole at once: appending to a vector trips a false bounds
-  // warning of g++ 12 at -O3.
-  Bytes jhr(kArea + after.size(), 0);
-  std::copy(after.begin(), after.end(), jhr.begin() + kArea);
-  jhr[0] = 'J';
-  jhr[1] = 'A';
-  jhr[2] = 'M';
-  uint8_t* h = jhr.data() + kAt;
-  h[0] = 'J';
-  h[1] = 'A';
-  h[2] = 'M';
-  PutU16(h + 4, 1);
-  PutI32(h + 8, subfield_len);
-  PutI32(h + 48, 1);
-  PutI32(h + 60, 0);
-  PutI32(h + 64, 3);
-  return jhr;
+  BaseBuilder b;
+  b.PutRawHeader(kAt, {.subfield_len = subfield_len, .msg_num = 1, .txt_offset = 0, .txt_len = 3});
+  b.PutBytes(JamFile::kJhr, kArea, after);
+  return b.files().jhr;
 }
 
 const Bytes kText{'H', 'i', '\r'};
@@ -159,8 +145,7 @@ TEST(CheckJHRSubFieldsTest, EveryOutcomeInBothModes) {
       Area a(c.subfield_len, c.after);
       const int32_t limit = c.avail == kToEnd ? static_cast<int32_t>(a.tb.base.JHRSize) : Area::Limit(c.avail);
       EXPECT_EQ(CheckJHRSubFields(a.tb.chk, limit, true), c.fix_ok) << "fix mode";
-      Bytes want = a.jhr;
-      PutI32(want.data() + kAt + 8, c.fixed_len);
+      const Bytes want = HeaderFile(c.fixed_len, c.after);
       EXPECT_EQ(a.tb.base.jhr, want) << "fix mode: SubfieldLen " << a.SubfieldLen() << ", want " << c.fixed_len;
       EXPECT_EQ(a.tb.out.text, failure);
 

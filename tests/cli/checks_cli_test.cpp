@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 
-#include "base/coding.h"
 #include "cli/cli_fixture.h"
 
 namespace basvet::testing {
@@ -37,11 +36,12 @@ class ChecksCliTest : public CliTest, public ::testing::WithParamInterface<uint3
     b.SetUserCRC(5, 0xFFFFFFFFu);
     WriteBase(b.files());
 
-    mended_ = b.files();
-    PutU32(mended_.jdx.data() + 1 * 8, ReceiverCRC("all"));
-    PutU32(mended_.jdx.data() + 3 * 8, 0xFFFFFFFFu);
-    PutU32(mended_.jdx.data() + 4 * 8, ReceiverCRC("bob smith"));
-    PutU16(mended_.jhr.data() + b.HeaderOffset(3) + 4, 1);
+    BaseBuilder mended = b;
+    mended.SetUserCRC(2, ReceiverCRC("all"));
+    mended.SetUserCRC(4, 0xFFFFFFFFu);
+    mended.SetUserCRC(5, ReceiverCRC("bob smith"));
+    mended.SetRevision(3, 1);
+    mended_ = mended.files();
   }
 
   std::string Num(int n) const { return std::to_string(static_cast<uint32_t>(n) + GetParam() - 1); }

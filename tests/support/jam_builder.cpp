@@ -1,6 +1,8 @@
 #include "jam_builder.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -53,12 +55,6 @@ uint32_t ToU32(size_t v) {
 
 void Append(std::vector<uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
-void AppendU16(std::vector<uint8_t>& out, uint16_t v) {
-  uint8_t b[2];
-  PutU16(b, v);
-  out.insert(out.end(), b, b + 2);
-}
-
 void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
   uint8_t b[4];
   PutU32(b, v);
@@ -89,6 +85,16 @@ const Subfield* FindSubfield(const std::vector<Subfield>& sfs, uint16_t lo_id) {
   return nullptr;
 }
 
+// A subfield head with `dat_len`, followed by `data` (whatever its size).
+std::vector<uint8_t> EncodeSubfield(uint16_t lo_id, std::string_view data, uint16_t hi_id, int32_t dat_len) {
+  std::vector<uint8_t> b(8 + data.size());
+  PutU16(&b[0], lo_id);
+  PutU16(&b[2], hi_id);
+  PutI32(&b[4], dat_len);
+  std::copy(data.begin(), data.end(), b.begin() + 8);
+  return b;
+}
+
 }  // namespace
 
 uint32_t ReceiverCRC(std::string_view name) {
@@ -100,6 +106,38 @@ uint32_t ReceiverCRC(std::string_view name) {
     for (int bit = 0; bit < 8; ++bit) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
   }
   return c;
+}
+
+std::vector<uint8_t> EncodeRawHeader(const RawHeader& h) {
+  std::vector<uint8_t> b(kFixedSize);
+  for (uint32_t k = 0; k < kFixedSize; ++k) b[k] = static_cast<uint8_t>(0x80u + k);
+  const uint8_t signature[4] = {'J', 'A', 'M', 0};
+  for (int i = 0; i < 4; ++i) b[static_cast<size_t>(i)] = h.signature ? signature[i] : 0;
+  PutU16(&b[kOffRevision], h.revision);
+  PutI32(&b[kOffSubfieldLen], h.subfield_len);
+  PutI32(&b[kOffMsgNum], h.msg_num);
+  PutU32(&b[kOffAttribute], h.attribute);
+  PutI32(&b[kOffTxtOffset], h.txt_offset);
+  PutI32(&b[kOffTxtLen], h.txt_len);
+  return b;
+}
+
+// Each encoding is sized whole at once: appending to a small vector trips a
+// false bounds warning of g++ 12 at -O3.
+std::vector<uint8_t> EncodeSubfieldHead(uint16_t lo_id, int32_t dat_len, uint16_t hi_id) {
+  return EncodeSubfield(lo_id, {}, hi_id, dat_len);
+}
+
+std::vector<uint8_t> EncodeSubfield(uint16_t lo_id, std::string_view data, uint16_t hi_id) {
+  if (data.size() > 0x7FFFFFFFu) throw std::length_error("a subfield's DatLen is a signed 32-bit number");
+  return EncodeSubfield(lo_id, data, hi_id, static_cast<int32_t>(data.size()));
+}
+
+std::vector<uint8_t> EncodeRecord(uint32_t user_crc, uint32_t hdr_offset) {
+  std::vector<uint8_t> b(kRecordSize);
+  PutU32(&b[0], user_crc);
+  PutU32(&b[4], hdr_offset);
+  return b;
 }
 
 BaseBuilder::BaseBuilder(uint32_t base_msg_num) : base_msg_num_(base_msg_num) {
@@ -115,6 +153,7 @@ BaseBuilder::BaseBuilder(uint32_t base_msg_num) : base_msg_num_(base_msg_num) {
 }
 
 int BaseBuilder::Add(const Message& m) {
+  if (jdx_removed_) throw std::logic_error("Add after the index file was removed");
   if (files_.jdx.size() != places_.size() * kRecordSize)
     throw std::logic_error("Add after the index was cut: new records would land at the wrong positions");
   const int n = count() + 1;
@@ -135,11 +174,11 @@ int BaseBuilder::Add(const Message& m) {
   sfs.insert(sfs.end(), m.extra.begin(), m.extra.end());
 
   std::vector<uint8_t> area;
+  uint32_t last_sf = 0;
   for (const Subfield& sf : sfs) {
-    AppendU16(area, sf.lo_id);
-    AppendU16(area, sf.hi_id);
-    AppendU32(area, ToU32(sf.data.size()));
-    Append(area, sf.data);
+    const std::vector<uint8_t> bytes = EncodeSubfield(sf.lo_id, sf.data, sf.hi_id);
+    area.insert(area.end(), bytes.begin(), bytes.end());
+    last_sf = ToU32(bytes.size());
   }
 
   std::string text = m.body;
@@ -151,7 +190,7 @@ int BaseBuilder::Add(const Message& m) {
   const Subfield* msgid = FindSubfield(sfs, kSfMsgId);
   const Subfield* reply = FindSubfield(sfs, kSfReply);
   const uint32_t written = kEpoch + 86400u + un * 3671u;
-  Place place{ToU32(files_.jhr.size()), 0, ToU32(files_.jdt.size()), ToU32(text.size()),
+  Place place{ToU32(files_.jhr.size()), 0, ToU32(files_.jdt.size()), ToU32(text.size()), last_sf,
               msgid ? msgid->data : std::string()};
   place.hdr_end = ToU32(size_t{place.hdr_off} + kFixedSize + area.size());
 
@@ -268,6 +307,8 @@ uint32_t BaseBuilder::HeaderOffset(int n) const { return At(n).hdr_off; }
 uint32_t BaseBuilder::HeaderEnd(int n) const { return At(n).hdr_end; }
 uint32_t BaseBuilder::TextOffset(int n) const { return At(n).txt_off; }
 uint32_t BaseBuilder::TextLen(int n) const { return At(n).txt_len; }
+uint32_t BaseBuilder::SubfieldLen(int n) const { return At(n).hdr_end - At(n).hdr_off - kFixedSize; }
+uint32_t BaseBuilder::LastSubfieldSize(int n) const { return At(n).last_sf; }
 
 uint8_t* BaseBuilder::Header(int n) {
   const Place& p = At(n);
@@ -327,11 +368,115 @@ void BaseBuilder::TruncateJhr(size_t size) { Cut(files_.jhr, size, ".jhr"); }
 void BaseBuilder::TruncateJdx(size_t size) { Cut(files_.jdx, size, ".jdx"); }
 void BaseBuilder::TruncateJdt(size_t size) { Cut(files_.jdt, size, ".jdt"); }
 
+void BaseBuilder::SwapRecords(int n, int m) {
+  std::swap_ranges(Record(n), Record(n) + kRecordSize, Record(m));
+}
+
+void BaseBuilder::ShiftRecords(int from, int to) {
+  if (from > to) throw std::invalid_argument("shift-records needs FROM <= TO");
+  Record(to);  // every record from..to is there
+  for (int n = from; n < to; ++n) std::copy_n(Record(n + 1), kRecordSize, Record(n));
+  WipeIndex(to);
+}
+
+void BaseBuilder::SwapHeaders(int n, int m) {
+  if (m != n + 1 && n != m + 1) throw std::invalid_argument("swap-headers needs two adjacent messages");
+  At(n);
+  At(m);
+  Record(n);  // both records are there to be pointed at the new places
+  Record(m);
+  // `first` is the block stored first, whichever message it belongs to.
+  int lower = n, upper = m;
+  if (places_[static_cast<size_t>(upper - 1)].hdr_off < places_[static_cast<size_t>(lower - 1)].hdr_off)
+    std::swap(lower, upper);
+  Place& first = places_[static_cast<size_t>(lower - 1)];
+  Place& second = places_[static_cast<size_t>(upper - 1)];
+  if (first.hdr_end != second.hdr_off) throw std::logic_error("the two headers are not stored next to each other");
+  if (second.hdr_end > files_.jhr.size())
+    throw std::out_of_range("header " + std::to_string(upper) + " was cut from the .jhr");
+  // Rotating the two blocks puts the second one first.
+  std::rotate(files_.jhr.begin() + first.hdr_off, files_.jhr.begin() + second.hdr_off,
+              files_.jhr.begin() + second.hdr_end);
+  const uint32_t start = first.hdr_off;
+  const uint32_t second_size = second.hdr_end - second.hdr_off;
+  const uint32_t first_size = first.hdr_end - first.hdr_off;
+  second.hdr_off = start;
+  second.hdr_end = start + second_size;
+  first.hdr_off = second.hdr_end;
+  first.hdr_end = first.hdr_off + first_size;
+  SetHdrOffset(lower, first.hdr_off);
+  SetHdrOffset(upper, second.hdr_off);
+}
+
+void BaseBuilder::SetInfo(InfoField field, uint32_t v) {
+  const auto at = static_cast<uint32_t>(field);
+  if (files_.jhr.size() < at + 4) throw std::out_of_range("the header-info block was cut from the .jhr");
+  PutU32(files_.jhr.data() + at, v);
+}
+
+void BaseBuilder::BreakInfoSignature() { Fill(JamFile::kJhr, 0, 4, 0); }
+
+void BaseBuilder::RemoveJdx() {
+  files_.jdx.clear();
+  jdx_removed_ = true;
+}
+
+std::vector<uint8_t>& BaseBuilder::File(JamFile f) {
+  switch (f) {
+    case JamFile::kJhr: return files_.jhr;
+    case JamFile::kJdx: return files_.jdx;
+    case JamFile::kJdt: return files_.jdt;
+  }
+  throw std::invalid_argument("no such file");
+}
+
+namespace {
+// The bytes from..from+len of `file`, which must all be there.
+void NeedBytes(const std::vector<uint8_t>& file, size_t from, size_t len) {
+  if (from > file.size() || len > file.size() - from)
+    throw std::out_of_range("bytes " + std::to_string(from) + "+" + std::to_string(len) + " lie past the end of a " +
+                            std::to_string(file.size()) + "-byte file");
+}
+}  // namespace
+
+void BaseBuilder::Fill(JamFile f, size_t from, size_t len, uint8_t byte) {
+  PutBytes(f, from, std::vector<uint8_t>(len, byte));
+}
+
+void BaseBuilder::Poke(JamFile f, size_t at, uint8_t byte) { PutBytes(f, at, {byte}); }
+
+void BaseBuilder::FlipBit(JamFile f, size_t at, int bit) {
+  if (bit < 0 || bit > 7) throw std::out_of_range("a bit is numbered 0 to 7");
+  std::vector<uint8_t>& file = File(f);
+  NeedBytes(file, at, 1);
+  file[at] = static_cast<uint8_t>(file[at] ^ (1u << bit));
+}
+
+void BaseBuilder::Copy(JamFile f, size_t from, size_t to, size_t len) {
+  std::vector<uint8_t>& file = File(f);
+  NeedBytes(file, from, len);
+  // A copy first, so that overlapping ranges and a growing file are alike.
+  const std::vector<uint8_t> bytes(file.begin() + static_cast<std::ptrdiff_t>(from),
+                                   file.begin() + static_cast<std::ptrdiff_t>(from + len));
+  PutBytes(f, to, bytes);
+}
+
+void BaseBuilder::PutBytes(JamFile f, size_t at, const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t>& file = File(f);
+  if (at + bytes.size() > 0xFFFFFFFFu) throw std::length_error("JAM files are limited to 32-bit offsets");
+  if (file.size() < at + bytes.size()) file.resize(at + bytes.size(), 0);
+  std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
 void BaseBuilder::WriteFiles(const std::string& base_path) const {
   const std::pair<const char*, const std::vector<uint8_t>*> parts[] = {
       {".jhr", &files_.jhr}, {".jdx", &files_.jdx}, {".jdt", &files_.jdt}};
   for (const auto& [ext, bytes] : parts) {
     const std::string path = base_path + ext;
+    if (jdx_removed_ && bytes == &files_.jdx) {
+      std::remove(path.c_str());  // a stale index from an earlier build; none is fine too
+      continue;
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
     out.close();

@@ -83,6 +83,42 @@ struct JamFiles {
   std::vector<uint8_t> jhr, jdx, jdt;
 };
 
+// One of the three files, for the byte-level operations.
+enum class JamFile { kJhr, kJdx, kJdt };
+
+// The fields of the header-info block at the start of the .jhr, by their
+// byte offset in the block.
+enum class InfoField : uint32_t {
+  kDateCreated = 4,
+  kModCounter = 8,
+  kActiveMsgs = 12,
+  kPasswordCRC = 16,
+  kBaseMsgNum = 20,
+};
+
+// The fixed part of a header as a test wants it, sound or not. The fields a
+// check interprets are named; every other byte of the 76 holds a filler
+// (byte k of the fixed part holds 0x80 + k) that no check looks at and that
+// is easy to spot in a dump.
+struct RawHeader {
+  bool signature = true;  // "JAM" and a zero byte, or four zero bytes
+  uint16_t revision = 1;
+  int32_t subfield_len = 0;
+  int32_t msg_num = 0;
+  uint32_t attribute = 0;
+  int32_t txt_offset = 0;
+  int32_t txt_len = 0;
+};
+
+// The bytes of one record or header part, laid out field by field.
+std::vector<uint8_t> EncodeRawHeader(const RawHeader& h);  // 76 bytes
+// A subfield head (LoID, HiID, DatLen) with any DatLen, without data.
+std::vector<uint8_t> EncodeSubfieldHead(uint16_t lo_id, int32_t dat_len, uint16_t hi_id = 0);
+// A whole subfield: the head with DatLen = data.size(), then the data.
+std::vector<uint8_t> EncodeSubfield(uint16_t lo_id, std::string_view data, uint16_t hi_id = 0);
+// An index record: UserCRC, then HdrOffset.
+std::vector<uint8_t> EncodeRecord(uint32_t user_crc, uint32_t hdr_offset);
+
 // UserCRC of a receiver name: CRC-32 (reflected, polynomial 0xEDB88320,
 // initial value 0xFFFFFFFF, no final inversion) over the name with A..Z
 // lower-cased; no other byte is changed. The empty name gives 0xFFFFFFFF.
@@ -115,6 +151,10 @@ class BaseBuilder {
   uint32_t HeaderEnd(int n) const;
   uint32_t TextOffset(int n) const;
   uint32_t TextLen(int n) const;
+  // SubfieldLen of header n as built, and the size of its last subfield,
+  // head included (0 when it has none).
+  uint32_t SubfieldLen(int n) const;
+  uint32_t LastSubfieldSize(int n) const;
 
   // Index record n.
   void WipeIndex(int n);  // all eight bytes 0xFF
@@ -139,21 +179,60 @@ class BaseBuilder {
   void TruncateJdx(size_t size);
   void TruncateJdt(size_t size);
 
+  // Index records moved about. SwapRecords exchanges records n and m.
+  // ShiftRecords gives each record from..to-1 the contents of the record
+  // after it and wipes record `to`: record `from` is lost and the records
+  // behind it move up one place, as a packer that dropped one record
+  // without renumbering would leave them.
+  void SwapRecords(int n, int m);
+  void ShiftRecords(int from, int to);
+
+  // Exchanges the header blocks (fixed part and subfields) of messages n
+  // and m = n +/- 1, stored next to each other, in the .jhr and points both
+  // index records at the new places: a sound base whose headers are stored
+  // out of message order. HeaderOffset and HeaderEnd give the new places.
+  void SwapHeaders(int n, int m);
+
+  // The header-info block. Later calls of Add keep ModCounter and
+  // ActiveMsgs up to date again, so damage them after the last message.
+  void SetInfo(InfoField field, uint32_t v);
+  void BreakInfoSignature();  // the four signature bytes become 0
+
+  // A base without an index file: WriteFiles writes no .jdx and removes
+  // one that is there. No message can be added afterwards.
+  void RemoveJdx();
+  bool jdx_removed() const { return jdx_removed_; }
+
+  // Byte-level operations on any file. The bytes read, by FlipBit and from
+  // the source of Copy, must lie inside the file (std::out_of_range
+  // otherwise); the bytes written may reach past its end, which grows the
+  // file with zero bytes first. The source and destination of Copy may
+  // overlap.
+  void Fill(JamFile f, size_t from, size_t len, uint8_t byte);
+  void Poke(JamFile f, size_t at, uint8_t byte);
+  void FlipBit(JamFile f, size_t at, int bit);  // bit 0..7
+  void Copy(JamFile f, size_t from, size_t to, size_t len);
+  void PutBytes(JamFile f, size_t at, const std::vector<uint8_t>& bytes);
+  void PutRawHeader(size_t at, const RawHeader& h) { PutBytes(JamFile::kJhr, at, EncodeRawHeader(h)); }
+
   // Writes base_path + ".jhr", ".jdx" and ".jdt"; std::runtime_error on failure.
   void WriteFiles(const std::string& base_path) const;
 
  private:
   struct Place {
     uint32_t hdr_off, hdr_end, txt_off, txt_len;
+    uint32_t last_sf;  // size of the last subfield, head included
     std::string msgid;
   };
   const Place& At(int n) const;
   uint8_t* Header(int n);  // the 76 fixed bytes of message n, in the .jhr
   uint8_t* Record(int n);  // the 8 bytes of index record n, in the .jdx
   void LinkReply(int parent, int32_t child_num);
+  std::vector<uint8_t>& File(JamFile f);
 
   uint32_t base_msg_num_;
   uint32_t active_ = 0;
+  bool jdx_removed_ = false;
   JamFiles files_;
   std::vector<Place> places_;
 };

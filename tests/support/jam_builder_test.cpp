@@ -20,6 +20,8 @@ namespace basvet::testing {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using ::basvet::testing::InfoField;
+using ::basvet::testing::JamFile;
 
 uint32_t U32(const Bytes& f, size_t off) {
   return f.at(off) | (f.at(off + 1) << 8) | (f.at(off + 2) << 16) | (uint32_t{f.at(off + 3)} << 24);
@@ -27,6 +29,11 @@ uint32_t U32(const Bytes& f, size_t off) {
 uint16_t U16(const Bytes& f, size_t off) { return static_cast<uint16_t>(f.at(off) | (f.at(off + 1) << 8)); }
 void Put(Bytes& f, size_t off, std::initializer_list<uint8_t> bytes) {
   for (uint8_t b : bytes) f.at(off++) = b;
+}
+
+Bytes ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 // A header field of message n.
@@ -328,6 +335,51 @@ TEST(BaseBuilder, DamageChangesExactlyItsBytes) {
        [](const BaseBuilder&, JamFiles& e) { e.jdx.resize(13); }},
       {"TruncateJdt", [](BaseBuilder& b) { b.TruncateJdt(5); },
        [](const BaseBuilder&, JamFiles& e) { e.jdt.resize(5); }},
+      {"SwapRecords", [](BaseBuilder& b) { b.SwapRecords(3, 1); },
+       [](const BaseBuilder&, JamFiles& e) {
+         std::swap_ranges(e.jdx.begin(), e.jdx.begin() + 8, e.jdx.begin() + 16);
+       }},
+      {"ShiftRecords", [](BaseBuilder& b) { b.ShiftRecords(1, 3); },
+       [](const BaseBuilder&, JamFiles& e) {
+         const Bytes second_and_third(e.jdx.begin() + 8, e.jdx.end());
+         std::copy(second_and_third.begin(), second_and_third.end(), e.jdx.begin());
+         Put(e.jdx, 16, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+       }},
+      {"SetInfo", [](BaseBuilder& b) { b.SetInfo(InfoField::kBaseMsgNum, 0x01020304); },
+       [](const BaseBuilder&, JamFiles& e) { Put(e.jhr, 20, {0x04, 0x03, 0x02, 0x01}); }},
+      {"SetInfo ActiveMsgs", [](BaseBuilder& b) { b.SetInfo(InfoField::kActiveMsgs, 7); },
+       [](const BaseBuilder&, JamFiles& e) { Put(e.jhr, 12, {7, 0, 0, 0}); }},
+      {"BreakInfoSignature", [](BaseBuilder& b) { b.BreakInfoSignature(); },
+       [](const BaseBuilder&, JamFiles& e) { Put(e.jhr, 0, {0, 0, 0}); }},
+      {"Fill", [](BaseBuilder& b) { b.Fill(JamFile::kJdt, 2, 3, 'z'); },
+       [](const BaseBuilder&, JamFiles& e) { Put(e.jdt, 2, {'z', 'z', 'z'}); }},
+      {"Poke", [](BaseBuilder& b) { b.Poke(JamFile::kJdx, 13, 0xAB); },
+       [](const BaseBuilder&, JamFiles& e) { Put(e.jdx, 13, {0xAB}); }},
+      {"FlipBit", [&](BaseBuilder& b) { b.FlipBit(JamFile::kJhr, hdr(b) + 1, 0); },
+       [&](const BaseBuilder& b, JamFiles& e) { Put(e.jhr, hdr(b) + 1, {'A' ^ 1}); }},
+      {"Copy, overlapping", [](BaseBuilder& b) { b.Copy(JamFile::kJdt, 0, 2, 4); },
+       [](const BaseBuilder&, JamFiles& e) {
+         const Bytes first4(e.jdt.begin(), e.jdt.begin() + 4);
+         std::copy(first4.begin(), first4.end(), e.jdt.begin() + 2);
+       }},
+      {"Copy past the end", [&](BaseBuilder& b) { b.Copy(JamFile::kJhr, hdr(b), b.files().jhr.size() + 2, 76); },
+       [&](const BaseBuilder& b, JamFiles& e) {
+         const Bytes fixed(e.jhr.begin() + hdr(b), e.jhr.begin() + hdr(b) + 76);
+         e.jhr.resize(e.jhr.size() + 2, 0);
+         e.jhr.insert(e.jhr.end(), fixed.begin(), fixed.end());
+       }},
+      {"PutBytes past the end", [](BaseBuilder& b) { b.PutBytes(JamFile::kJdt, b.files().jdt.size() + 1, {'h', 'i'}); },
+       [](const BaseBuilder&, JamFiles& e) { e.jdt.insert(e.jdt.end(), {0, 'h', 'i'}); }},
+      {"Fill past the end", [](BaseBuilder& b) { b.Fill(JamFile::kJdx, 20, 6, 0xEE); },
+       [](const BaseBuilder&, JamFiles& e) {
+         Put(e.jdx, 20, {0xEE, 0xEE, 0xEE, 0xEE});
+         e.jdx.insert(e.jdx.end(), {0xEE, 0xEE});
+       }},
+      {"PutRawHeader", [&](BaseBuilder& b) { b.PutRawHeader(hdr(b), RawHeader{.msg_num = 9}); },
+       [&](const BaseBuilder& b, JamFiles& e) {
+         const Bytes raw = EncodeRawHeader(RawHeader{.msg_num = 9});
+         std::copy(raw.begin(), raw.end(), e.jhr.begin() + hdr(b));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,6 +407,93 @@ TEST(BaseBuilder, MovedTextIsFoundWhereTheHeaderPoints) {
   EXPECT_EQ(TextOf(b, 2), text);
 }
 
+// The raw encodings, field by field at the JAM offsets; every other byte of
+// a raw fixed part is its filler, 0x80 + its offset.
+TEST(BaseBuilder, EncodesRawHeadersSubfieldsAndRecords) {
+  const Bytes h = EncodeRawHeader({.signature = true, .revision = 0x0102, .subfield_len = -2, .msg_num = 0x0A0B0C0D,
+                                   .attribute = 0x80000001u, .txt_offset = 0x11223344, .txt_len = 5});
+  ASSERT_EQ(h.size(), 76u);
+  EXPECT_EQ(std::string(h.begin(), h.begin() + 4), std::string("JAM\0", 4));
+  EXPECT_EQ(U16(h, 4), 0x0102);
+  EXPECT_EQ(U32(h, 8), 0xFFFFFFFEu);
+  EXPECT_EQ(U32(h, 48), 0x0A0B0C0Du);
+  EXPECT_EQ(U32(h, 52), 0x80000001u);
+  EXPECT_EQ(U32(h, 60), 0x11223344u);
+  EXPECT_EQ(U32(h, 64), 5u);
+  std::set<size_t> named;
+  for (size_t field : {0u, 4u, 8u, 48u, 52u, 60u, 64u})
+    for (size_t k = field; k < field + (field == 4 ? 2 : 4); ++k) named.insert(k);
+  for (size_t k = 0; k < 76; ++k)
+    if (!named.count(k)) {
+      EXPECT_EQ(h[k], 0x80 + k) << "byte " << k;
+    }
+  const Bytes unsigned_header = EncodeRawHeader({.signature = false});
+  EXPECT_EQ(Bytes(unsigned_header.begin(), unsigned_header.begin() + 6), (Bytes{0, 0, 0, 0, 1, 0}));
+
+  EXPECT_EQ(EncodeSubfield(3, "All", 0x0102), (Bytes{3, 0, 2, 1, 3, 0, 0, 0, 'A', 'l', 'l'}));
+  EXPECT_EQ(EncodeSubfieldHead(6, -1), (Bytes{6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(EncodeRecord(0x11223344, 1024), (Bytes{0x44, 0x33, 0x22, 0x11, 0, 4, 0, 0}));
+}
+
+TEST(BaseBuilder, KnowsTheSizesOfEveryMessagesSubfields) {
+  BaseBuilder b;
+  b.AddMany(12);
+  for (int n = 1; n <= 12; ++n) {
+    const std::vector<Sf> sfs = SubfieldsOf(b, n);
+    ASSERT_FALSE(sfs.empty());
+    EXPECT_EQ(b.SubfieldLen(n), Field(b, n, 8)) << n;
+    EXPECT_EQ(b.LastSubfieldSize(n), 8 + std::get<2>(sfs.back()).size()) << n;
+  }
+  BaseBuilder bare;
+  bare.Add(Message{.from = "", .to = "", .subject = "", .address = ""});
+  EXPECT_EQ(bare.SubfieldLen(1), 0u);
+  EXPECT_EQ(bare.LastSubfieldSize(1), 0u);
+}
+
+// Headers 2 and 3 exchanged: each block, subfields and all, lies at its new
+// place, the records and the builder's places follow, and swapping back
+// gives the base as it was.
+TEST(BaseBuilder, SwapHeadersStoresAdjacentHeadersOutOfOrder) {
+  BaseBuilder b;
+  b.AddMany(4);
+  const BaseBuilder before = b;
+  const auto block = [](const BaseBuilder& x, int n) {
+    return Bytes(x.files().jhr.begin() + x.HeaderOffset(n), x.files().jhr.begin() + x.HeaderEnd(n));
+  };
+  b.SwapHeaders(3, 2);
+  EXPECT_EQ(b.HeaderOffset(3), before.HeaderOffset(2));
+  EXPECT_EQ(b.HeaderOffset(2), b.HeaderEnd(3));
+  EXPECT_EQ(b.HeaderEnd(2), before.HeaderEnd(3));
+  for (int n = 1; n <= 4; ++n) {
+    EXPECT_EQ(block(b, n), block(before, n)) << n;
+    EXPECT_EQ(U32(b.files().jdx, 8 * (n - 1) + 4), b.HeaderOffset(n)) << n;
+    EXPECT_EQ(U32(b.files().jdx, 8 * (n - 1)), U32(before.files().jdx, 8 * (n - 1))) << n;
+  }
+  EXPECT_EQ(b.files().jhr.size(), before.files().jhr.size());
+  EXPECT_EQ(b.files().jdt, before.files().jdt);
+  b.SwapHeaders(2, 3);
+  EXPECT_EQ(b.files().jhr, before.files().jhr);
+  EXPECT_EQ(b.files().jdx, before.files().jdx);
+}
+
+TEST(BaseBuilder, RemovedIndexIsNeitherWrittenNorLeftBehind) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "removed_jdx";
+  std::filesystem::create_directories(dir);
+  const std::string base = (dir / "base").string();
+  std::ofstream(base + ".jdx") << "stale";
+  BaseBuilder b;
+  b.AddMany(2);
+  b.RemoveJdx();
+  EXPECT_TRUE(b.jdx_removed());
+  b.WriteFiles(base);
+  EXPECT_FALSE(std::filesystem::exists(base + ".jdx"));
+  EXPECT_EQ(ReadFile(base + ".jhr"), b.files().jhr);
+  b.WriteFiles(base);  // with no .jdx there either
+  EXPECT_FALSE(std::filesystem::exists(base + ".jdx"));
+  EXPECT_THROW(b.Add(), std::logic_error);
+  EXPECT_THROW(b.WipeIndex(1), std::out_of_range);
+}
+
 TEST(BaseBuilder, RefusesDamageWhereThereAreNoBytes) {
   const struct {
     const char* name;
@@ -366,6 +505,15 @@ TEST(BaseBuilder, RefusesDamageWhereThereAreNoBytes) {
       {"record cut from the .jdx", [](BaseBuilder& b) { b.TruncateJdx(23); b.SetUserCRC(3, 1); }},
       {"text cut from the .jdt", [](BaseBuilder& b) { b.TruncateJdt(b.TextOffset(3) + 1); b.MoveTextToEnd(3); }},
       {"a cut that would grow the file", [](BaseBuilder& b) { b.TruncateJdt(b.files().jdt.size() + 1); }},
+      {"a bit flipped at the end", [](BaseBuilder& b) { b.FlipBit(JamFile::kJdt, b.files().jdt.size(), 0); }},
+      {"bit 8", [](BaseBuilder& b) { b.FlipBit(JamFile::kJhr, 0, 8); }},
+      {"a copy from past the end", [](BaseBuilder& b) { b.Copy(JamFile::kJhr, b.files().jhr.size() - 3, 0, 4); }},
+      {"swapping headers that are not neighbours", [](BaseBuilder& b) { b.SwapHeaders(1, 3); }},
+      {"swapping a header cut from the .jhr", [](BaseBuilder& b) { b.TruncateJhr(b.HeaderEnd(3) - 1); b.SwapHeaders(2, 3); }},
+      {"swapping records with one cut", [](BaseBuilder& b) { b.TruncateJdx(20); b.SwapRecords(1, 3); }},
+      {"shifting backwards", [](BaseBuilder& b) { b.ShiftRecords(3, 2); }},
+      {"shifting past the last record", [](BaseBuilder& b) { b.ShiftRecords(2, 4); }},
+      {"the info block cut", [](BaseBuilder& b) { b.TruncateJhr(22); b.SetInfo(InfoField::kBaseMsgNum, 1); }},
   };
   for (const auto& c : cases) {
     BaseBuilder b;
@@ -380,25 +528,22 @@ TEST(BaseBuilder, RefusesDamageWhereThereAreNoBytes) {
 
 // ---- jambuild, the recipe front end ----
 
-Bytes ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 struct JambuildRun {
   int status;
   std::string err;
   JamFiles files;
 };
 
-JambuildRun RunJambuild(const std::string& recipe) {
+// jambuild on `recipe`; with `expected` the base its expect line names.
+JambuildRun RunJambuild(const std::string& recipe, bool expected = false) {
   const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
                                     ("jambuild_" + std::to_string(std::hash<std::string>{}(recipe)));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "r.recipe", std::ios::binary) << recipe;
-  const std::string cmd = std::string("'") + JAMBUILD_EXE + "' '" + (dir / "r.recipe").string() + "' '" +
-                          (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+  const std::string cmd = std::string("'") + JAMBUILD_EXE + "' " + (expected ? "--expected '" : "'") +
+                          (dir / "r.recipe").string() + "' '" + (dir / "out").string() + "' 2>'" +
+                          (dir / "err").string() + "'";
   const int raw = std::system(cmd.c_str());
   JambuildRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, {}, {}};
   const Bytes err = ReadFile(dir / "err");
@@ -461,6 +606,125 @@ TEST(Jambuild, RecipeBuildsWhatTheBuilderBuilds) {
   EXPECT_EQ(r.files.jdt, b.files().jdt);
 }
 
+// The commands for raw bytes, records, headers out of order and the
+// header-info block, with their arguments given as expressions.
+TEST(Jambuild, ByteLevelCommandsBuildWhatTheBuilderBuilds) {
+  const std::string recipe =
+      "many 5\n"
+      "swap-headers 3 4\n"
+      "swap-records 1 2\n"
+      "shift-records 4 5\n"
+      "set-info basemsgnum 0x7FFFFFFF\n"
+      "set-info passwordcrc 0\n"
+      "break-info-signature\n"
+      "zero-jhr hdr(2)+76 8\n"
+      "fill-jdt txt(2) txtlen(2)-1 0x2E\n"
+      "poke-jdx jdxsize-1 0x7F\n"
+      "poke-jhr end(5)-1 65\n"
+      "flip-bit-jhr hdr(1)+48 3\n"
+      "copy-jhr hdr(1) jhrsize end(1)-hdr(1)\n"
+      "raw-header jhrsize+4 signature=0 revision=2 subfieldlen=-1 msgnum=num(5) attribute=0x80000000 "
+      "txtoffset=txtend(5) txtlen=3\n"
+      "raw-bytes jdt jdtsize \"new\\r\"\n"
+      "raw-bytes jdx 40 \"\\x01\\x02\"\n";
+  BaseBuilder b;
+  b.AddMany(5);
+  b.SwapHeaders(3, 4);
+  b.SwapRecords(1, 2);
+  b.ShiftRecords(4, 5);
+  b.SetInfo(InfoField::kBaseMsgNum, 0x7FFFFFFF);
+  b.SetInfo(InfoField::kPasswordCRC, 0);
+  b.BreakInfoSignature();
+  b.Fill(JamFile::kJhr, b.HeaderOffset(2) + 76, 8, 0);
+  b.Fill(JamFile::kJdt, b.TextOffset(2), b.TextLen(2) - 1, '.');
+  b.Poke(JamFile::kJdx, b.files().jdx.size() - 1, 0x7F);
+  b.Poke(JamFile::kJhr, b.HeaderEnd(5) - 1, 'A');
+  b.FlipBit(JamFile::kJhr, b.HeaderOffset(1) + 48, 3);
+  b.Copy(JamFile::kJhr, b.HeaderOffset(1), b.files().jhr.size(), b.HeaderEnd(1) - b.HeaderOffset(1));
+  b.PutRawHeader(b.files().jhr.size() + 4,
+                 {.signature = false, .revision = 2, .subfield_len = -1, .msg_num = 5, .attribute = 0x80000000u,
+                  .txt_offset = static_cast<int32_t>(b.TextOffset(5) + b.TextLen(5)), .txt_len = 3});
+  b.PutBytes(JamFile::kJdt, b.files().jdt.size(), {'n', 'e', 'w', '\r'});
+  b.PutBytes(JamFile::kJdx, 40, {1, 2});
+
+  const JambuildRun r = RunJambuild(recipe);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.files.jhr, b.files().jhr);
+  EXPECT_EQ(r.files.jdx, b.files().jdx);
+  EXPECT_EQ(r.files.jdt, b.files().jdt);
+}
+
+// Each expression, as the UserCRC of record 1 of a base numbered from 500.
+TEST(Jambuild, ExpressionsReadThePlacesAsBuilt) {
+  BaseBuilder b(500);
+  b.AddMany(3);
+  b.MoveTextToEnd(3);
+  const struct {
+    const char* expr;
+    uint32_t want;
+  } cases[] = {
+      {"hdr(2)+5", b.HeaderOffset(2) + 5},
+      {"end(2)-hdr(2)", b.HeaderEnd(2) - b.HeaderOffset(2)},
+      {"sflen(2)", b.HeaderEnd(2) - b.HeaderOffset(2) - 76},
+      {"lastsf(2)", b.LastSubfieldSize(2)},
+      {"txt(3)", b.TextOffset(3)},  // the moved text
+      {"txtlen(3)", b.TextLen(3)},
+      {"txtend(2)", b.TextOffset(2) + b.TextLen(2)},
+      {"num(3)", 502},
+      {"jhrsize", static_cast<uint32_t>(b.files().jhr.size())},
+      {"jdxsize-8", 16},
+      {"jdtsize", static_cast<uint32_t>(b.files().jdt.size())},
+      {"-1", 0xFFFFFFFFu},
+      {"+7", 7},
+      {"0x10+0x10-2", 30},
+      {"txt(1)-1", 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    const JambuildRun r = RunJambuild(std::string("base 500\nmany 3\nmove-text-to-end 3\nset-usercrc 1 ") + c.expr + "\n");
+    ASSERT_EQ(r.status, 0) << c.expr << ": " << r.err;
+    EXPECT_EQ(U32(r.files.jdx, 0), c.want) << c.expr;
+  }
+}
+
+// The stages of a recipe: without --expected the damaged base; with it the
+// sound or the damaged base as the expect line says, edited by what follows.
+TEST(Jambuild, DamageAndExpectLinesNameTheBaseARepairMustLeave) {
+  BaseBuilder sound;
+  sound.AddMany(4);
+  BaseBuilder damaged = sound;
+  damaged.BreakSignature(2);
+  damaged.SetSubfieldLen(3, -5);
+  BaseBuilder repaired = sound;
+  repaired.SetSubfieldLen(3, static_cast<int32_t>(sound.SubfieldLen(3) - sound.LastSubfieldSize(3)));
+  BaseBuilder left = damaged;
+  left.WipeIndex(4);
+
+  const std::string damage = "many 4\ndamage\nbreak-signature 2\nset-subfieldlen 3 -5\n";
+  const struct {
+    const char* name;
+    std::string recipe;
+    const BaseBuilder& expected;
+  } cases[] = {
+      {"expect sound, edited", damage + "expect sound\nset-subfieldlen 3 sflen(3)-lastsf(3)\n", repaired},
+      {"expect damaged, edited", damage + "expect damaged\nwipe-index 4\n", left},
+      {"expect damaged", damage + "expect damaged\n", damaged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const JambuildRun built = RunJambuild(c.recipe);
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(built.files.jhr, damaged.files().jhr);
+    EXPECT_EQ(built.files.jdx, damaged.files().jdx);
+    const JambuildRun want = RunJambuild(c.recipe, true);
+    ASSERT_EQ(want.status, 0) << want.err;
+    EXPECT_EQ(want.files.jhr, c.expected.files().jhr);
+    EXPECT_EQ(want.files.jdx, c.expected.files().jdx);
+  }
+  const JambuildRun no_expect = RunJambuild(damage, true);
+  EXPECT_EQ(no_expect.status, 1);
+  EXPECT_NE(no_expect.err.find("no expect line"), std::string::npos) << no_expect.err;
+}
+
 TEST(Jambuild, RejectsBadRecipesWithTheLine) {
   const struct {
     const char* line;
@@ -480,6 +744,20 @@ TEST(Jambuild, RejectsBadRecipesWithTheLine) {
       {"set-txtlen 1 12z", "not a number"},
       {"wipe-index n=1", "only for message"},
       {"message deleted=maybe", "not 0 or 1"},
+      {"set-txtlen 1 hdr(9)", "no message at position 9"},
+      {"set-txtlen 1 hdr(x)", "takes a message position"},
+      {"set-txtlen 1 size", "unknown term"},
+      {"set-txtlen 1 1+", "not a number"},
+      {"set-txtlen 1 1--1", "not a number"},
+      {"set-txtlen 1 hdr(1)+0x100000000", "out of range"},
+      {"poke-jhr 0 256", "out of range"},
+      {"flip-bit-jdx 24 0", "past the end"},
+      {"swap-headers 1 1", "adjacent"},
+      {"set-info flags 1", "unknown header-info field"},
+      {"raw-bytes jdq 0 x", "jhr, jdx or jdt"},
+      {"raw-header 2000 colour=1", "unknown raw-header key"},
+      {"expect sound", "needs a damage line"},
+      {"expect nothing", "'sound' or 'damaged'"},
   };
   for (const auto& c : cases) {
     const JambuildRun r = RunJambuild(std::string("message\n") + c.line + "\n");
