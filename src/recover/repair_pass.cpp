@@ -147,30 +147,86 @@ struct Repaired {
   bool text = false;    // its text reference was rebuilt
 };
 
-// The repair actions of the loop below, as bits; each is taken at most once.
-enum Action : uint8_t {
-  kSignatureAction = 1,
-  kMsgNumAction = 2,
-  kTextAction = 4,
-  kSubfieldAction = 8,
+// What the repair of one header has done so far.
+struct HeaderRepair {
+  Repaired did;
+  uint8_t taken = 0;  // the actions taken, as bits of Action
+
+  // The repair actions; each is taken at most once.
+  enum Action : uint8_t { kSignature = 1, kMsgNum = 2, kText = 4, kSubfields = 8 };
+  // Marks action a as taken; false when it was taken before.
+  bool Take(Action a) {
+    const bool first = (taken & a) == 0;
+    taken |= a;
+    return first;
+  }
+};
+
+// How one repair action ended.
+enum class Step {
+  kRepaired,  // the header changed: classify it again
+  kStop,      // nothing more can be done for it
 };
 
 // The subfield repair of message n's header at `at`: the area is re-tiled up
 // to the chain's last header byte. A new area that holds another usable
 // message's header is undone (the walk only looks for a signature where a
 // subfield starts, so it can run over another header): that message is left
-// alone, and so is this one. Returns false when it was undone.
-bool RepairSubfields(Recovery& rec, const Chain& c, MsgPos n) {
+// alone, and so is this one.
+Step RepairSubfields(Recovery& rec, const Chain& c, MsgPos n) {
   Checker& chk = rec.chk;
   const uint32_t at = chk.cur_hdr;
   const int32_t before = chk.Cur().SubfieldLen();
   const bool consistent = CheckJHRSubFields(chk, static_cast<int32_t>(c.JhrTo), true);
   if (CoversOtherHeader(rec, n, at, chk.Cur().SubfieldLen())) {
     chk.base.Header(at).SetSubfieldLen(before);
-    return false;
+    return Step::kStop;
   }
   if (!consistent) chk.Report(Problem::kSubfieldLength, n);
-  return true;
+  return Step::kRepaired;
+}
+
+// The text repair: a rebuild from the chain's text window, at most once.
+// `r` is BadTxtOfs or NoTxtEol. A reference that cannot be rebuilt leaves
+// the header unusable; a text without line ends that already starts at the
+// window and fits it, or was just rebuilt, stays as it is and only its
+// missing line end is reported.
+Step RepairText(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair& repair) {
+  Checker& chk = rec.chk;
+  // Signed bounds: a window end of 0xFFFFFFFF counts as -1 and caps the text.
+  const bool rebuilt = repair.Take(HeaderRepair::kText) &&
+                       FixTxtOfs(chk, n, static_cast<int32_t>(c.JdtFrom), static_cast<int32_t>(c.JdtTo));
+  if (rebuilt) {
+    repair.did.text = true;
+    return Step::kRepaired;
+  }
+  if (r == TError::NoTxtEol) chk.Report(Problem::kTextEol, n);
+  return Step::kStop;
+}
+
+// The action for result r of message n's header.
+Step RepairStep(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair& repair) {
+  switch (r) {
+    case TError::NoJAMSign:
+      if (!repair.Take(HeaderRepair::kSignature)) return Step::kStop;  // cannot happen, see RepairHeader
+      FixSignature(rec, n);
+      return Step::kRepaired;
+    case TError::BadMsgNum:
+      if (!repair.Take(HeaderRepair::kMsgNum)) return Step::kStop;  // cannot happen, see RepairHeader
+      FixMsgNum(rec, n);
+      return Step::kRepaired;
+    case TError::BadTxtOfs:
+    case TError::NoTxtEol:
+      return RepairText(rec, c, n, r, repair);
+    case TError::BadSubFields:
+      if (!repair.Take(HeaderRepair::kSubfields)) return Step::kStop;  // cannot happen, see RepairHeader
+      return RepairSubfields(rec, c, n);
+    case TError::Good:
+    case TError::BadJHROfs:
+    case TError::NoReceiver:
+      break;  // usable, or no header to repair
+  }
+  return Step::kStop;
 }
 
 // Repairs the header that record n leads to until it is usable or nothing
@@ -182,62 +238,24 @@ bool RepairSubfields(Recovery& rec, const Chain& c, MsgPos n) {
 // header; the message number is set to n's; a rebuilt text starts at the
 // window's first byte and fits the window, so FixTxtOfs's no-change test
 // holds from then on and it rebuilds at most once; a subfield repair makes
-// the subfield test pass. So each action is taken at most once, which the
-// loop checks (a second rebuild is not even tried: it would change
+// the subfield test pass. So each action is taken at most once, which
+// RepairStep checks (a second rebuild is not even tried: it would change
 // nothing), and the loop ends after a few classifications.
 Repaired RepairHeader(Recovery& rec, const Chain& c, MsgPos n) {
   Checker& chk = rec.chk;
-  const auto jdt_from = static_cast<int32_t>(c.JdtFrom);  // signed: 0xFFFFFFFF caps a text at -1
-  const auto jdt_to = static_cast<int32_t>(c.JdtTo);
-  Repaired did;
-  uint8_t taken = 0;
+  HeaderRepair repair;
   bool guarded = false;
-  auto take = [&taken](Action a) {
-    const bool first = (taken & a) == 0;
-    taken |= a;
-    return first;
-  };
   for (;;) {
     TError r = CheckMessage(chk, n);
-    if (r == TError::Good || r == TError::BadJHROfs || r == TError::NoReceiver) return did;
+    if (r == TError::Good || r == TError::BadJHROfs || r == TError::NoReceiver) return repair.did;
     if (!guarded) {
-      // Every action below writes into the header at cur_hdr.
-      if (TouchesOtherMessage(rec, n, chk.cur_hdr)) return did;
+      // Every action writes into the header at cur_hdr.
+      if (TouchesOtherMessage(rec, n, chk.cur_hdr)) return repair.did;
       guarded = true;
       r = CheckMessage(chk, n);  // the guard may have classified another message
     }
-    switch (r) {
-      case TError::NoJAMSign:
-        if (!take(kSignatureAction)) return did;  // cannot happen, see above
-        FixSignature(rec, n);
-        break;
-      case TError::BadMsgNum:
-        if (!take(kMsgNumAction)) return did;  // cannot happen, see above
-        FixMsgNum(rec, n);
-        break;
-      case TError::BadTxtOfs:
-        // A reference that cannot be rebuilt leaves the header unusable.
-        if (!take(kTextAction) || !FixTxtOfs(chk, n, jdt_from, jdt_to)) return did;
-        did.text = true;
-        break;
-      case TError::NoTxtEol:
-        // A text that already starts at the window and fits it, or was just
-        // rebuilt, stays as it is: only its missing line end is reported.
-        if (!take(kTextAction) || !FixTxtOfs(chk, n, jdt_from, jdt_to)) {
-          chk.Report(Problem::kTextEol, n);
-          return did;
-        }
-        did.text = true;
-        break;
-      case TError::BadSubFields:
-        if (!take(kSubfieldAction) || !RepairSubfields(rec, c, n)) return did;
-        break;
-      case TError::Good:
-      case TError::BadJHROfs:
-      case TError::NoReceiver:
-        return did;  // usable, or no header to repair: nothing to do
-    }
-    did.header = true;
+    if (RepairStep(rec, c, n, r, repair) == Step::kStop) return repair.did;
+    repair.did.header = true;
   }
 }
 
