@@ -26,9 +26,9 @@ bool IsLineEnd(uint8_t b) { return b == 0x0D || b == 0x0A; }
 
 TError CheckHeader(Checker& chk, uint32_t offset) {
   Base& base = chk.base;
-  // The sum is formed in 64 bits so that an offset near 0xFFFFFFFF does not
-  // wrap to a small number.
-  if (offset == 0 || uint64_t{offset} + kHeaderSize > base.JHRSize) return TError::BadJHROfs;
+  // The header-info block holds no message header. The sum is formed in 64
+  // bits so that an offset near 0xFFFFFFFF does not wrap to a small number.
+  if (offset < kHeaderInfoSize || uint64_t{offset} + kHeaderSize > base.JHRSize) return TError::BadJHROfs;
   chk.cur_hdr = offset;
   chk.has_cur = true;
   const HeaderRef h = base.Header(offset);

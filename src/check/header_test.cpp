@@ -140,8 +140,9 @@ const OffsetCase kOffsetCases[] = {
     {"the end of the file", kSize, TError::BadJHROfs, false},
     {"no header (0xFFFFFFFF), offset + 76 wraps to 75", 0xFFFFFFFFu, TError::BadJHROfs, false},
     {"offset + 76 wraps to 0", 0xFFFFFFB4u, TError::BadJHROfs, false},
-    {"inside the info block", 1000, TError::NoJAMSign, true},
-    {"one byte into the info block's signature", 1, TError::NoJAMSign, true},
+    {"inside the info block", 1000, TError::BadJHROfs, false},
+    {"one byte into the info block's signature", 1, TError::BadJHROfs, false},
+    {"the last byte of the info block", kFirst - 1, TError::BadJHROfs, false},
 };
 
 TEST(CheckHeaderTest, TheFixedPartMustLieInsideTheFile) {
@@ -169,14 +170,15 @@ TEST(CheckHeaderTest, NoOffsetOfAFileShorterThanAFixedPartIsAHeader) {
     EXPECT_EQ(CheckHeader(tb.chk, 0xFFFFFFFFu), TError::BadJHROfs);
     EXPECT_FALSE(tb.chk.has_cur);
   }
-  // One byte more and the header may start at offset 1: the tool knows no
-  // minimum size of the info block.
+  // A whole header inside a file shorter than the info block is none
+  // either: the first 1024 bytes are the header-info block, whatever they
+  // hold.
   BaseBuilder b;
   b.TruncateJhr(0);
   b.Poke(JamFile::kJhr, 0, 'x');
   b.PutRawHeader(1, Fixed());
   TestBase tb(b.files().jhr, {}, Text("Hi\r"));
-  EXPECT_EQ(CheckHeader(tb.chk, 1), TError::Good);
+  EXPECT_EQ(CheckHeader(tb.chk, 1), TError::BadJHROfs);
 }
 
 TEST(CheckHeaderTest, CurHdrStaysOnBadOffsetsAndMovesToARejectedSignature) {
@@ -189,11 +191,19 @@ TEST(CheckHeaderTest, CurHdrStaysOnBadOffsetsAndMovesToARejectedSignature) {
   }
   EXPECT_EQ(tb.chk.Cur().bytes(), tb.base.jhr.data() + kFirst);
 
-  EXPECT_EQ(CheckHeader(tb.chk, 1000), TError::NoJAMSign);
-  EXPECT_EQ(tb.chk.cur_hdr, 1000u);
-  EXPECT_EQ(tb.chk.Cur().bytes(), tb.base.jhr.data() + 1000);
-  EXPECT_EQ(CheckHeader(tb.chk, kSize - 75), TError::BadJHROfs);
-  EXPECT_EQ(tb.chk.cur_hdr, 1000u);
+  // Offset kFirst + 1 lies inside the header: no signature there, and the
+  // bytes it would take reach one past the file... so the base gets one
+  // more header's room first.
+  BaseBuilder b;
+  b.PutRawHeader(kFirst, Fixed());
+  b.Fill(JamFile::kJhr, kSize, 76, 0);
+  TestBase tb2(b.files().jhr, {}, Text("Hi\r"));
+  ASSERT_TRUE(tb2.loaded);
+  EXPECT_EQ(CheckHeader(tb2.chk, kFirst + 1), TError::NoJAMSign);
+  EXPECT_EQ(tb2.chk.cur_hdr, kFirst + 1);
+  EXPECT_EQ(tb2.chk.Cur().bytes(), tb2.base.jhr.data() + kFirst + 1);
+  EXPECT_EQ(CheckHeader(tb2.chk, kSize + 1), TError::BadJHROfs);
+  EXPECT_EQ(tb2.chk.cur_hdr, kFirst + 1);
 }
 
 // The lost-header search calls CheckHeader at every byte of a window: an
@@ -212,7 +222,7 @@ TEST(CheckHeaderTest, RejectingAnOffsetReadsNothingFromTheTextFile) {
 
   EXPECT_EQ(CheckHeader(tb.chk, 0), TError::BadJHROfs);
   EXPECT_EQ(CheckHeader(tb.chk, 0xFFFFFFFFu), TError::BadJHROfs);
-  for (uint32_t offset = 1; offset < kFirst; ++offset) ASSERT_EQ(CheckHeader(tb.chk, offset), TError::NoJAMSign);
+  for (uint32_t offset = 1; offset < kFirst; ++offset) ASSERT_EQ(CheckHeader(tb.chk, offset), TError::BadJHROfs);
   for (uint32_t offset = kFirst + 1; offset < kFirst + 76; ++offset) ASSERT_EQ(CheckHeader(tb.chk, offset), TError::NoJAMSign);
   EXPECT_EQ(CheckHeader(tb.chk, kFirst + 76), TError::BadTxtOfs);
   EXPECT_EQ(CheckHeader(tb.chk, kFirst + 152), TError::BadSubFields);

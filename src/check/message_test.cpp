@@ -336,7 +336,8 @@ TEST(CheckMessageTest, AHeaderFileShorterThanTheInfoBlockIsNumberedFrom1) {
   TestBase tb(b.files().jhr, b.files().jdx, Bytes{'H', 'i', '\r'});
   ASSERT_TRUE(tb.loaded);
   EXPECT_EQ(tb.base.base_num, 1u);
-  EXPECT_EQ(CheckMessage(tb.chk, 1), TError::BadMsgNum);
+  // Its first 1024 bytes are the header-info block, whatever they hold.
+  EXPECT_EQ(CheckMessage(tb.chk, 1), TError::BadJHROfs);
 }
 
 }  // namespace

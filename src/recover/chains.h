@@ -27,6 +27,7 @@
 
 #include "base/base.h"
 #include "check/header.h"
+#include "recover/census.h"
 
 namespace basvet {
 
@@ -101,7 +102,14 @@ struct Recovery {
   RunCounters counters;
   bool undelete;  // /U
   bool debug;     // /D
+  Census census;  // taken when first asked for (CensusOf)
 };
+
+// The census of the header file, taken at the first call.
+inline const Census& CensusOf(Recovery& rec) {
+  if (!rec.census.taken()) rec.census.Take(rec.chk.base);
+  return rec.census;
+}
 
 // The start chain over every message and both whole files (the .jhr window
 // starts after the header-info block), and the start counters.

@@ -527,23 +527,24 @@ TEST(RepairPassTest, DamageInMessageOneResetsItsEntryBehindTheHeaderInfoBlock) {
 // Index record 1 points at a stray copy of header 1 inside the header-info
 // block, so the chain of the broken message 2 starts there. It is given up:
 // nothing in the block is taken for a header or written.
-TEST(RepairPassTest, ChainStartingInsideTheHeaderInfoBlockIsGivenUp) {
-  BaseBuilder b = FiveMessages();
+// A record that leads into the header-info block leads to no header, even
+// to a whole copy of a header there: message 1 is unresolved, its chain
+// starts after the block, and its header there is the one it gets back.
+// The block itself is never written.
+TEST(RepairPassTest, RecordIntoTheHeaderInfoBlockLeadsToNoHeader) {
+  const BaseBuilder sound = FiveMessages();
+  BaseBuilder b = sound;
   auto& jhr = b.files().jhr;
   std::copy(jhr.begin() + b.HeaderOffset(1), jhr.begin() + b.HeaderEnd(1), jhr.begin() + 100);
   b.SetHdrOffset(1, 100);
   b.BreakSignature(2);
   b.WipeIndex(2);
   Passes p(b);
-  p.ClaimAndScan();
-  const uint32_t copy_end = 100 + b.HeaderEnd(1) - b.HeaderOffset(1);
-  const std::vector<Bounds> left{{2, 2, copy_end, b.HeaderOffset(3) - 1, TE(b, 1), b.TextOffset(3) - 1}};
-  ASSERT_EQ(p.Chains(), left);
-  p.Repair();
-  EXPECT_EQ(p.Lines(), "");
-  EXPECT_EQ(p.tb.base.jhr, b.files().jhr);
-  EXPECT_EQ(p.tb.base.jdx, b.files().jdx);
-  EXPECT_EQ(p.Chains(), left);
+  p.All();
+  EXPECT_TRUE(std::equal(p.tb.base.jhr.begin(), p.tb.base.jhr.begin() + 1024, b.files().jhr.begin()));
+  EXPECT_TRUE(std::equal(p.tb.base.jhr.begin() + 1024, p.tb.base.jhr.end(), sound.files().jhr.begin() + 1024));
+  EXPECT_EQ(p.tb.base.jdx, sound.files().jdx);
+  EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
 }
 
 // An empty .jhr file: the start chain's header window starts at 0 and its end

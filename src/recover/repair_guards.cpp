@@ -6,13 +6,6 @@
 #include "check/message.h"
 
 namespace basvet {
-namespace {
-
-// How far back from a header the search for the header whose subfield
-// area might hold it looks.
-constexpr uint32_t kLookBack = 64 * 1024;
-
-}  // namespace
 
 // Whether the header at `offset` belongs to another message: it carries the
 // number of an index position m other than n, record m points at it and m
@@ -36,18 +29,15 @@ bool SignatureWithin(const Base& base, uint32_t offset) {
   return false;
 }
 
-// Whether the nearest header before `offset` (within kLookBack) is another
+// Whether the nearest header before `offset` (the census's) is another
 // usable message's whose subfield area reaches into the 76 bytes at
 // `offset`: a repair there would overwrite that message's subfields.
 bool InsideOtherArea(Recovery& rec, MsgPos n, uint32_t offset) {
   const Base& base = rec.chk.base;
-  const uint32_t stop = offset > kLookBack ? offset - kLookBack : 0;
-  for (uint32_t q = offset; q-- > stop;) {
-    if (uint64_t{q} + kHeaderSize > base.JHRSize || !IsSignature(base.jhr.data() + q)) continue;
-    const int64_t end = int64_t{q} + kHeaderSize + GetI32(base.jhr.data() + q + kHdrSubfieldLen);
-    return end > offset && HeldByOtherMessage(rec, n, q);
-  }
-  return false;
+  uint32_t q = 0;
+  if (!CensusOf(rec).Before(offset, &q)) return false;
+  const int64_t end = int64_t{q} + kHeaderSize + GetI32(base.jhr.data() + q + kHdrSubfieldLen);
+  return end > offset && HeldByOtherMessage(rec, n, q);
 }
 
 // Whether a repair of the header at `offset` could change another usable

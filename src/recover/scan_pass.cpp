@@ -3,7 +3,7 @@
 // A message whose index record was wiped or lost may still have its header,
 // and by the ordering premise that header can only lie inside its chain's
 // header window. ScanPass visits the offsets of every window in ascending
-// order and attaches a usable header that carries the number of one of the
+// order (those the census lists) and attaches a usable header that carries the number of one of the
 // chain's own messages whose index record has no header (HdrOffset
 // 0xFFFFFFFF); the lowest copy wins. After an attach the scan goes on 76
 // bytes further: the subfield area is scanned like any other bytes. A clean
@@ -11,7 +11,6 @@
 // in it for the repair.
 
 #include <algorithm>
-#include <cstring>
 
 #include "check/message.h"
 #include "recover/passes.h"
@@ -34,18 +33,12 @@ bool LastScanPosition(const Chain& c, const Base& base, uint64_t p, uint64_t* la
   return true;
 }
 
-// The first offset q in [p, last] that starts with the signature, or
-// last + 1. Every other offset would be rejected by CheckHeader without
-// effect on the scan, so skipping them changes no result.
-uint64_t NextSignature(const std::vector<uint8_t>& jhr, uint64_t p, uint64_t last) {
-  while (p <= last) {
-    const void* hit = std::memchr(jhr.data() + p, 'J', static_cast<size_t>(last - p + 1));
-    if (hit == nullptr) return last + 1;
-    p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - jhr.data());
-    if (IsSignature(jhr.data() + p)) return p;
-    ++p;
-  }
-  return last + 1;
+// The first header start q in [p, last] the census lists, or last + 1.
+// Every other offset would be rejected by CheckHeader without effect on
+// the scan, so skipping them changes no result.
+uint64_t NextHeaderStart(const Census& census, uint64_t p, uint64_t last) {
+  const size_t i = census.FirstAtOrAfter(p);
+  return i < census.size() && census[i] <= last ? census[i] : last + 1;
 }
 
 // The position of chain c whose lost header lies at `offset`: the header
@@ -83,10 +76,11 @@ ScanEnd ScanChain(Recovery& rec, ChainId prev) {
   Checker& chk = rec.chk;
   ChainList& chains = rec.chains;
   const ChainId id = chains[prev].Next;
+  const Census& census = CensusOf(rec);
   uint64_t p = chains[id].JhrFrom;
   uint64_t last = 0;
   while (LastScanPosition(chains[id], chk.base, p, &last)) {
-    p = NextSignature(chk.base.jhr, p, last);
+    p = NextHeaderStart(census, p, last);
     if (p > last) break;
     const auto offset = static_cast<uint32_t>(p);
     const MsgPos m = LostHeaderAt(rec, chains[id], offset);
