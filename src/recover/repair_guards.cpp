@@ -7,17 +7,62 @@
 
 namespace basvet {
 
-// Whether the header at `offset` belongs to another message: it carries the
-// number of an index position m other than n, record m points at it and m
-// classifies usable. Repairing n there would destroy m.
+namespace {
+
+// Whether record m leads to a usable header that carries m's number;
+// classified without the mends of a message check.
+bool LeadsToOwnUsableHeader(Recovery& rec, MsgPos m) {
+  Checker& chk = rec.chk;
+  const TError r = CheckHeader(chk, chk.base.HdrOffset(m));
+  return IsUsable(r) && chk.Cur().MsgNum() == chk.base.MsgNumber(m);
+}
+
+}  // namespace
+
+// Whether the header at `offset` belongs to another message m: it carries
+// the number of an index position m other than n, and either record m
+// points at it and m classifies usable, or it is clean while record m leads
+// to no usable header of m's own (m lost its record, and this is the header
+// the lost-header search gives m). Repairing n there would destroy m.
 bool HeldByOtherMessage(Recovery& rec, MsgPos n, uint32_t offset) {
   Base& base = rec.chk.base;
-  if (offset == 0 || uint64_t{offset} + kHeaderSize > base.JHRSize) return false;
+  if (offset < kHeaderInfoSize || uint64_t{offset} + kHeaderSize > base.JHRSize) return false;
   const HeaderRef h = base.Header(offset);
   if (!h.HasSignature()) return false;
   const MsgPos m = base.PositionOf(h.MsgNum());
-  if (m == 0 || m == n || base.HdrOffset(m) != offset) return false;
-  return IsUsable(CheckMessage(rec.chk, m));
+  if (m == 0 || m == n) return false;
+  if (base.HdrOffset(m) == offset) return IsUsable(CheckMessage(rec.chk, m));
+  const TError r = CheckHeader(rec.chk, offset);
+  return (r == TError::Good) && !LeadsToOwnUsableHeader(rec, m);
+}
+
+// Whether the bytes at `offset`, where record n leads, are the remains of
+// n's own header: no signature there any more, but the message number
+// still reads n's, or what follows continues as a header's subfields (the
+// declared length tiles with whole subfields) and text (a reference inside
+// the chain's text window). A zeroed or overwritten run that starts inside
+// a header leaves such remains; the repair mends them in place.
+bool RemainsOfOwnHeader(Recovery& rec, const Chain& c, MsgPos n, uint32_t offset) {
+  const Base& base = rec.chk.base;
+  if (offset < kHeaderInfoSize || uint64_t{offset} + kHeaderSize > base.JHRSize) return false;
+  const uint8_t* const h = base.jhr.data() + offset;
+  if (IsSignature(h)) return false;
+  if (GetI32(h + kHdrMsgNum) == base.MsgNumber(n)) return true;
+  // 64-bit sums: no field can wrap them.
+  const int64_t txt = GetI32(h + kHdrTxtOffset);
+  const int64_t len = GetI32(h + kHdrTxtLen);
+  if (len <= 0 || txt < int64_t{c.JdtFrom} || txt + len - 1 > int64_t{c.JdtTo}) return false;
+  const int64_t area = GetI32(h + kHdrSubfieldLen);
+  const int64_t end = int64_t{offset} + kHeaderSize + area;
+  if (area < 0 || end > base.JHRSize) return false;
+  for (int64_t p = int64_t{offset} + kHeaderSize; p < end;) {
+    if (p + kSubfieldHeadSize > end) return false;
+    const int64_t dat_len = GetI32(base.jhr.data() + p + kSfDatLen);
+    if (dat_len < 0) return false;
+    p += kSubfieldHeadSize + dat_len;
+    if (p > end) return false;
+  }
+  return true;
 }
 
 // Whether another header's fixed part shares a byte with the 76 bytes at

@@ -14,8 +14,14 @@
 
 namespace basvet {
 
-// Whether the header at `offset` is another usable message's (not n's).
+// Whether the header at `offset` is another message's (not n's): one its
+// record leads to and that classifies usable, or a clean one whose message's
+// record leads to no usable header of its own.
 bool HeldByOtherMessage(Recovery& rec, MsgPos n, uint32_t offset);
+
+// Whether the bytes at `offset` are what is left of message n's own header
+// in chain c: no signature, but n's number or a header's subfields and text.
+bool RemainsOfOwnHeader(Recovery& rec, const Chain& c, MsgPos n, uint32_t offset);
 
 // Whether another signature lies less than 76 bytes from `offset`, so that
 // a header there would overlap another header's fixed part.

@@ -14,6 +14,7 @@
 
 #include "check/message.h"
 #include "recover/passes.h"
+#include "recover/repair_guards.h"
 
 namespace basvet {
 namespace {
@@ -41,23 +42,45 @@ uint64_t NextHeaderStart(const Census& census, uint64_t p, uint64_t last) {
   return i < census.size() && census[i] <= last ? census[i] : last + 1;
 }
 
+// Whether record m, of chain c, may receive a header found elsewhere for m:
+// it has no header, or it leads somewhere that is not m's own header:
+// outside the header area, to bytes that are neither a header nor what is
+// left of m's, or to a header that carries another message's number. A
+// record that leads to m's own header, however damaged, keeps it: the
+// repair mends it there, and an older copy elsewhere never replaces it.
+bool RecordTakesFoundHeader(Recovery& rec, const Chain& c, MsgPos m) {
+  const Base& base = rec.chk.base;
+  const uint32_t h = base.HdrOffset(m);
+  if (h == kNoHeader) return true;
+  if (h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.JHRSize) return true;
+  const uint8_t* const at = base.jhr.data() + h;
+  if (!IsSignature(at)) return !RemainsOfOwnHeader(rec, c, m, h);
+  const int32_t number = GetI32(at + kHdrMsgNum);
+  // A number of no position is m's own header's, damaged.
+  return number != base.MsgNumber(m) && base.PositionOf(number) != 0;
+}
+
 // The position of chain c whose lost header lies at `offset`: the header
 // there is usable and carries the number of one of c's messages whose
-// record has no header. 0 when there is none. The index record is read
-// only for a number inside c.
+// record may take it. 0 when there is none. The index record is read only
+// for a number inside c. The current header is left at `offset`.
 MsgPos LostHeaderAt(Recovery& rec, const Chain& c, uint32_t offset) {
   Checker& chk = rec.chk;
   if (!IsUsable(CheckHeader(chk, offset))) return 0;
   const MsgPos m = chk.base.PositionOf(chk.Cur().MsgNum());
   if (m == 0 || m < c.MsgFrom || m > c.MsgTo) return 0;
-  return chk.base.HdrOffset(m) == kNoHeader ? m : 0;
+  const bool takes = RecordTakesFoundHeader(rec, c, m);
+  CheckHeader(chk, offset);  // the test above may have moved the current header
+  return takes ? m : 0;
 }
 
-// Attaches the header at `offset` (the current header) to record m.
+// Attaches the header at `offset` (the current header) to record m. A
+// record that was not wiped but wrong is reported as an invalid index.
 void Attach(Recovery& rec, MsgPos m, uint32_t offset) {
   Checker& chk = rec.chk;
   ++rec.counters.Undeleted;
   if (rec.undelete) chk.Cur().SetAttribute(chk.Cur().Attribute() & ~kAttrDeleted);
+  if (chk.base.HdrOffset(m) != kNoHeader) chk.Report(Problem::kInvalidIndex, m);
   chk.base.SetHdrOffset(m, offset);  // its UserCRC is left to CheckMessage
 }
 
