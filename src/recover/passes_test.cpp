@@ -408,18 +408,17 @@ TEST(RepairPassTest, TextWithoutLineEndAtTheWindowStartIsKept) {
   EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
 }
 
-// SubfieldLen one byte too long: the repair may use the window up to the
-// byte before its last, so the subject, which ends at the window's last
-// byte, falls outside the repaired area.
-TEST(RepairPassTest, SubfieldsEndingAtTheWindowEndLoseTheirLastSubfield) {
+// SubfieldLen one byte too long: the repaired area ends where the next
+// header begins, since the subfields tile up to it; the subject, which ends
+// there, stays in it.
+TEST(RepairPassTest, SubfieldsEndingAtTheNextHeaderKeepTheirLastSubfield) {
   BaseBuilder b = FiveMessages();
   const int32_t area = static_cast<int32_t>(b.HeaderEnd(3) - b.HeaderOffset(3) - 76);
   b.SetSubfieldLen(3, area + 1);
   Passes p(b);
   p.All();
   EXPECT_EQ(p.Lines(), "Msg 3: invalid length of subfields\n");
-  const int32_t subject = 8 + static_cast<int32_t>(Message().subject.size());
-  EXPECT_EQ(p.tb.base.Header(b.HeaderOffset(3)).SubfieldLen(), area - subject);
+  EXPECT_EQ(p.tb.base.Header(b.HeaderOffset(3)).SubfieldLen(), area);
   EXPECT_EQ(p.Rec(3), Record(kAllCRC, b.HeaderOffset(3)));
   EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
 }

@@ -33,6 +33,8 @@
 //   signature less than 76 bytes away), or that lies in the subfield area of
 //   another usable message.
 
+#include <algorithm>
+
 #include "check/message.h"
 #include "check/subfields.h"
 #include "recover/passes.h"
@@ -114,13 +116,16 @@ bool UsableOutsideWindow(Recovery& rec, const Chain& c, MsgPos n) {
 
 // Whether the index record of n must be pointed at the window's start: it
 // leads outside the window, or, inside it but not at its start, to no
-// header at all. A record at the window's start stands as it is.
+// header at all. A record at the window's start stands as it is, and so
+// does one that leads to what is left of n's own header (its first bytes
+// destroyed): the header is mended there.
 bool NeedsIndexReset(Recovery& rec, const Chain& c, MsgPos n) {
   const uint32_t h = rec.chk.base.HdrOffset(n);
   if (!InHeaderWindow(h, c)) return true;
   if (h == c.JhrFrom) return false;
   const TError r = CheckMessage(rec.chk, n);
-  return r == TError::BadJHROfs || r == TError::NoJAMSign;
+  if (r == TError::NoJAMSign) return !RemainsOfOwnHeader(rec, c, n, h);
+  return r == TError::BadJHROfs;
 }
 
 void PrintEntryLine(Recovery& rec, MsgPos n) {
@@ -168,16 +173,35 @@ enum class Step {
   kStop,      // nothing more can be done for it
 };
 
+// Where the header after message n's header at `at` begins, as far as the
+// base shows it: the next header start the census lists, the header the
+// next message's record leads to, or the end of the chain's header window,
+// whichever comes first. A subfield area never reaches past it.
+uint64_t NextHeaderAfter(Recovery& rec, const Chain& c, MsgPos n, uint32_t at) {
+  const Base& base = rec.chk.base;
+  uint64_t next = uint64_t{c.JhrTo} + 1;
+  uint32_t found = 0;
+  if (CensusOf(rec).After(at, &found)) next = std::min<uint64_t>(next, found);
+  if (n < base.JDXnum) {
+    const uint32_t h = base.HdrOffset(n + 1);
+    if (h > at) next = std::min<uint64_t>(next, h);
+  }
+  return next;
+}
+
 // The subfield repair of message n's header at `at`: the area is re-tiled up
-// to the chain's last header byte. A new area that holds another usable
-// message's header is undone (the walk only looks for a signature where a
-// subfield starts, so it can run over another header): that message is left
-// alone, and so is this one.
+// to the next header. A new area that holds another usable message's
+// header is undone (the walk only looks for a signature where a subfield
+// starts, so it can run over a header whose signature the census missed):
+// that message is left alone, and so is this one.
 Step RepairSubfields(Recovery& rec, const Chain& c, MsgPos n) {
   Checker& chk = rec.chk;
   const uint32_t at = chk.cur_hdr;
   const int32_t before = chk.Cur().SubfieldLen();
-  const bool consistent = CheckJHRSubFields(chk, static_cast<int32_t>(c.JhrTo), true);
+  // The next header's first byte is the first one the area may not use; a
+  // header that reaches past it gets the report of a window without room.
+  const uint64_t limit = std::min<uint64_t>(NextHeaderAfter(rec, c, n, at), 0x7FFFFFFFu);
+  const bool consistent = CheckJHRSubFields(chk, static_cast<int32_t>(limit), true);
   if (CoversOtherHeader(rec, n, at, chk.Cur().SubfieldLen())) {
     chk.base.Header(at).SetSubfieldLen(before);
     return Step::kStop;
@@ -204,12 +228,40 @@ Step RepairText(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair&
   return Step::kStop;
 }
 
+// Whether whole subfields tile the bytes from `from` up to `to` exactly.
+bool SubfieldsTile(const Base& base, uint64_t from, uint64_t to) {
+  while (from < to) {
+    if (from + kSubfieldHeadSize > to) return false;
+    const int64_t dat_len = GetI32(base.jhr.data() + from + kSfDatLen);
+    if (dat_len < 0 || from + kSubfieldHeadSize + static_cast<uint64_t>(dat_len) > to) return false;
+    from += kSubfieldHeadSize + static_cast<uint64_t>(dat_len);
+  }
+  return true;
+}
+
+// A header whose signature was gone lost its first bytes, and SubfieldLen
+// (bytes 8 to 11) with them when the damage reached that far. When whole
+// subfields tile the bytes from the fixed part up to the next header, they
+// are this header's, and SubfieldLen becomes their length.
+void MendAreaAfterSignature(Recovery& rec, const Chain& c, MsgPos n) {
+  Checker& chk = rec.chk;
+  const uint32_t at = chk.cur_hdr;
+  const uint64_t from = uint64_t{at} + kHeaderSize;
+  const uint64_t next = NextHeaderAfter(rec, c, n, at);
+  if (next < from || next > chk.base.JHRSize || !SubfieldsTile(chk.base, from, next)) return;
+  const auto length = static_cast<int32_t>(next - from);
+  if (chk.Cur().SubfieldLen() == length) return;
+  chk.Cur().SetSubfieldLen(length);
+  chk.Report(Problem::kSubfieldLength, n);
+}
+
 // The action for result r of message n's header.
 Step RepairStep(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair& repair) {
   switch (r) {
     case TError::NoJAMSign:
       if (!repair.Take(HeaderRepair::kSignature)) return Step::kStop;  // cannot happen, see RepairHeader
       FixSignature(rec, n);
+      MendAreaAfterSignature(rec, c, n);
       return Step::kRepaired;
     case TError::BadMsgNum:
       if (!repair.Take(HeaderRepair::kMsgNum)) return Step::kStop;  // cannot happen, see RepairHeader
