@@ -16,6 +16,7 @@ constexpr std::array<ProblemInfo, kProblemKinds> kTable = {{
     {Problem::kTextOffset, "text-offset", ": invalid text offset", true, false},
     {Problem::kSubfieldLength, "subfield-length", ": invalid length of subfields", true, true},
     {Problem::kTextEol, "text-eol", ": text EOL minor error", true, true},
+    {Problem::kUnusableWiped, "unusable-wiped", ": cannot be repaired, index record wiped", true, false},
 }};
 
 // The rows stand in the order of the enumeration, so a kind is its index.

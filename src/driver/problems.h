@@ -28,8 +28,9 @@ enum class Problem : uint8_t {
   kTextOffset,       // a text reference rebuilt from the text window
   kSubfieldLength,   // SubfieldLen disagrees with the subfields; corrected
   kTextEol,          // a text not bounded by line ends, left as it is
+  kUnusableWiped,    // a message that cannot be made usable: its record wiped
 };
-inline constexpr size_t kProblemKinds = 9;
+inline constexpr size_t kProblemKinds = 10;
 
 struct ProblemInfo {
   Problem kind;

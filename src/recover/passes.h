@@ -12,6 +12,8 @@
 //              message after another.
 // RedeletePass (without /U) wipes the index records of usable headers that
 //              are marked deleted.
+// SettleIndex  wipes the record of every message the repair left unusable,
+//              so that each record leads to a usable header or is wiped.
 #pragma once
 
 #include "recover/chains.h"
@@ -27,10 +29,15 @@ void ScanPass(Recovery& rec);
 void TakeSnapshot(Recovery& rec);
 void RepairPass(Recovery& rec);
 void RedeletePass(Recovery& rec);
+void SettleIndex(Recovery& rec);
 
 // The repair actions of RepairPass, on the current header of message n.
 void FixSignature(Recovery& rec, MsgPos n);
 void ReportBadIndex(Recovery& rec, MsgPos n);
 void FixMsgNum(Recovery& rec, MsgPos n);
+
+// Wipes record n, whose message cannot be made usable, and says so; a record
+// that leads to no header already is left as it is.
+void WipeUnusable(Recovery& rec, MsgPos n);
 
 }  // namespace basvet

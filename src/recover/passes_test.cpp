@@ -444,7 +444,7 @@ TEST(RepairPassTest, DroppedChainWipesOnlyUnusableRecords) {
   // Header 4 lost only its signature and lies where its record says: it
   // gets the signature back. Message 5 cannot be made usable without a
   // text window: its record is wiped.
-  EXPECT_EQ(p.Lines(), "Msg 4: corrupted header\n");
+  EXPECT_EQ(p.Lines(), "Msg 4: corrupted header\nMsg 5: cannot be repaired, index record wiped\n");
   for (uint32_t n : {1u, 2u, 3u, 4u}) EXPECT_EQ(p.Rec(n), Record(kAllCRC, b.HeaderOffset(static_cast<int>(n))));
   EXPECT_EQ(p.Rec(5), kWiped);
   const uint32_t h4 = b.HeaderOffset(4);

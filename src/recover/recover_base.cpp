@@ -1,5 +1,6 @@
 // The order of the passes, written once for the run and the tests.
 
+#include "check/message.h"
 #include "recover/passes.h"
 
 namespace basvet {
@@ -11,6 +12,20 @@ void RecoverBase(Recovery& rec) {
   TakeSnapshot(rec);
   RepairPass(rec);
   if (!rec.undelete) RedeletePass(rec);
+  SettleIndex(rec);
+}
+
+// The messages the repair could not make usable are those of the chains it
+// gave up (every other message left the chains usable, or with its record
+// wiped when its chain was dropped). Readers must never meet a record that
+// leads nowhere, so each such record that leads to no usable header of its
+// own message is wiped; its bytes stay in the backups.
+void SettleIndex(Recovery& rec) {
+  for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains[c].Next) {
+    const Chain chain = rec.chains[c];
+    for (MsgPos n = chain.MsgFrom; n <= chain.MsgTo; ++n)
+      if (!IsUsable(CheckMessage(rec.chk, n))) WipeUnusable(rec, n);
+  }
 }
 
 // The summary reports the chains as the lost-header search left them, before

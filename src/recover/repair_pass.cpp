@@ -62,18 +62,34 @@ bool OutsideHeaderArea(const Chain& c, const Base& base) {
   return c.JhrFrom < kHeaderInfoSize || uint64_t{c.JhrFrom} + kHeaderSize > base.JHRSize;
 }
 
+// Whether the header at `h` would be usable for n with its signature back;
+// tried on the image and undone, so nothing changes or is printed.
+bool UsableWithSignature(Recovery& rec, MsgPos n, uint32_t h) {
+  Checker& chk = rec.chk;
+  uint8_t* const bytes = chk.base.jhr.data() + h;
+  uint8_t saved[4];
+  std::copy_n(bytes, 4, saved);
+  PutSignature(bytes);
+  const TError r = CheckHeader(chk, h);
+  const bool usable = IsUsable(r) && chk.Cur().MsgNum() == chk.base.MsgNumber(n);
+  std::copy_n(saved, 4, bytes);
+  return usable;
+}
+
 // Message n of a chain about to be dropped classified NoJAMSign (so CurHdr
 // is the header its record leads to). When that header lies inside the
-// chain's header window and carries n's own number, it is n's header with
-// only its signature lost, and the signature is restored: a chain loses its
-// room when an edited message's text moved to the end of the .jdt, but its
-// headers are still where they were.
+// chain's header window, carries n's own number and is usable once its
+// signature is back, it is n's header with only its signature lost, and
+// the signature is restored: a chain loses its room when an edited
+// message's text moved to the end of the .jdt, but its headers are still
+// where they were.
 bool RestoreSignatureInPlace(Recovery& rec, const Chain& c, MsgPos n) {
   const Base& base = rec.chk.base;
   const uint32_t h = base.HdrOffset(n);
   if (h < c.JhrFrom || h < kHeaderInfoSize || uint64_t{h} + kHeaderSize - 1 > c.JhrTo) return false;
   if (rec.chk.Cur().MsgNum() != base.MsgNumber(n) || TouchesOtherMessage(rec, n, h)) return false;
-  // The guard may have classified another message: locate n's header again.
+  if (!UsableWithSignature(rec, n, h)) return false;
+  // The tests above classified other headers: locate n's header again.
   CheckMessage(rec.chk, n);
   FixSignature(rec, n);
   return true;
@@ -87,7 +103,7 @@ void DropChain(Recovery& rec, ChainId prev) {
   for (MsgPos n = c.MsgFrom; n <= c.MsgTo; ++n) {
     TError r = CheckMessage(rec.chk, n);
     if (r == TError::NoJAMSign && RestoreSignatureInPlace(rec, c, n)) r = CheckMessage(rec.chk, n);
-    if (!IsUsable(r)) rec.chk.base.WipeRecord(n);
+    if (!IsUsable(r)) WipeUnusable(rec, n);
   }
   --rec.counters.ChainCount;
   if (c.MsgFrom <= c.MsgTo) rec.counters.Unresolved -= static_cast<int32_t>(c.MsgTo - c.MsgFrom + 1);
@@ -397,6 +413,13 @@ void FixSignature(Recovery& rec, MsgPos n) {
 }
 
 void ReportBadIndex(Recovery& rec, MsgPos n) { rec.chk.Report(Problem::kInvalidIndex, n); }
+
+void WipeUnusable(Recovery& rec, MsgPos n) {
+  Base& base = rec.chk.base;
+  if (base.HdrOffset(n) == kNoHeader) return;  // leads to no header already
+  rec.chk.Report(Problem::kUnusableWiped, n);
+  base.WipeRecord(n);
+}
 
 void FixMsgNum(Recovery& rec, MsgPos n) {
   Checker& chk = rec.chk;

@@ -44,8 +44,9 @@ uint64_t NextHeaderStart(const Census& census, uint64_t p, uint64_t last) {
 
 // Whether record m, of chain c, may receive a header found elsewhere for m:
 // it has no header, or it leads somewhere that is not m's own header:
-// outside the header area, to bytes that are neither a header nor what is
-// left of m's, or to a header that carries another message's number. A
+// outside the header area, into another message's header or subfields, to
+// bytes that are neither a header nor what is left of m's, or to a header
+// that carries another message's number. A
 // record that leads to m's own header, however damaged, keeps it: the
 // repair mends it there, and an older copy elsewhere never replaces it.
 bool RecordTakesFoundHeader(Recovery& rec, const Chain& c, MsgPos m) {
@@ -53,6 +54,9 @@ bool RecordTakesFoundHeader(Recovery& rec, const Chain& c, MsgPos m) {
   const uint32_t h = base.HdrOffset(m);
   if (h == kNoHeader) return true;
   if (h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.JHRSize) return true;
+  // Bytes that overlap another header's fixed part or lie in another usable
+  // message's subfields are that message's, not a header of m's.
+  if (TouchesOtherMessage(rec, m, h)) return true;
   const uint8_t* const at = base.jhr.data() + h;
   if (!IsSignature(at)) return !RemainsOfOwnHeader(rec, c, m, h);
   const int32_t number = GetI32(at + kHdrMsgNum);
@@ -68,7 +72,7 @@ MsgPos LostHeaderAt(Recovery& rec, const Chain& c, uint32_t offset) {
   Checker& chk = rec.chk;
   if (!IsUsable(CheckHeader(chk, offset))) return 0;
   const MsgPos m = chk.base.PositionOf(chk.Cur().MsgNum());
-  if (m == 0 || m < c.MsgFrom || m > c.MsgTo) return 0;
+  if (m == 0 || m < c.MsgFrom || m > c.MsgTo || chk.base.HdrOffset(m) == offset) return 0;
   const bool takes = RecordTakesFoundHeader(rec, c, m);
   CheckHeader(chk, offset);  // the test above may have moved the current header
   return takes ? m : 0;
