@@ -178,6 +178,17 @@ void CheckSoundMessages(const Classified& c, const BaseFiles& after, const Switc
   }
 }
 
+// Rule 7: after /F every index record leads to a usable header that carries
+// its number, or to no header at all.
+void CheckSettled(const BaseFiles& after, Report& r) {
+  const Classified c = Classify(after);
+  if (!c.loaded) return;
+  for (uint32_t n = 1; n <= c.entries.size(); ++n)
+    if (c.entries[n - 1].hdr != kNoHeader && !c.IsUsable(n))
+      r.Add("index record " + std::to_string(n) + " leads to " + Hex(c.entries[n - 1].hdr) +
+            ", where there is no usable header of its message");
+}
+
 }  // namespace
 
 std::vector<std::string> CommandLine(const std::string& name, const Switches& sw) {
@@ -245,6 +256,7 @@ std::vector<std::string> CheckRun(const BaseFiles& before, const InMemoryRun& ru
   if (sw.fix) {
     CheckUninterpreted(before, run.after, sw, r);
     CheckSoundMessages(Classify(before), run.after, sw, r);
+    CheckSettled(run.after, r);
   }
   return r.Take();
 }

@@ -37,6 +37,9 @@
 //    its record may be wiped.
 // 6. An index record that led to a usable header before the run is never
 //    wiped, with the same exception.
+// 7. After /F every index record leads to a usable header that carries its
+//    number, or to no header (HdrOffset 0xFFFFFFFF): readers never meet a
+//    record that leads nowhere.
 //
 // CheckIdempotent states what a second /F run may do after a first one:
 // every message clean after the first run is left exactly as it was, byte
