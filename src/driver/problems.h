@@ -29,8 +29,9 @@ enum class Problem : uint8_t {
   kSubfieldLength,   // SubfieldLen disagrees with the subfields; corrected
   kTextEol,          // a text not bounded by line ends, left as it is
   kUnusableWiped,    // a message that cannot be made usable: its record wiped
+  kHeaderInfo,       // the header-info block lost its signature; rebuilt
 };
-inline constexpr size_t kProblemKinds = 10;
+inline constexpr size_t kProblemKinds = 11;
 
 struct ProblemInfo {
   Problem kind;

@@ -1,11 +1,13 @@
 // The order of the passes, written once for the run and the tests.
 
 #include "check/message.h"
+#include "recover/header_info.h"
 #include "recover/passes.h"
 
 namespace basvet {
 
 void RecoverBase(Recovery& rec) {
+  DecideBaseNumber(rec.chk);
   InitChains(rec);
   ClaimPass(rec);
   ScanPass(rec);
@@ -13,6 +15,7 @@ void RecoverBase(Recovery& rec) {
   RepairPass(rec);
   if (!rec.undelete) RedeletePass(rec);
   SettleIndex(rec);
+  if (HeaderInfoLost(rec.chk.base)) RebuildHeaderInfo(rec);
 }
 
 // The messages the repair could not make usable are those of the chains it

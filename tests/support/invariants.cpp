@@ -10,6 +10,7 @@
 #include "check/message.h"
 #include "driver/report.h"
 #include "driver/run.h"
+#include "recover/header_info.h"
 
 namespace basvet::testing {
 namespace {
@@ -105,8 +106,12 @@ void CheckUninterpreted(const BaseFiles& before, const BaseFiles& after, const S
   if (a.size() != b.size()) return;  // reported already
   const uint64_t size = b.size();
   const uint64_t info_end = std::min<uint64_t>(size, kHeaderInfoSize);
-  if (const int64_t i = FirstDifference(b, a, 0, info_end); i >= 0)
+  // The block changes only when it lost its signature, and then it is
+  // rebuilt with one.
+  const bool block_lost = size >= kHeaderInfoSize && !IsSignature(b.data());
+  if (const int64_t i = FirstDifference(b, a, 0, info_end); i >= 0 && !block_lost)
     r.Add("the header-info block changed at .jhr offset " + Hex(static_cast<uint64_t>(i)));
+  if (block_lost && !IsSignature(a.data())) r.Add("the header-info block lost its signature and was not rebuilt");
 
   std::vector<uint32_t> windows;
   for (uint64_t o = kHeaderInfoSize; o + kHeaderSize <= size; ++o)
@@ -235,6 +240,7 @@ Classified Classify(const BaseFiles& files) {
   Classified c;
   if (!LoadBase(fs, latch, "t", false, &base, &why)) return c;
   Checker chk(base, console, crc);
+  DecideBaseNumber(chk);  // the numbering the tool's passes use
   c.entries.resize(base.JDXnum);
   for (uint32_t n = 1; n <= base.JDXnum; ++n) {
     Classified::Entry& e = c.entries[n - 1];

@@ -23,7 +23,8 @@
 //    is what this rule then reports. So every changed
 //    .jhr byte must lie in an interpreted field (offsets 0-5, 8-11, 48-55,
 //    60-67) of some touchable window at offset 1024 or above; the 1024-byte
-//    header-info block never changes at all. In a window that overlaps no
+//    header-info block never changes, unless it had lost its signature:
+//    then it is rebuilt, signature and all. In a window that overlaps no
 //    other touchable window, Attribute changes at most by clearing bit 31,
 //    and only with /U, and a changed Revision is 1.
 // 5. Sound messages are not altered. The messages whose index record leads

@@ -1,0 +1,119 @@
+#include "recover/header_info.h"
+
+#include <algorithm>
+
+namespace basvet {
+namespace {
+
+// Fields of the header-info block.
+constexpr uint32_t kInfoDateCreated = 4;
+constexpr uint32_t kInfoModCounter = 8;
+constexpr uint32_t kInfoActiveMsgs = 12;
+constexpr uint32_t kInfoPasswordCRC = 16;
+constexpr uint32_t kInfoReserved = 24;  // to the end of the block, zero as written
+
+// Whether base number b gives every index position a positive 32-bit
+// message number (computed in 64 bits).
+bool FitsPositions(int64_t b, uint32_t positions) {
+  return b >= 1 && b + int64_t{positions} - 1 <= 0x7FFFFFFF;
+}
+
+// The message number of the header that record n leads to, when that
+// header carries a signature; false otherwise.
+bool NumberAtRecord(const Base& base, MsgPos n, int32_t* number) {
+  const uint32_t h = base.HdrOffset(n);
+  if (h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.JHRSize) return false;
+  const uint8_t* const at = base.jhr.data() + h;
+  if (!IsSignature(at)) return false;
+  *number = GetI32(at + kHdrMsgNum);
+  return true;
+}
+
+// Whether every record that leads to a header leads to one numbered as the
+// block says: the block agrees with the headers and nothing needs voting.
+bool HeadersAgree(const Base& base, uint32_t block_num) {
+  for (MsgPos n = 1; n <= base.JDXnum; ++n) {
+    int32_t number = 0;
+    if (NumberAtRecord(base, n, &number) && int64_t{number} != int64_t{n} + block_num - 1) return false;
+  }
+  return true;
+}
+
+// How the records that lead to clean headers vote on the base number.
+struct Vote {
+  int64_t winner = 0;  // the base number more than half of them agree on, or 0
+  int64_t for_block = 0;  // those that agree with the block's number
+  int64_t clean = 0;      // all of them
+};
+
+// A majority vote in two walks (the candidate, then its count), so that any
+// number of distinct numbers costs no memory.
+Vote VoteOnBaseNumber(Checker& chk, uint32_t block_num) {
+  const Base& base = chk.base;
+  int64_t candidate = 0;
+  int64_t lead = 0;
+  for (MsgPos n = 1; n <= base.JDXnum; ++n) {
+    if (CheckHeader(chk, base.HdrOffset(n)) != TError::Good) continue;
+    const int64_t b = int64_t{chk.Cur().MsgNum()} - n + 1;
+    if (lead == 0) candidate = b;
+    lead += b == candidate ? 1 : -1;
+  }
+  Vote vote;
+  int64_t votes = 0;
+  for (MsgPos n = 1; n <= base.JDXnum; ++n) {
+    if (CheckHeader(chk, base.HdrOffset(n)) != TError::Good) continue;
+    ++vote.clean;
+    const int64_t b = int64_t{chk.Cur().MsgNum()} - n + 1;
+    if (b == candidate) ++votes;
+    if (b == block_num) ++vote.for_block;
+  }
+  if (votes * 2 > vote.clean && FitsPositions(candidate, base.JDXnum)) vote.winner = candidate;
+  return vote;
+}
+
+}  // namespace
+
+bool HeaderInfoLost(const Base& base) { return base.JHRSize >= kHeaderInfoSize && !IsSignature(base.jhr.data()); }
+
+void DecideBaseNumber(Checker& chk) {
+  Base& base = chk.base;
+  const bool block_sound = base.JHRSize >= kHeaderInfoSize && IsSignature(base.jhr.data());
+  const uint32_t block_num = block_sound ? GetU32(base.jhr.data() + kHeaderInfoBaseMsgNum) : 0;
+  const bool block_fits = block_sound && FitsPositions(block_num, base.JDXnum);
+  if (block_fits && HeadersAgree(base, block_num)) {
+    base.base_num = block_num;
+    return;
+  }
+  // A sound block's number stands unless hardly any header agrees with it
+  // (fewer than one in ten): an index damaged in part, records shifted
+  // among their headers, say, leaves many headers that do.
+  const Vote vote = VoteOnBaseNumber(chk, block_fits ? block_num : 0);
+  const bool block_stands = block_fits && vote.for_block * 10 >= vote.clean;
+  if (block_stands || vote.winner == 0)
+    base.base_num = block_fits ? block_num : 1;
+  else
+    base.base_num = static_cast<uint32_t>(vote.winner);
+}
+
+void RebuildHeaderInfo(Recovery& rec) {
+  Base& base = rec.chk.base;
+  uint8_t* const info = base.jhr.data();
+  const bool as_written = std::all_of(info + kInfoReserved, info + kHeaderInfoSize, [](uint8_t b) { return b == 0; });
+  if (!as_written) {
+    PutU32(info + kInfoDateCreated, 0);
+    PutU32(info + kInfoModCounter, 0);
+    PutU32(info + kInfoPasswordCRC, kNoCRC);  // no password
+    std::fill(info + kInfoReserved, info + kHeaderInfoSize, uint8_t{0});
+  }
+  uint32_t active = 0;
+  for (MsgPos n = 1; n <= base.JDXnum; ++n) {
+    const uint32_t h = base.HdrOffset(n);
+    if (h != kNoHeader && (base.Header(h).Attribute() & kAttrDeleted) == 0) ++active;
+  }
+  PutSignature(info);
+  PutU32(info + kInfoActiveMsgs, active);
+  PutU32(info + kHeaderInfoBaseMsgNum, base.base_num);
+  ReportProblem(rec.chk.console, rec.chk.problems, Problem::kHeaderInfo, 0);
+}
+
+}  // namespace basvet

@@ -1,0 +1,37 @@
+// What the headers say about the base as a whole: the number of its first
+// index position, and the header-info block that records it.
+//
+// The index is derived from the headers, and so is the base number: header
+// n carries n + BaseMsgNum - 1. When the header-info block is damaged, or
+// its BaseMsgNum disagrees with the headers (0, say, or 2 where every
+// record leads to a header numbered position + 4), the number the headers
+// agree on wins: the base B for which most records lead to clean headers
+// carrying position + B - 1, when they are more than half of the records
+// that lead to clean headers and fewer than one in ten of those agree with
+// the block. A block whose signature is gone is rebuilt; a
+// block that is only out of date is left as it is.
+#pragma once
+
+#include <cstdint>
+
+#include "recover/chains.h"
+
+namespace basvet {
+
+// Sets the base's number from the block and the headers. Classifies
+// headers without the mends of a message check: nothing is printed or
+// changed but the number.
+void DecideBaseNumber(Checker& chk);
+
+// Whether the header-info block has lost its signature (and the file is
+// long enough to hold one).
+bool HeaderInfoLost(const Base& base);
+
+// Rebuilds a block whose signature is gone, from what the passes left: the
+// signature, the base number, the count of live messages; the date, the
+// change counter and the password CRC are kept when the rest of the block
+// is as a JAM writer leaves it (its reserved bytes zero), else they and the
+// reserved bytes get the defaults of a new block. Reports the rebuild.
+void RebuildHeaderInfo(Recovery& rec);
+
+}  // namespace basvet
