@@ -44,13 +44,14 @@ bool CheckJHRSubFields(Checker& chk, int32_t limit, bool fix) {
   }
 
   // The walk ran out of available bytes. When it walked past the declared
-  // end (d < 0), the repair makes SubfieldLen the bytes walked, so that every
-  // repair call changes the header and the repair always makes progress.
-  if (fix && d != 0) {
-    h.SetSubfieldLen(static_cast<int32_t>(h.SubfieldLen() - d));
-    return false;
-  }
-  return ok;
+  // end (d < 0), the last subfield crosses that end: the area is not
+  // consistent, whatever the bytes beyond it hold (a header written there
+  // later must not make this one unusable), and the repair makes
+  // SubfieldLen the bytes walked, so that every repair call changes the
+  // header and the repair always makes progress.
+  if (d == 0) return ok;
+  if (fix) h.SetSubfieldLen(static_cast<int32_t>(h.SubfieldLen() - d));
+  return false;
 }
 
 std::string_view FindSubField(Checker& chk, uint16_t kind) {

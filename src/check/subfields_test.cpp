@@ -118,12 +118,12 @@ const WalkCase kWalkCases[] = {
     // The walk runs out of available bytes.
     {"the subfields run to the end of the file", ThreeSubfields(), 36, kToEnd, true, true, 36},
     {"nothing after the fixed part, SubfieldLen 0", {}, 0, kToEnd, true, true, 0},
-    {"to the end of the file, the area ending inside a subfield", ThreeSubfields(), 30, kToEnd, true, false, 36},
+    {"to the end of the file, the area ending inside a subfield", ThreeSubfields(), 30, kToEnd, false, false, 36},
     // The repair form: the limit is the last byte of a chain's window.
     {"the last subfield ends at the window's last byte", Cat({ThreeSubfields(), NextHeader()}), 40, 35, false, false,
      24},
     {"the walk ends at the limit, the area ending inside a subfield",
-     Cat({ThreeSubfields(), Sf(7, "pid"), NextHeader()}), 30, 36, true, false, 36},
+     Cat({ThreeSubfields(), Sf(7, "pid"), NextHeader()}), 30, 36, false, false, 36},
     {"a window of exactly 76 bytes", Cat({ThreeSubfields(), NextHeader()}), 36, -1, false, false, 0},
     {"a window of exactly 76 bytes, SubfieldLen 0", Cat({ThreeSubfields(), NextHeader()}), 0, -1, true, true, 0},
     {"a window shorter than the fixed part, negative SubfieldLen", Cat({ThreeSubfields(), NextHeader()}), -7, -20,
@@ -170,7 +170,7 @@ TEST(CheckJHRSubFieldsTest, TheRepairOfAnAreaEndingInsideASubfieldMakesProgress)
   const int32_t jhr_to = Area::Limit(36);
   ASSERT_EQ(CheckHeader(a.tb.chk, kAt), TError::BadSubFields);
 
-  EXPECT_TRUE(CheckJHRSubFields(a.tb.chk, jhr_to, false));
+  EXPECT_FALSE(CheckJHRSubFields(a.tb.chk, jhr_to, false));
   EXPECT_EQ(a.SubfieldLen(), 30) << "check mode changes nothing";
 
   EXPECT_FALSE(CheckJHRSubFields(a.tb.chk, jhr_to, true));

@@ -85,6 +85,21 @@ bool InsideOtherArea(Recovery& rec, MsgPos n, uint32_t offset) {
   return end > offset && HeldByOtherMessage(rec, n, q);
 }
 
+// Whether another message's header (HeldByOtherMessage) shares a byte with
+// the 76 bytes at `offset`.
+bool OverlapsOtherMessage(Recovery& rec, MsgPos n, uint32_t offset) {
+  const Base& base = rec.chk.base;
+  const uint64_t from = offset >= kHeaderSize - 1 ? uint64_t{offset} - (kHeaderSize - 1) : 0;
+  for (uint64_t p = from; p < uint64_t{offset} + kHeaderSize && p + kHeaderSize <= base.JHRSize; ++p)
+    if (p != offset && IsSignature(base.jhr.data() + p) && HeldByOtherMessage(rec, n, static_cast<uint32_t>(p)))
+      return true;
+  return false;
+}
+
+bool BelongsToOtherMessage(Recovery& rec, MsgPos n, uint32_t offset) {
+  return OverlapsOtherMessage(rec, n, offset) || InsideOtherArea(rec, n, offset);
+}
+
 // Whether a repair of the header at `offset` could change another usable
 // message: its fixed part overlaps another header's, or it lies in another
 // usable message's subfield area. Such a header is left as it is.

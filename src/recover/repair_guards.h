@@ -31,6 +31,12 @@ bool SignatureWithin(const Base& base, uint32_t offset);
 // header before them, and that header is another usable message's.
 bool InsideOtherArea(Recovery& rec, MsgPos n, uint32_t offset);
 
+// Whether the 76 bytes at `offset` are another message's: they overlap the
+// fixed part of a header HeldByOtherMessage, or lie in the subfield area of
+// the nearest header before them and that header is another usable
+// message's. Bytes that merely overlap some signature are not.
+bool BelongsToOtherMessage(Recovery& rec, MsgPos n, uint32_t offset);
+
 // Whether a repair of the header at `offset` could change another message.
 bool TouchesOtherMessage(Recovery& rec, MsgPos n, uint32_t offset);
 

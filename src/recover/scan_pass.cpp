@@ -54,9 +54,8 @@ bool RecordTakesFoundHeader(Recovery& rec, const Chain& c, MsgPos m) {
   const uint32_t h = base.HdrOffset(m);
   if (h == kNoHeader) return true;
   if (h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.JHRSize) return true;
-  // Bytes that overlap another header's fixed part or lie in another usable
-  // message's subfields are that message's, not a header of m's.
-  if (TouchesOtherMessage(rec, m, h)) return true;
+  // Bytes of another message's header or subfields are not a header of m's.
+  if (BelongsToOtherMessage(rec, m, h)) return true;
   const uint8_t* const at = base.jhr.data() + h;
   if (!IsSignature(at)) return !RemainsOfOwnHeader(rec, c, m, h);
   const int32_t number = GetI32(at + kHdrMsgNum);
