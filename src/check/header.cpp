@@ -37,10 +37,15 @@ TError CheckHeader(Checker& chk, uint32_t offset) {
   const int64_t txt_offset = h.TxtOffset();
   const int64_t txt_len = h.TxtLen();
   const int64_t jdt_size = base.JDTSize;
-  if (txt_len <= 0 || txt_offset < 0 || txt_offset > jdt_size || txt_offset + txt_len > jdt_size)
+  if (txt_len < 0 || txt_offset < 0 || txt_offset > jdt_size || txt_offset + txt_len > jdt_size)
     return TError::BadTxtOfs;
 
   if (!CheckJHRSubFields(chk, static_cast<int32_t>(base.JHRSize), false)) return TError::BadSubFields;
+
+  // An empty text (a message with a subject and no body) has no line ends to
+  // test: usable, not clean; whether it is in place is for its neighbours to
+  // say.
+  if (txt_len == 0) return TError::NoTxtEol;
 
   // A text that starts the file counts as preceded by a line end.
   if (txt_offset != 0 && !IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(txt_offset - 1))))

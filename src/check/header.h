@@ -25,9 +25,9 @@ enum class TError : uint8_t {
   BadJHROfs = 1,     // offset 0, or the fixed part is not wholly inside the file
   NoJAMSign = 2,     // no signature at the offset
   BadMsgNum = 3,     // MsgNum differs from the index position (CheckMessage only)
-  BadTxtOfs = 4,     // the text window is empty or not inside the text file
+  BadTxtOfs = 4,     // a negative text length, or a text not inside the text file
   BadSubFields = 5,  // the subfield area is inconsistent
-  NoTxtEol = 6,      // the text is not bounded by line ends
+  NoTxtEol = 6,      // the text is not bounded by line ends, or is empty
   NoReceiver = 7,    // no usable receiver name (CheckMessage only)
 };
 

@@ -86,7 +86,9 @@ const ClassifyCase kClassifyCases[] = {
     {"line ends are LF", WithText(2, 3), "A\nHi\n", TError::Good},
     {"LF before, CR at the end", WithText(2, 3), "A\nHi\r", TError::Good},
     {"a text that is one line end", WithText(2, 1), "A\r\rxx", TError::Good},
-    {"empty text", WithText(2, 0), "A\rHi\r", TError::BadTxtOfs},
+    {"empty text: usable, its neighbours say whether it is in place", WithText(2, 0), "A\rHi\r", TError::NoTxtEol},
+    {"empty text at the end of the file", WithText(5, 0), "A\rHi\r", TError::NoTxtEol},
+    {"empty text past the end of the file", WithText(6, 0), "A\rHi\r", TError::BadTxtOfs},
     {"negative length", WithText(2, -1), "A\rHi\r", TError::BadTxtOfs},
     {"negative offset", WithText(-1, 3), "A\rHi\r", TError::BadTxtOfs},
     {"one byte past the end of the file", WithText(2, 4), "A\rHi\r", TError::BadTxtOfs},
@@ -100,7 +102,7 @@ const ClassifyCase kClassifyCases[] = {
     {"preceded by CR, ends with a letter", WithText(2, 2), "A\rHi", TError::NoTxtEol},
     {"deleted, revision 9, wrong MsgNum: still Good", DeletedOddRevisionWrongNumber(), "A\rHi\r", TError::Good},
     {"no signature comes before an empty text", NoSignature(), "A\rHi\r", TError::NoJAMSign},
-    {"an empty text comes before the subfields", EmptyTextBadSubfields(), "A\rHi\r", TError::BadTxtOfs},
+    {"the subfields come before the empty-text test", EmptyTextBadSubfields(), "A\rHi\r", TError::BadSubFields},
     {"the subfields come before the line ends", BadSubfieldsNoLineEnds(), "AxHi", TError::BadSubFields},
 };
 
@@ -212,7 +214,7 @@ TEST(CheckHeaderTest, CurHdrStaysOnBadOffsetsAndMovesToARejectedSignature) {
 TEST(CheckHeaderTest, RejectingAnOffsetReadsNothingFromTheTextFile) {
   BaseBuilder b;
   b.PutRawHeader(kFirst, Fixed());                    // Good
-  b.PutRawHeader(kFirst + 76, WithText(0, 0));        // BadTxtOfs
+  b.PutRawHeader(kFirst + 76, WithText(0, -1));       // BadTxtOfs
   RawHeader bad_subfields = Fixed();
   bad_subfields.subfield_len = 1000;
   b.PutRawHeader(kFirst + 152, bad_subfields);        // BadSubFields

@@ -180,13 +180,13 @@ const MessageCase kMessageCases[] = {
        b.SetUserCRC(2, kWrongCRC);
      },
      TError::NoJAMSign, "", 2, kWrongCRC, 0, 2},
-    {"an empty text: nothing mended",
+    {"an empty text: usable, nothing mended",
      [](BaseBuilder& b) {
        Add3(b);
        b.SetTxtLen(2, 0);
        b.SetUserCRC(2, kWrongCRC);
      },
-     TError::BadTxtOfs, "", 1, kWrongCRC, 0, 2},
+     TError::NoTxtEol, "", 1, kWrongCRC, 0, 2},
     {"a wrong SubfieldLen: nothing mended",
      [](BaseBuilder& b) {
        Add3(b);

@@ -18,6 +18,7 @@ constexpr std::array<ProblemInfo, kProblemKinds> kTable = {{
     {Problem::kTextEol, "text-eol", ": text EOL minor error", true, true},
     {Problem::kUnusableWiped, "unusable-wiped", ": cannot be repaired, index record wiped", true, false},
     {Problem::kHeaderInfo, "header-info", "Header-info block: signature missing, block rebuilt", false, false},
+    {Problem::kTextLength, "text-length", ": invalid text length", true, false},
 }};
 
 // The rows stand in the order of the enumeration, so a kind is its index.

@@ -30,8 +30,9 @@ enum class Problem : uint8_t {
   kTextEol,          // a text not bounded by line ends, left as it is
   kUnusableWiped,    // a message that cannot be made usable: its record wiped
   kHeaderInfo,       // the header-info block lost its signature; rebuilt
+  kTextLength,       // a text cut back or extended to where the next one begins
 };
-inline constexpr size_t kProblemKinds = 11;
+inline constexpr size_t kProblemKinds = 12;
 
 struct ProblemInfo {
   Problem kind;

@@ -75,6 +75,12 @@ void InitChains(Recovery& rec) {
   rec.counters = RunCounters{};
   rec.counters.ChainCount = 1;
   rec.counters.Unresolved = static_cast<int32_t>(base.JDXnum);
+  rec.resolved.assign(size_t{base.JDXnum} + 1, false);
+}
+
+void MarkResolved(Recovery& rec, MsgPos n) {
+  rec.resolved[n] = true;
+  --rec.counters.Unresolved;
 }
 
 // SplitChain tests only n's text against the chain's window: a text outside

@@ -103,6 +103,9 @@ struct Recovery {
   bool undelete;  // /U
   bool debug;     // /D
   Census census;  // taken when first asked for (CensusOf)
+  // Messages resolved where they are, out of place, without narrowing the
+  // windows of the chain that still holds them (position n at [n]).
+  std::vector<bool> resolved;
 };
 
 // The census of the header file, taken at the first call.
@@ -120,6 +123,11 @@ void InitChains(Recovery& rec);
 // false, and changes only Unresolved, when n's text lies outside its
 // chain's text window; true when n lay in no chain or has been taken out.
 bool SplitChain(Recovery& rec, MsgPos n);
+
+// Message n, usable but out of place, is resolved where it is: it counts as
+// resolved and stays in its chain, whose windows it does not narrow.
+void MarkResolved(Recovery& rec, MsgPos n);
+inline bool IsResolved(const Recovery& rec, MsgPos n) { return n < rec.resolved.size() && rec.resolved[n]; }
 
 // Frees every chain still in the list.
 void FreeChains(Recovery& rec);

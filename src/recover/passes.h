@@ -20,11 +20,20 @@
 
 namespace basvet {
 
-// Runs every pass in order on the base, from the start chain to the
-// re-deletion. The chain list is left for the caller to free.
+// Runs every pass in order on the base, from the base number to the
+// settled index: ClaimAndSearch, then RepairAndSettle. The chain list is
+// left for the caller to free.
 void RecoverBase(Recovery& rec);
+// The base number, the start chain, ClaimPass, ScanPass and the snapshot.
+void ClaimAndSearch(Recovery& rec);
+// RepairPass, RedeletePass (without /U), SettleIndex and the rebuild of a
+// header-info block that lost its signature.
+void RepairAndSettle(Recovery& rec);
 
 void ClaimPass(Recovery& rec);
+// Resolves message n, just classified usable with result r, when it is in
+// its place (see ClaimPass); the current header is n's.
+void ResolveUsable(Recovery& rec, MsgPos n, TError r);
 void ScanPass(Recovery& rec);
 void TakeSnapshot(Recovery& rec);
 void RepairPass(Recovery& rec);

@@ -42,28 +42,18 @@ Bytes Record(uint32_t crc, uint32_t offset) {
 const Bytes kWiped(8, 0xFF);
 const uint32_t kAllCRC = ReceiverCRC("All");
 
-// A base from the builder, loaded in memory, with the passes run stage by
-// stage as a run makes them.
+// A base from the builder, loaded in memory, with the passes run in the two
+// stages of a run, or one by one from the start chain on.
 class Passes {
  public:
   explicit Passes(const BaseBuilder& b, bool undelete = false, bool debug = false)
-      : tb(b.files().jhr, b.files().jdx, b.files().jdt, false, undelete, debug), undelete_(undelete) {
+      : tb(b.files().jhr, b.files().jdx, b.files().jdt, false, undelete, debug) {
     EXPECT_TRUE(tb.loaded);
     InitChains(tb.rec);
   }
-  void ClaimAndScan() {
-    ClaimPass(tb.rec);
-    ScanPass(tb.rec);
-    TakeSnapshot(tb.rec);
-  }
-  void Repair() {
-    RepairPass(tb.rec);
-    if (!undelete_) RedeletePass(tb.rec);
-  }
-  void All() {
-    ClaimAndScan();
-    Repair();
-  }
+  void ClaimAndScan() { ClaimAndSearch(tb.rec); }
+  void Repair() { RepairAndSettle(tb.rec); }
+  void All() { RecoverBase(tb.rec); }
 
   Bytes Rec(uint32_t n) const {
     const auto at = tb.base.jdx.begin() + (n - 1) * 8;
@@ -74,9 +64,6 @@ class Passes {
   std::string Lines() const { return tb.Lines(); }
 
   TestBase tb;
-
- private:
-  bool undelete_;
 };
 
 BaseBuilder FiveMessages() {
@@ -112,9 +99,11 @@ TEST(ClaimPassTest, OneBadMessageLeavesAChainBoundedByItsNeighbours) {
   EXPECT_EQ(p.Counters().ChainCount, 0);
 }
 
-// Texts stored as message 2, 1, 3: message 2's text lies before the window
-// the split of message 1 leaves, so it stays in a chain whose text window is
-// empty; the drop of that chain must keep the sound message.
+// Texts stored as message 2, 1, 3: message 1's text lies after message 2's,
+// and message 2's at offset 0 cannot follow message 1's. Both are sound but
+// out of place: they are resolved where they are and bound nothing; message
+// 3 narrows the chain that still holds them, which counts as no corrupted
+// chain.
 TEST(ClaimPassTest, TextsStoredOutOfOrder) {
   BaseBuilder b;
   for (int i = 0; i < 3; ++i) b.Add();
@@ -124,15 +113,14 @@ TEST(ClaimPassTest, TextsStoredOutOfOrder) {
   b.SetTxtOffset(2, 0);
   Passes p(b);
   ClaimPass(p.tb.rec);
-  EXPECT_EQ(p.Chains(),
-            (std::vector<Bounds>{{2, 2, b.HeaderEnd(1), b.HeaderOffset(3) - 1, 2 * len, 2 * len - 1}}));
+  EXPECT_EQ(p.Chains(), (std::vector<Bounds>{{1, 2, 1024, b.HeaderOffset(3) - 1, 0, 2 * len - 1}}));
   EXPECT_EQ(p.Counters().ChainCount, 1);
   EXPECT_EQ(p.Counters().Unresolved, 0);
 
   ScanPass(p.tb.rec);
   TakeSnapshot(p.tb.rec);
   EXPECT_EQ(p.Counters().CorruptedHeaders, 0);
-  EXPECT_EQ(p.Counters().CorruptedChains, 1);
+  EXPECT_EQ(p.Counters().CorruptedChains, 0);
   p.Repair();
   EXPECT_EQ(p.Lines(), "");
   EXPECT_EQ(p.tb.base.jdx, b.files().jdx);
@@ -149,7 +137,7 @@ TEST(ClaimPassTest, NoMessages) {
   EXPECT_EQ(p.Counters().Unresolved, 0);
   ScanPass(p.tb.rec);
   TakeSnapshot(p.tb.rec);
-  EXPECT_EQ(p.Counters().CorruptedChains, 1);
+  EXPECT_EQ(p.Counters().CorruptedChains, 0);  // the empty chain of an empty index
   p.Repair();
   EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
   EXPECT_EQ(p.Counters().ChainCount, 0);
@@ -391,9 +379,10 @@ TEST(RepairPassTest, RefusedSplitOfARepairedMessageRebuildsItsText) {
   EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
 }
 
-// The last message's text lacks its closing line end; it already starts at
-// the window's start, so it is reported and split out unchanged.
-TEST(RepairPassTest, TextWithoutLineEndAtTheWindowStartIsKept) {
+// The last message's text lacks its closing line end, but it begins after
+// the line end of the text before it and runs to the end of the .jdt:
+// nothing better can be made of it, and the first pass resolves it as it is.
+TEST(ClaimPassTest, TextWithoutLineEndThatEndsTheTextFileIsInPlace) {
   BaseBuilder b;
   for (int i = 0; i < 4; ++i) b.Add();
   Message last;
@@ -402,7 +391,8 @@ TEST(RepairPassTest, TextWithoutLineEndAtTheWindowStartIsKept) {
   b.Add(last);
   Passes p(b);
   p.All();
-  EXPECT_EQ(p.Lines(), "Msg 5: text EOL minor error\n");
+  EXPECT_EQ(p.Lines(), "");
+  EXPECT_EQ(p.Counters().CorruptedHeaders, 0);
   EXPECT_EQ(p.tb.base.jhr, b.files().jhr);
   EXPECT_EQ(p.tb.base.jdx, b.files().jdx);
   EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
@@ -423,40 +413,30 @@ TEST(RepairPassTest, SubfieldsEndingAtTheNextHeaderKeepTheirLastSubfield) {
   EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
 }
 
-// Message 2 edited (its text rewritten at the end of the .jdt) leaves the
-// chain 3..5 with an empty text window. When the chain is dropped, a header
-// that lost only its signature gets it back, and only a message that cannot
-// be made usable loses its index record.
-TEST(RepairPassTest, DroppedChainWipesOnlyUnusableRecords) {
+// Message 2 edited (its text rewritten at the end of the .jdt): its text is
+// out of place and narrows no window, so the damaged messages after it are
+// repaired in the windows their neighbours leave, with their own texts.
+TEST(RepairPassTest, AnEditedMessageNarrowsNoWindow) {
   BaseBuilder b = FiveMessages();
-  const Bytes sound_jhr = b.files().jhr;
   b.MoveTextToEnd(2);
+  const Bytes edited_jhr = b.files().jhr;
   b.BreakSignature(4);
   b.SetTxtLen(5, 0);
   Passes p(b);
   p.ClaimAndScan();
-  ASSERT_EQ(p.Chains().size(), 1u);
-  EXPECT_EQ(p.Chains()[0].MsgFrom, 3);
-  EXPECT_EQ(p.Chains()[0].MsgTo, 5);
   EXPECT_EQ(p.Counters().CorruptedHeaders, 2);
   EXPECT_EQ(p.Counters().CorruptedChains, 1);
   p.Repair();
-  // Header 4 lost only its signature and lies where its record says: it
-  // gets the signature back. Message 5 cannot be made usable without a
-  // text window: its record is wiped.
-  EXPECT_EQ(p.Lines(), "Msg 4: corrupted header\nMsg 5: cannot be repaired, index record wiped\n");
-  for (uint32_t n : {1u, 2u, 3u, 4u}) EXPECT_EQ(p.Rec(n), Record(kAllCRC, b.HeaderOffset(static_cast<int>(n))));
-  EXPECT_EQ(p.Rec(5), kWiped);
-  const uint32_t h4 = b.HeaderOffset(4);
-  EXPECT_TRUE(std::equal(sound_jhr.begin() + h4, sound_jhr.begin() + b.HeaderEnd(4), p.tb.base.jhr.begin() + h4));
+  EXPECT_EQ(p.Lines(), "Msg 4: corrupted header\nMsg 5: invalid text offset\n");
+  EXPECT_EQ(p.tb.base.jhr, edited_jhr);
+  for (uint32_t n = 1; n <= 5; ++n) EXPECT_EQ(p.Rec(n), Record(kAllCRC, b.HeaderOffset(static_cast<int>(n))));
   EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
-  EXPECT_EQ(p.Counters().ChainCount, 0);
 }
 
 // Records 1 and 3 swapped, and header 1 carrying number 3: record 3 leads to
 // a clean header that lies before its chain's windows. The repair keeps that
 // record and leaves both headers as they are rather than point record 3 at
-// the window's start; nothing is printed and no byte changes.
+// the window's start.
 TEST(RepairPassTest, CleanHeaderStoredOutOfOrderKeepsItsRecord) {
   BaseBuilder b = FiveMessages();
   b.SetHdrOffset(1, b.HeaderOffset(3));
@@ -465,11 +445,16 @@ TEST(RepairPassTest, CleanHeaderStoredOutOfOrderKeepsItsRecord) {
   Passes p(b);
   p.ClaimAndScan();
   EXPECT_EQ(p.Counters().CorruptedHeaders, 1);
-  EXPECT_EQ(p.Counters().CorruptedChains, 2);
+  EXPECT_EQ(p.Counters().CorruptedChains, 1);
   p.Repair();
-  EXPECT_EQ(p.Lines(), "");
+  // Header 3's place is taken by record 3's header (header 1 with number
+  // 3), so header 3 is left as it is, and record 1, which leads to it, is
+  // wiped: message 1 cannot be repaired without destroying message 3.
+  EXPECT_EQ(p.Lines(), "Msg 1: cannot be repaired, index record wiped\n");
   EXPECT_EQ(p.tb.base.jhr, b.files().jhr);
-  EXPECT_EQ(p.tb.base.jdx, b.files().jdx);
+  Bytes jdx = b.files().jdx;
+  std::fill(jdx.begin(), jdx.begin() + 8, 0xFF);
+  EXPECT_EQ(p.tb.base.jdx, jdx);
 }
 
 // Message 3 edited and its signature zeroed: the repaired header is Good and
@@ -500,10 +485,9 @@ TEST(RepairPassTest, SoundFirstMessageKeepsItsTextOutsideTheWindow) {
   Passes p(b, false, true);
   p.ClaimAndScan();
   EXPECT_EQ(p.Counters().CorruptedHeaders, 0);
-  EXPECT_EQ(p.Counters().CorruptedChains, 1);
+  EXPECT_EQ(p.Counters().CorruptedChains, 0);  // out of place, but usable
   p.Repair();
-  EXPECT_EQ(p.Lines(), " entry: JDX: 00000010 JHR: " + Hex(b.HeaderOffset(3)) + " JDT: " + Hex(b.TextOffset(3)) +
-                           ".." + Hex(TE(b, 3) - 1) + "\n");
+  EXPECT_EQ(p.Lines(), "");
   EXPECT_EQ(p.tb.base.jhr, b.files().jhr);
   EXPECT_EQ(p.Rec(3), Record(kAllCRC, b.HeaderOffset(3)));
   EXPECT_EQ(p.Chains(), std::vector<Bounds>{});

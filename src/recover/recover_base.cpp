@@ -7,11 +7,19 @@
 namespace basvet {
 
 void RecoverBase(Recovery& rec) {
+  ClaimAndSearch(rec);
+  RepairAndSettle(rec);
+}
+
+void ClaimAndSearch(Recovery& rec) {
   DecideBaseNumber(rec.chk);
   InitChains(rec);
   ClaimPass(rec);
   ScanPass(rec);
   TakeSnapshot(rec);
+}
+
+void RepairAndSettle(Recovery& rec) {
   RepairPass(rec);
   if (!rec.undelete) RedeletePass(rec);
   SettleIndex(rec);
@@ -33,8 +41,17 @@ void SettleIndex(Recovery& rec) {
 
 // The summary reports the chains as the lost-header search left them, before
 // any repair: chains that the repair resolves or drops count alike.
+// A chain whose every message is resolved where it is (usable, out of place)
+// is no corrupted chain, and neither is the empty chain of an empty index.
 void TakeSnapshot(Recovery& rec) {
-  rec.counters.CorruptedChains = rec.counters.ChainCount;
+  int32_t corrupted = 0;
+  for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains[c].Next) {
+    const Chain& chain = rec.chains[c];
+    bool any = false;
+    for (MsgPos n = chain.MsgFrom; n <= chain.MsgTo && !any; ++n) any = !IsResolved(rec, n);
+    if (any) ++corrupted;
+  }
+  rec.counters.CorruptedChains = corrupted;
   rec.counters.CorruptedHeaders = rec.counters.Unresolved;
 }
 

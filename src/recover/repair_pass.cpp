@@ -37,6 +37,7 @@
 
 #include "check/message.h"
 #include "check/subfields.h"
+#include "recover/neighbours.h"
 #include "recover/passes.h"
 #include "recover/repair_guards.h"
 #include "recover/text_window.h"
@@ -130,14 +131,29 @@ bool UsableOutsideWindow(Recovery& rec, const Chain& c, MsgPos n) {
   return (r == TError::Good || r == TError::NoTxtEol) && chk.Cur().MsgNum() == chk.base.MsgNumber(n);
 }
 
+// Whether record n leads, outside the chain's header window, to n's own
+// header with only its number damaged: a signature, a number that belongs
+// to no position, whole subfields and a text reference inside the .jdt,
+// and no other message's bytes. An editor's copy of a header written at the
+// end of the .jhr, say, whose number a later fault changed.
+bool OwnHeaderWithDamagedNumber(Recovery& rec, MsgPos n, uint32_t h) {
+  const Base& base = rec.chk.base;
+  if (h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.JHRSize) return false;
+  const int32_t number = GetI32(base.jhr.data() + h + kHdrMsgNum);
+  if (!IsSignature(base.jhr.data() + h) || base.PositionOf(number) != 0) return false;
+  const TError r = CheckHeader(rec.chk, h);
+  return (r == TError::Good || r == TError::NoTxtEol) && !BelongsToOtherMessage(rec, n, h);
+}
+
 // Whether the index record of n must be pointed at the window's start: it
-// leads outside the window, or, inside it but not at its start, to no
-// header at all. A record at the window's start stands as it is, and so
-// does one that leads to what is left of n's own header (its first bytes
-// destroyed): the header is mended there.
+// leads outside the window (unless to n's own header with a damaged
+// number), or, inside it but not at its start, to no header at all. A
+// record at the window's start stands as it is, and so does one that leads
+// to what is left of n's own header (its first bytes destroyed): the header
+// is mended there.
 bool NeedsIndexReset(Recovery& rec, const Chain& c, MsgPos n) {
   const uint32_t h = rec.chk.base.HdrOffset(n);
-  if (!InHeaderWindow(h, c)) return true;
+  if (!InHeaderWindow(h, c)) return !OwnHeaderWithDamagedNumber(rec, n, h);
   if (h == c.JhrFrom) return false;
   const TError r = CheckMessage(rec.chk, n);
   if (r == TError::NoJAMSign) return !RemainsOfOwnHeader(rec, c, n, h);
@@ -327,20 +343,22 @@ Repaired RepairHeader(Recovery& rec, const Chain& c, MsgPos n) {
   }
 }
 
-// Takes n, the first message of the chain after `prev`, out of the chain
-// without touching the text window. The header window moves past n's header
-// only when `past_header` is set; a header stored out of order bounds
-// nothing.
-void TakeOutFirst(Recovery& rec, ChainId prev, MsgPos n, bool past_header) {
+// Takes n, the first message of the chain after `prev`, usable but out of
+// place, out of the chain. Each window moves past n's header or text when
+// that lies inside it, so that the next message's is not looked for over
+// n's; a header or text stored elsewhere bounds nothing.
+void TakeOutFirst(Recovery& rec, ChainId prev, MsgPos n) {
   Chain& c = rec.chains[rec.chains[prev].Next];
   if (c.MsgFrom == c.MsgTo) {
     rec.chains.RemoveAfter(prev);
     --rec.counters.ChainCount;
     return;
   }
-  const HeaderRef h = rec.chk.Cur();
+  const Place p = PlaceOf(rec.chk.base, n);
   c.MsgFrom = n + 1;
-  if (past_header) c.JhrFrom = rec.chk.base.HdrOffset(n) + kHeaderSize + static_cast<uint32_t>(h.SubfieldLen());
+  if (!p.known) return;
+  if (p.hdr >= c.JhrFrom && uint64_t{p.hdr_end} <= uint64_t{c.JhrTo} + 1) c.JhrFrom = p.hdr_end;
+  if (p.txt >= c.JdtFrom && uint64_t{p.txt_end} <= uint64_t{c.JdtTo} + 1) c.JdtFrom = p.txt_end;
 }
 
 // Points record n at the window's start when it leads nowhere useful or to
@@ -372,7 +390,7 @@ Round KeepOrRebuildText(Recovery& rec, ChainId prev, const Chain& c, MsgPos n, c
     h.SetTxtLen(-1);
     return Round::kTextToRebuild;
   }
-  TakeOutFirst(rec, prev, n, true);
+  TakeOutFirst(rec, prev, n);
   return Round::kTakenOut;
 }
 
@@ -386,11 +404,16 @@ Round RepairFirstMessage(Recovery& rec, ChainId prev) {
   }
   if (OutsideHeaderArea(c, chk.base)) return Round::kGivenUp;
   const MsgPos n = c.MsgFrom;
-  // A usable message outside the window keeps its record and its header;
-  // the windows stay for the next message.
+  // A message resolved where it is, out of place, leaves the chain as it is.
+  if (IsResolved(rec, n)) {
+    TakeOutFirst(rec, prev, n);
+    return Round::kTakenOut;
+  }
+  // So does a usable message outside the window: it keeps its record and
+  // its header.
   if (UsableOutsideWindow(rec, c, n)) {
     --rec.counters.Unresolved;
-    TakeOutFirst(rec, prev, n, false);
+    TakeOutFirst(rec, prev, n);
     return Round::kTakenOut;
   }
   bool reset = false;

@@ -6,9 +6,9 @@
 // order (those the census lists) and attaches a usable header that carries the number of one of the
 // chain's own messages whose index record has no header (HdrOffset
 // 0xFFFFFFFF); the lowest copy wins. After an attach the scan goes on 76
-// bytes further: the subfield area is scanned like any other bytes. A clean
-// attached message is split out of its chain; one that is only usable stays
-// in it for the repair.
+// bytes further: the subfield area is scanned like any other bytes. An
+// attached message in its place is resolved as the first pass resolves one;
+// any other stays in its chain for the repair.
 
 #include <algorithm>
 
@@ -71,7 +71,7 @@ MsgPos LostHeaderAt(Recovery& rec, const Chain& c, uint32_t offset) {
   Checker& chk = rec.chk;
   if (!IsUsable(CheckHeader(chk, offset))) return 0;
   const MsgPos m = chk.base.PositionOf(chk.Cur().MsgNum());
-  if (m == 0 || m < c.MsgFrom || m > c.MsgTo || chk.base.HdrOffset(m) == offset) return 0;
+  if (m == 0 || m < c.MsgFrom || m > c.MsgTo || chk.base.HdrOffset(m) == offset || IsResolved(rec, m)) return 0;
   const bool takes = RecordTakesFoundHeader(rec, c, m);
   CheckHeader(chk, offset);  // the test above may have moved the current header
   return takes ? m : 0;
@@ -116,8 +116,8 @@ ScanEnd ScanChain(Recovery& rec, ChainId prev) {
     }
     Attach(rec, m, offset);
     p += kHeaderSize;
-    if (!IsClean(CheckMessage(chk, m))) continue;  // usable only: it stays for the repair
-    SplitChain(rec, m);
+    const TError r = CheckMessage(chk, m);
+    if (IsUsable(r)) ResolveUsable(rec, m, r);  // one not in its place stays for the repair
     if (chains[prev].Next != id) return ChainAfterSplit(chains, prev, id);
     // Taken from the front (JhrFrom now lies beyond p, the scan goes on at
     // p all the same) or from the end (JhrTo now lies before p, and the

@@ -266,8 +266,8 @@ TEST_F(DriverCli, EmptyFilesAreABaseWithoutMessages) {
     const bool debug = given("/D");
     const bool fix = given("/F");
     const RunResult r = Check(c.switches);
-    // The one chain over all messages holds none here, and stays.
-    EXPECT_EQ(Body(r), (debug ? SizeLine(0, 0, 0) : "") + Summary({.chains = 1}));
+    // The one chain over all messages holds none here: no corrupted chain.
+    EXPECT_EQ(Body(r), (debug ? SizeLine(0, 0, 0) : "") + Summary({}));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     if (fix) {

@@ -364,15 +364,16 @@ class Suite:
         """/U keeps what crashmaint flagged deleted. Every message keeps
         its sender, subject and receiver; a text offset crashmaint threw
         out of the file is rebuilt from the text window to the text the
-        message had; a usable header keeps its text fields as they are
-        (crashmaint may have shortened a length: the text then lacks its
-        final line end, reported as a minor error, and is not lengthened)."""
+        message had; a text crashmaint shortened (it then lacks its final
+        line end) is extended to where the next message's text begins, which
+        gives it back whole; any other usable header keeps its text fields
+        as they are."""
         base = self.copy(maint_base, name)
         ref_b, maint = jam.Base(reference), jam.Base(base)
         rc, lines, out = self.basvet.run(base, '/F', '/U')
         expect(rc == 0, 'exit status %d:\n%s' % (rc, out))
         got = jam.Base(base)
-        rebuilt = 0
+        rebuilt = lengthened = 0
         for n in range(1, len(ref_b.index) + 1):
             h, r, m = got.message(n), ref_b.message(n), maint.message(n)
             expect(h is not None, 'message %d has no header after /U' % n)
@@ -383,10 +384,15 @@ class Suite:
                 rebuilt += 1
                 expect(got.text(h) == ref_b.text(r), 'message %d: rebuilt text %r, was %r'
                        % (n, got.text(h), ref_b.text(r)))
+            elif m.txt_offset == r.txt_offset and m.txt_len < r.txt_len:
+                lengthened += 1
+                expect(got.text(h) == ref_b.text(r), 'message %d: shortened text came back as %r, was %r'
+                       % (n, got.text(h), ref_b.text(r)))
             else:
                 expect((h.txt_offset, h.txt_len) == (m.txt_offset, m.txt_len),
                        'message %d: usable text fields changed' % n)
         expect(rebuilt, 'crashmaint threw no text offset out of the file this time: nothing was rebuilt')
+        expect(lengthened, 'crashmaint shortened no text this time: nothing was extended')
 
     # --- reading back
 

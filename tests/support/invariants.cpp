@@ -143,6 +143,21 @@ void CheckUninterpreted(const BaseFiles& before, const BaseFiles& after, const S
   }
 }
 
+// Whether message n's TxtLen in `after` is its TxtLen in `ref` cut back so
+// that its text ends where the text of message n + 1 (by its record, in
+// `ref`) begins.
+bool TextCutToNext(const Classified& c, const Bytes& ref, const Bytes& after, uint32_t n) {
+  if (n >= c.entries.size()) return false;
+  const uint32_t h = c.entries[n - 1].hdr;
+  const uint32_t next = c.entries[n].hdr;
+  if (uint64_t{next} + kHeaderSize > ref.size() || !IsSignature(ref.data() + next)) return false;
+  const uint32_t t = U32(ref, uint64_t{h} + kHdrTxtOffset);
+  const uint32_t len_before = U32(ref, uint64_t{h} + kHdrTxtLen);
+  const uint32_t len_after = U32(after, uint64_t{h} + kHdrTxtLen);
+  const uint32_t next_t = U32(ref, uint64_t{next} + kHdrTxtOffset);
+  return len_after < len_before && uint64_t{t} + len_after == next_t;
+}
+
 // Rules 5 and 6 against the reference bytes in `c` (for the idempotence rule
 // the unmended files themselves).
 void CheckSoundMessages(const Classified& c, const BaseFiles& after, const Switches& sw, Report& r) {
@@ -176,10 +191,17 @@ void CheckSoundMessages(const Classified& c, const BaseFiles& after, const Switc
       r.Add(msg + " (clean): header area cut off");
       continue;
     }
-    if (const int64_t i = FirstDifference(jhr_ref, after.jhr, e.hdr, e.area_end); i >= 0)
-      r.Add(msg + " (clean, header at " + Hex(e.hdr) + "): byte at " + Hex(static_cast<uint64_t>(i)) +
-            " (header byte " + std::to_string(static_cast<uint64_t>(i) - e.hdr) + ") changed from " +
-            Hex(jhr_ref[static_cast<size_t>(i)]) + " to " + Hex(after.jhr[static_cast<size_t>(i)]));
+    // A text that ran into the next message's text may be cut back to
+    // where that one begins: compare with the cut length in place.
+    Bytes want(jhr_ref.begin() + e.hdr, jhr_ref.begin() + e.area_end);
+    if (TextCutToNext(c, jhr_ref, after.jhr, n))
+      std::copy_n(after.jhr.begin() + e.hdr + kHdrTxtLen, 4, want.begin() + kHdrTxtLen);
+    const Bytes got(after.jhr.begin() + e.hdr, after.jhr.begin() + e.area_end);
+    if (const int64_t d = FirstDifference(want, got, 0, want.size()); d >= 0) {
+      const auto at = static_cast<size_t>(d);
+      r.Add(msg + " (clean, header at " + Hex(e.hdr) + "): byte at " + Hex(e.hdr + at) + " (header byte " +
+            std::to_string(at) + ") changed from " + Hex(want[at]) + " to " + Hex(got[at]));
+    }
   }
 }
 

@@ -1,0 +1,125 @@
+#include "recover/neighbours.h"
+
+#include "check/message.h"
+
+namespace basvet {
+namespace {
+
+bool IsLineEnd(uint8_t b) { return b == 0x0D || b == 0x0A; }
+
+// Whether the byte before the text that starts at t is a line end, or the
+// text starts the file.
+bool LineEndBefore(Base& base, uint32_t t) { return t == 0 || IsLineEnd(ReadJdtByte(base, t - 1)); }
+
+// The place of the header at `offset` when it carries `number`; fields read
+// as they are, in 64 bits so that none can wrap.
+Place PlaceAt(const Base& base, uint32_t offset, int32_t number) {
+  Place p;
+  if (offset < kHeaderInfoSize || uint64_t{offset} + kHeaderSize > base.JHRSize) return p;
+  const uint8_t* const h = base.jhr.data() + offset;
+  if (!IsSignature(h) || GetI32(h + kHdrMsgNum) != number) return p;
+  const int64_t area = GetI32(h + kHdrSubfieldLen);
+  const int64_t txt = GetI32(h + kHdrTxtOffset);
+  const int64_t len = GetI32(h + kHdrTxtLen);
+  const int64_t hdr_end = int64_t{offset} + kHeaderSize + area;
+  if (area < 0 || hdr_end > base.JHRSize || txt < 0 || len < 0 || txt + len > base.JDTSize) return p;
+  p.known = true;
+  p.hdr = offset;
+  p.hdr_end = static_cast<uint32_t>(hdr_end);
+  p.txt = static_cast<uint32_t>(txt);
+  p.txt_end = static_cast<uint32_t>(txt + len);
+  return p;
+}
+
+// Where the text of the message before n ends: by its record, or, when that
+// record is lost (a deleted message's, wiped by its writer), by the header
+// just before n's in the census when it carries n - 1's number and its
+// subfields end where n's header begins.
+bool PrevTextEnd(Recovery& rec, MsgPos n, uint32_t hdr, uint32_t* end) {
+  const Base& base = rec.chk.base;
+  if (n < 2) return false;
+  Place prev = PlaceOf(base, n - 1);
+  if (!prev.known) {
+    uint32_t q = 0;
+    if (!CensusOf(rec).Before(hdr, &q)) return false;
+    prev = PlaceAt(base, q, base.MsgNumber(n - 1));
+    if (!prev.known || prev.hdr_end != hdr) return false;
+  }
+  *end = prev.txt_end;
+  return true;
+}
+
+// Whether the next message's text begins at `next` in an in-order stretch:
+// the message after it, when its record shows its place, begins no earlier
+// than its end. An edited message's text at the end of the .jdt bounds
+// nothing.
+bool NextStretchInOrder(const Base& base, MsgPos n, const Place& next) {
+  if (n + 2 > base.JDXnum) return true;
+  const Place after = PlaceOf(base, n + 2);
+  return !after.known || (after.txt >= next.txt_end && after.hdr >= next.hdr_end);
+}
+
+}  // namespace
+
+Place PlaceOf(const Base& base, MsgPos n) {
+  if (n < 1 || n > base.JDXnum) return {};
+  return PlaceAt(base, base.HdrOffset(n), base.MsgNumber(n));
+}
+
+TError MendTextEnd(Recovery& rec, MsgPos n, TError r) {
+  Checker& chk = rec.chk;
+  Base& base = chk.base;
+  const HeaderRef h = chk.Cur();
+  const uint32_t t = static_cast<uint32_t>(h.TxtOffset());  // usable: inside the .jdt
+  const uint32_t t_end = t + static_cast<uint32_t>(h.TxtLen());
+  const Place next = PlaceOf(base, n + 1);
+  if (!next.known || next.txt <= t) return r;
+  uint32_t prev_end = 0;
+  const bool starts_right = LineEndBefore(base, t) || (PrevTextEnd(rec, n, chk.cur_hdr, &prev_end) && prev_end == t);
+  if (!starts_right || !IsLineEnd(ReadJdtByte(base, next.txt - 1))) return r;
+  const bool runs_into_next = t_end > next.txt;
+  const bool ends_short = t_end < next.txt && (t_end == t || !IsLineEnd(ReadJdtByte(base, t_end - 1))) &&
+                          NextStretchInOrder(base, n, next);
+  if (!runs_into_next && !ends_short) return r;
+  chk.Cur().SetTxtLen(static_cast<int32_t>(next.txt - t));
+  chk.Report(Problem::kTextLength, n);
+  return CheckMessage(chk, n);
+}
+
+bool SettledInPlace(Recovery& rec, MsgPos n, TError r) {
+  if (IsClean(r)) return true;
+  if (r != TError::NoTxtEol) return false;
+  Checker& chk = rec.chk;
+  Base& base = chk.base;
+  const HeaderRef h = chk.Cur();
+  const uint32_t t = static_cast<uint32_t>(h.TxtOffset());
+  const uint32_t t_end = t + static_cast<uint32_t>(h.TxtLen());
+  uint32_t prev_end = 0;
+  const bool starts_right = LineEndBefore(base, t) || (PrevTextEnd(rec, n, chk.cur_hdr, &prev_end) && prev_end == t);
+  if (!starts_right) return false;
+  if (t_end > t && IsLineEnd(ReadJdtByte(base, t_end - 1))) return true;
+  const Place next = PlaceOf(base, n + 1);
+  if (next.known) return next.txt == t_end;
+  return n == base.JDXnum && t_end == base.JDTSize;
+}
+
+bool InOrder(Recovery& rec, const Chain& c, MsgPos n) {
+  const Base& base = rec.chk.base;
+  const Place p = PlaceOf(base, n);
+  if (!p.known) return false;
+  // Every message of the chain before n needs a fixed part of its own
+  // before n's header, and a text that ends before n's begins, so a text at
+  // offset 0 cannot follow one. 64-bit sums: no wrap.
+  const uint64_t before = n - c.MsgFrom;
+  if (uint64_t{p.hdr} < uint64_t{c.JhrFrom} + before * kHeaderSize || p.hdr_end - 1 > uint64_t{c.JhrTo}) return false;
+  if (p.txt < c.JdtFrom || (before > 0 && p.txt == 0) || p.txt_end > uint64_t{c.JdtTo} + 1) return false;
+  // The next message bounds n only where it could lie itself, after the
+  // room of every message before it: a record of its own that leads before
+  // that (swapped records, a copy) bounds nothing.
+  const Place next = PlaceOf(base, n + 1);
+  if (!next.known || next.hdr < uint64_t{c.JhrFrom} + (before + 1) * kHeaderSize || next.txt < c.JdtFrom)
+    return true;
+  return p.hdr_end <= next.hdr && p.txt_end <= next.txt;
+}
+
+}  // namespace basvet
