@@ -77,6 +77,9 @@ TError MendTextEnd(Recovery& rec, MsgPos n, TError r) {
   uint32_t prev_end = 0;
   const bool starts_right = LineEndBefore(base, t) || (PrevTextEnd(rec, n, chk.cur_hdr, &prev_end) && prev_end == t);
   if (!starts_right || !IsLineEnd(ReadJdtByte(base, next.txt - 1))) return r;
+  // A clean text that stops short of the next one is left alone: the bytes
+  // between may be another message's (an edited message's old text, a
+  // text stored out of order).
   const bool runs_into_next = t_end > next.txt;
   const bool ends_short = t_end < next.txt && (t_end == t || !IsLineEnd(ReadJdtByte(base, t_end - 1))) &&
                           NextStretchInOrder(base, n, next);

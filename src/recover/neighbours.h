@@ -35,9 +35,9 @@ Place PlaceOf(const Base& base, MsgPos n);
 
 // Message n was just classified usable (the current header is n's). Cuts
 // its text back to where the next message's text begins when it runs into
-// it, or extends a text that lacks its final line end to that start when
-// the bytes up to it end with one; reports the change and classifies n
-// again. Returns n's result afterwards.
+// it, or extends a text that lacks its final line end (or is empty) to that
+// start when the bytes up to it end with one; reports the change and
+// classifies n again. Returns n's result afterwards.
 TError MendTextEnd(Recovery& rec, MsgPos n, TError r);
 
 // Whether usable message n, with result r, is resolved where it is: clean,

@@ -242,6 +242,24 @@ Step RepairSubfields(Recovery& rec, const Chain& c, MsgPos n) {
   return Step::kRepaired;
 }
 
+// The window the text of n, the chain's first message, is rebuilt in, and
+// where the next message's text begins when that is known: by the next
+// message's record when it lies in the window, or, for the chain's last
+// message, at the window's end when a resolved message's text begins there.
+TextBounds TextBoundsOf(Recovery& rec, const Chain& c, MsgPos n) {
+  const Base& base = rec.chk.base;
+  TextBounds w;
+  w.from = static_cast<int32_t>(c.JdtFrom);  // signed: 0xFFFFFFFF counts as -1
+  w.to = static_cast<int32_t>(c.JdtTo);
+  if (n < c.MsgTo) {
+    const Place next = PlaceOf(base, n + 1);
+    if (next.known && next.txt > c.JdtFrom && uint64_t{next.txt} <= uint64_t{c.JdtTo} + 1) w.next = next.txt;
+  } else if (uint64_t{c.JdtTo} + 1 < base.JDTSize) {
+    w.next = int64_t{c.JdtTo} + 1;
+  }
+  return w;
+}
+
 // The text repair: a rebuild from the chain's text window, at most once.
 // `r` is BadTxtOfs or NoTxtEol. A reference that cannot be rebuilt leaves
 // the header unusable; a text without line ends that already starts at the
@@ -250,8 +268,7 @@ Step RepairSubfields(Recovery& rec, const Chain& c, MsgPos n) {
 Step RepairText(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair& repair) {
   Checker& chk = rec.chk;
   // Signed bounds: a window end of 0xFFFFFFFF counts as -1 and caps the text.
-  const bool rebuilt = repair.Take(HeaderRepair::kText) &&
-                       FixTxtOfs(chk, n, static_cast<int32_t>(c.JdtFrom), static_cast<int32_t>(c.JdtTo));
+  const bool rebuilt = repair.Take(HeaderRepair::kText) && FixTxtOfs(chk, n, TextBoundsOf(rec, c, n));
   if (rebuilt) {
     repair.did.text = true;
     return Step::kRepaired;
@@ -298,6 +315,13 @@ Step RepairStep(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair&
     case TError::BadMsgNum:
       if (!repair.Take(HeaderRepair::kMsgNum)) return Step::kStop;  // cannot happen, see RepairHeader
       FixMsgNum(rec, n);
+      // A header that carried another number may be a copy of another
+      // message's: its text reference is that message's unless it starts
+      // where n's text must, and is then rebuilt in n's window.
+      if (rec.chk.Cur().TxtOffset() != static_cast<int32_t>(c.JdtFrom)) {
+        rec.chk.Cur().SetTxtOffset(-1);
+        rec.chk.Cur().SetTxtLen(-1);
+      }
       return Step::kRepaired;
     case TError::BadTxtOfs:
     case TError::NoTxtEol:

@@ -62,25 +62,64 @@ uint32_t SearchJDT(Base& base, uint32_t from, std::string_view pattern) {
   return result;
 }
 
-bool FixTxtOfs(Checker& chk, MsgPos n, int32_t jdt_from, int32_t jdt_to) {
+namespace {
+
+bool IsLineEnd(uint8_t b) { return b == 0x0D || b == 0x0A; }
+
+// Where a rebuilt text that starts at w.from ends (its last byte), when the
+// next text's start is not known: at the closing carriage return of the
+// first origin line from w.from on. The last origin line would skip one
+// that the body quotes, but a window whose end is not known runs to the end
+// of the .jdt, where the texts of edited messages lie: the first is the
+// safer guess.
+int64_t SearchedEnd(Base& base, const TextBounds& w) {
+  const uint32_t o = SearchJDT(base, static_cast<uint32_t>(w.from), kOriginMark);
+  // Positions found lie inside the text file, below 2^31.
+  return SearchJDT(base, o + 1, kLineEnd);
+}
+
+}  // namespace
+
+bool FixTxtOfs(Checker& chk, MsgPos n, const TextBounds& w) {
   const HeaderRef h = chk.Cur();
   // Signed 32-bit quantities, compared in 64 bits so that nothing wraps.
-  // A text that starts at the window's first byte and fits the window is
-  // left as it is; a length of 0 or below is rebuilt all the same while the
-  // window holds a byte, since keeping it would leave the message, and every
-  // later message of its chain, unrepaired. The rebuilt length is at least
-  // 1 then, so a second call changes nothing.
-  const int64_t room = int64_t{jdt_to} - jdt_from + 1;
-  if (h.TxtOffset() == jdt_from && room >= h.TxtLen() && (h.TxtLen() >= 1 || room < 1)) return false;
+  // A length of 0 or below is rebuilt all the same while the window holds a
+  // byte, since keeping it would leave the message, and every later
+  // message of its chain, unrepaired. The rebuilt length is at least 1
+  // then, so a second call changes nothing.
+  const int64_t room = int64_t{w.to} - w.from + 1;
+  const int64_t t = h.TxtOffset();
+  const int64_t len = h.TxtLen();
+  if (t == w.from && room >= len && (len >= 1 || room < 1)) {
+    // It starts at the window and fits it.
+    const int64_t end = t + len;
+    if (room < 1 || w.next < 0 || end == w.next) return false;
+    if (end < w.next) {
+      Base& base = chk.base;
+      const bool extend = !IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(end - 1))) &&
+                          IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(w.next - 1)));
+      if (!extend) return false;
+      h.SetTxtLen(static_cast<int32_t>(w.next - t));
+      chk.Report(Problem::kTextLength, n);
+      return true;
+    }
+    // It runs into the next text: rebuilt below.
+  }
   chk.Report(Problem::kTextOffset, n);
-  h.SetTxtOffset(jdt_from);
-  const uint32_t o = SearchJDT(chk.base, static_cast<uint32_t>(jdt_from), kOriginMark);
-  // Positions found lie inside the text file, below 2^31. The window end is
-  // signed: 0xFFFFFFFF counts as -1 and caps the text at length 0.
-  auto e = static_cast<int32_t>(SearchJDT(chk.base, o + 1, kLineEnd));
-  if (e > jdt_to) e = jdt_to;
-  h.SetTxtLen(static_cast<int32_t>(int64_t{e} - jdt_from + 1));
+  h.SetTxtOffset(w.from);
+  int64_t e = w.next >= 0 ? w.next - 1 : SearchedEnd(chk.base, w);
+  // The window end is signed: 0xFFFFFFFF counts as -1 and caps the text at
+  // length 0.
+  if (e > w.to) e = w.to;
+  h.SetTxtLen(static_cast<int32_t>(e - w.from + 1));
   return true;
+}
+
+bool FixTxtOfs(Checker& chk, MsgPos n, int32_t jdt_from, int32_t jdt_to) {
+  TextBounds w;
+  w.from = jdt_from;
+  w.to = jdt_to;
+  return FixTxtOfs(chk, n, w);
 }
 
 }  // namespace basvet

@@ -23,11 +23,27 @@ inline constexpr std::string_view kLineEnd = "\r";
 // that overlap by the pattern's length minus one.
 uint32_t SearchJDT(Base& base, uint32_t from, std::string_view pattern);
 
-// Rebuilds TxtOffset and TxtLen of the current header (message n's) from
-// the window jdtFrom..jdtTo (signed: a bound of 0xFFFFFFFF counts as -1) and
-// reports the rebuilt text offset; returns false, changing and printing
-// nothing, when the text already starts at the window's first byte and is
-// not longer than the window.
+// The window a text reference is rebuilt in: its first and last byte
+// (signed: a bound of 0xFFFFFFFF counts as -1), and where the next
+// message's text begins when that is known (-1 when not).
+struct TextBounds {
+  int32_t from = 0;
+  int32_t to = -1;
+  int64_t next = -1;
+};
+
+// Rebuilds TxtOffset and TxtLen of the current header (message n's) in the
+// window and reports it; returns false, changing and printing nothing, when
+// the text already starts at the window's first byte, fits the window and
+// ends where the next text begins (or nothing tells where that is). The
+// rebuilt text starts at the window's first byte and ends where the next
+// text begins (an origin line its body quotes does not cut it short); when
+// that is not known, it runs through the first origin line.
+// A text that starts at the window and stops short of the next text without
+// its final line end, while the bytes up to that text end with one, is
+// extended to it instead, and reported as a wrong length.
+bool FixTxtOfs(Checker& chk, MsgPos n, const TextBounds& w);
+// The same with nothing known beyond the window: the first origin line.
 bool FixTxtOfs(Checker& chk, MsgPos n, int32_t jdt_from, int32_t jdt_to);
 
 }  // namespace basvet
