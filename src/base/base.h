@@ -89,6 +89,11 @@ struct Base {
   uint32_t HdrOffset(MsgPos n) const { return GetU32(Record(n) + kJdxHdrOffset); }
   void SetUserCRC(MsgPos n, uint32_t v) { PutU32(Record(n) + kJdxUserCRC, v); }
   void SetHdrOffset(MsgPos n, uint32_t v) { PutU32(Record(n) + kJdxHdrOffset, v); }
+  // Grows the index image to `count` records, the new ones wiped.
+  void GrowIndex(MsgPos count) {
+    jdx.resize(size_t{count} * kJdxRecordSize, 0xFF);
+    JDXnum = count;
+  }
   // Puts the record in the deleted form: all eight bytes 0xFF.
   void WipeRecord(MsgPos n) {
     SetUserCRC(n, kNoCRC);

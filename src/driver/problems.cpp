@@ -19,6 +19,8 @@ constexpr std::array<ProblemInfo, kProblemKinds> kTable = {{
     {Problem::kUnusableWiped, "unusable-wiped", ": cannot be repaired, index record wiped", true, false},
     {Problem::kHeaderInfo, "header-info", "Header-info block: signature missing, block rebuilt", false, false},
     {Problem::kTextLength, "text-length", ": invalid text length", true, false},
+    {Problem::kRecordAdded, "record-added", ": lost index record added", true, false},
+    {Problem::kRecordAddedEmpty, "record-added-empty", ": lost index record added, without a header", true, false},
 }};
 
 // The rows stand in the order of the enumeration, so a kind is its index.

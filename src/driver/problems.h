@@ -31,8 +31,10 @@ enum class Problem : uint8_t {
   kUnusableWiped,    // a message that cannot be made usable: its record wiped
   kHeaderInfo,       // the header-info block lost its signature; rebuilt
   kTextLength,       // a text cut back or extended to where the next one begins
+  kRecordAdded,      // a header past the end of the index got its record back
+  kRecordAddedEmpty, // a position between such headers got a wiped record
 };
-inline constexpr size_t kProblemKinds = 12;
+inline constexpr size_t kProblemKinds = 14;
 
 struct ProblemInfo {
   Problem kind;

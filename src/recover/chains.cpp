@@ -71,7 +71,6 @@ void InitChains(Recovery& rec) {
   start.JdtTo = base.JDTSize - 1;
   rec.chains.Clear();
   rec.chains.InsertAfter(kHead, start);
-  rec.chk.problems = ProblemCounts{};
   rec.counters = RunCounters{};
   rec.counters.ChainCount = 1;
   rec.counters.Unresolved = static_cast<int32_t>(base.JDXnum);

@@ -2,6 +2,7 @@
 
 #include "check/message.h"
 #include "recover/header_info.h"
+#include "recover/lost_records.h"
 #include "recover/passes.h"
 
 namespace basvet {
@@ -12,7 +13,9 @@ void RecoverBase(Recovery& rec) {
 }
 
 void ClaimAndSearch(Recovery& rec) {
+  rec.chk.problems = ProblemCounts{};
   DecideBaseNumber(rec.chk);
+  AddLostRecords(rec);
   InitChains(rec);
   ClaimPass(rec);
   ScanPass(rec);

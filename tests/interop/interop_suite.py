@@ -314,8 +314,9 @@ class Suite:
     def damaged(self, name, reference, damage, group, missing=(), in_order=True):
         """A copy of `reference` (a base that is sound for the tool), damaged,
         repaired with /F: every byte the damage touched is restored (the .jdx
-        up to its whole records), a second run finds nothing, and later every
-        article but those in `missing` reads back as from the reference."""
+        with the records it lost off its end added back), a second run finds
+        nothing, and later every article but those in `missing` reads back as
+        from the reference."""
         base = self.copy(reference, name)
         want = jam.read_files(reference)
         damage(base)
@@ -326,9 +327,8 @@ class Suite:
         got = jam.read_files(base)
         expect_bytes(got['.jdt'], damaged['.jdt'], '.jdt (never written)')
         expect(len(got['.jhr']) == len(damaged['.jhr']), '.jhr size changed')
-        jdx_len = len(damaged['.jdx']) // 8 * 8
         expect_bytes(got['.jhr'], want['.jhr'], 'repaired .jhr against the sound base')
-        expect_bytes(got['.jdx'], want['.jdx'][:jdx_len], 'repaired .jdx against the sound base')
+        expect_bytes(got['.jdx'], want['.jdx'], 'repaired .jdx against the sound base')
         self.clean_second_run(base, in_order)
 
     def crashmaint_damage(self, name, reference, maint_base, group):
@@ -530,7 +530,7 @@ def main(argv):
         ('broken-signatures', nntp1, lambda b: jam.break_signatures(b, [1, 3, 7, 8]), 'ref.nntp1', ()),
         ('lost-and-broken', nntp1, lambda b: (jam.break_signatures(b, [4]), jam.wipe_records(b, [4, 9])),
          'ref.nntp1', ()),
-        ('truncated-index', nntp1, lambda b: jam.truncate(b, '.jdx', 8 * 9 + 3), 'ref.nntp1', (10, 11, 12)),
+        ('truncated-index', nntp1, lambda b: jam.truncate(b, '.jdx', 8 * 9 + 3), 'ref.nntp1', ()),
         ('base1000-lost-and-broken', nntp1000,
          lambda b: (jam.wipe_records(b, [2, 3]), jam.break_signatures(b, [5])), 'ref.nntp1000', ()),
         ('base1000-whole-index-lost', nntp1000, jam.wipe_index, 'ref.nntp1000', ()),

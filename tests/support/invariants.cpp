@@ -94,9 +94,13 @@ void CheckFiles(const BaseFiles& before, const InMemoryRun& run, const Switches&
   if (run.has_jdx_bak && run.jdx_bak != before.jdx) r.Add("t.jdx.bak differs from the .jdx before the run");
   if (after.jhr.size() != before.jhr.size())
     r.Add("the .jhr size changed from " + std::to_string(before.jhr.size()) + " to " + std::to_string(after.jhr.size()));
+  // The index keeps its whole records; it may grow by records for headers
+  // found past its end, at most two for every header the .jhr can hold.
   const size_t whole = before.jdx.size() / kJdxRecordSize * kJdxRecordSize;
-  if (after.jdx.size() != whole)
-    r.Add("the .jdx size is " + std::to_string(after.jdx.size()) + ", not " + std::to_string(whole));
+  const size_t most = whole + 2 * (before.jhr.size() / kHeaderSize) * kJdxRecordSize;
+  if (after.jdx.size() < whole || after.jdx.size() > most || after.jdx.size() % kJdxRecordSize != 0)
+    r.Add("the .jdx size is " + std::to_string(after.jdx.size()) + ", not " + std::to_string(whole) +
+          " or a little more in whole records");
 }
 
 // Rule 4: the bytes of the .jhr that the tool does not interpret.

@@ -12,7 +12,9 @@
 //    appears. With /F the only new files are t.jhr.bak and t.jdx.bak, and
 //    each holds exactly what its file held before the run.
 // 3. With /F the .jhr keeps its size and the .jdx keeps its size rounded
-//    down to whole 8-byte records.
+//    down to whole 8-byte records, or grows, in whole records, by records
+//    for headers found past its end: at most two for every header the .jhr
+//    can hold (rule 7 says where each may lead).
 // 4. Bytes the tool does not interpret stay as they were. A header is
 //    "touchable" when its 76-byte window starts with the signature before or
 //    after the run: every write of the tool goes to a window that holds the
