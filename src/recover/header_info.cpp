@@ -39,11 +39,11 @@ bool HeadersAgree(const Base& base, uint32_t block_num) {
   return true;
 }
 
-// How the records that lead to clean headers vote on the base number.
+// How the records vote on the base number.
 struct Vote {
-  int64_t winner = 0;  // the base number more than half of them agree on, or 0
-  int64_t for_block = 0;  // those that agree with the block's number
-  int64_t clean = 0;      // all of them
+  int64_t winner = 0;     // the number more than half of those that lead to clean headers agree on, or 0
+  int64_t for_block = 0;  // records that lead to a header, clean or not, numbered as the block says
+  int64_t headers = 0;    // records that lead to a header with the signature
 };
 
 // A majority vote in two walks (the candidate, then its count), so that any
@@ -60,14 +60,18 @@ Vote VoteOnBaseNumber(Checker& chk, uint32_t block_num) {
   }
   Vote vote;
   int64_t votes = 0;
+  int64_t clean = 0;
   for (MsgPos n = 1; n <= base.JDXnum; ++n) {
+    int32_t number = 0;
+    if (NumberAtRecord(base, n, &number)) {
+      ++vote.headers;
+      if (int64_t{number} - n + 1 == block_num) ++vote.for_block;
+    }
     if (CheckHeader(chk, base.HdrOffset(n)) != TError::Good) continue;
-    ++vote.clean;
-    const int64_t b = int64_t{chk.Cur().MsgNum()} - n + 1;
-    if (b == candidate) ++votes;
-    if (b == block_num) ++vote.for_block;
+    ++clean;
+    if (int64_t{chk.Cur().MsgNum()} - n + 1 == candidate) ++votes;
   }
-  if (votes * 2 > vote.clean && FitsPositions(candidate, base.JDXnum)) vote.winner = candidate;
+  if (votes * 2 > clean && FitsPositions(candidate, base.JDXnum)) vote.winner = candidate;
   return vote;
 }
 
@@ -84,11 +88,11 @@ void DecideBaseNumber(Checker& chk) {
     base.base_num = block_num;
     return;
   }
-  // A sound block's number stands unless hardly any header agrees with it
-  // (fewer than one in ten): an index damaged in part, records shifted
-  // among their headers, say, leaves many headers that do.
+  // A sound block's number stands unless hardly any header a record leads
+  // to agrees with it (fewer than one in ten): an index damaged in part,
+  // records shifted among their headers, say, leaves many headers that do.
   const Vote vote = VoteOnBaseNumber(chk, block_fits ? block_num : 0);
-  const bool block_stands = block_fits && vote.for_block * 10 >= vote.clean;
+  const bool block_stands = block_fits && vote.for_block * 10 >= vote.headers;
   if (block_stands || vote.winner == 0)
     base.base_num = block_fits ? block_num : 1;
   else

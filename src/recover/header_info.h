@@ -7,8 +7,8 @@
 // record leads to a header numbered position + 4), the number the headers
 // agree on wins: the base B for which most records lead to clean headers
 // carrying position + B - 1, when they are more than half of the records
-// that lead to clean headers and fewer than one in ten of those agree with
-// the block. A block whose signature is gone is rebuilt; a
+// that lead to clean headers and fewer than one in ten of the records that
+// lead to a header agree with the block. A block whose signature is gone is rebuilt; a
 // block that is only out of date is left as it is.
 #pragma once
 

@@ -40,6 +40,21 @@ struct Finding {
   const char* still_broken = nullptr;
 };
 const Finding kFindings[] = {
+    {"raw-1cbf5502",
+     "a header whose subfields ran past its declared length up to the end of the file counted as consistent; "
+     "the repair of the next message restored a signature in those bytes, and the header became unusable"},
+    {"raw-2811906d", "the same for another header"},
+    {"raw-424b7971", "the same for another header"},
+    {"raw-a27f0375", "the same for another header"},
+    {"built-0281a4ab",
+     "a clean message whose text starts at offset 0 split a chain in the middle, leaving the lower part a text "
+     "window that ends at 0xFFFFFFFF; the next run rebuilt a usable message's text there and wiped it"},
+    {"built-f1ad95eb",
+     "a single clean record outvoted a sound header-info block on the base number; after the re-deletion wiped "
+     "that record the next run numbered the base as the block says, and a repaired record led nowhere"},
+    {"built-67d69ebd", "the same with other damage around it"},
+    {"built-683120e3", "the same with other damage around it"},
+    {"built-f10d75b4", "the same with other damage around it"},
     {"built-258f9385",
      "index records 1 and 3 swapped and header 1 given number 3: record 3 leads to a clean header stored "
      "before its window, and the repair reset it"},
