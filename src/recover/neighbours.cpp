@@ -59,7 +59,31 @@ bool NextStretchInOrder(const Base& base, MsgPos n, const Place& next) {
   return !after.known || (after.txt >= next.txt_end && after.hdr >= next.hdr_end);
 }
 
+// Whether whole subfields tile the bytes from `from` up to `to` exactly,
+// and no signature stands where one of them starts.
+bool WholeSubfields(const Base& base, uint64_t from, uint64_t to) {
+  while (from < to) {
+    if (from + kSubfieldHeadSize > to || IsSignature(base.jhr.data() + from)) return false;
+    const int64_t dat_len = GetI32(base.jhr.data() + from + kSfDatLen);
+    if (dat_len < 0 || from + kSubfieldHeadSize + static_cast<uint64_t>(dat_len) > to) return false;
+    from += kSubfieldHeadSize + static_cast<uint64_t>(dat_len);
+  }
+  return true;
+}
+
 }  // namespace
+
+TError MendAreaEnd(Recovery& rec, MsgPos n, TError r) {
+  Checker& chk = rec.chk;
+  const Base& base = chk.base;
+  const HeaderRef h = chk.Cur();
+  const uint64_t end = uint64_t{chk.cur_hdr} + kHeaderSize + static_cast<uint64_t>(h.SubfieldLen());
+  const Place next = PlaceOf(base, n + 1);
+  if (!next.known || next.hdr <= end || !WholeSubfields(base, end, next.hdr)) return r;
+  chk.Cur().SetSubfieldLen(static_cast<int32_t>(next.hdr - chk.cur_hdr - kHeaderSize));
+  chk.Report(Problem::kSubfieldLength, n);
+  return CheckMessage(chk, n);
+}
 
 Place PlaceOf(const Base& base, MsgPos n) {
   if (n < 1 || n > base.JDXnum) return {};

@@ -40,6 +40,14 @@ Place PlaceOf(const Base& base, MsgPos n);
 // classifies n again. Returns n's result afterwards.
 TError MendTextEnd(Recovery& rec, MsgPos n, TError r);
 
+// Message n was just classified usable (the current header is n's). When
+// its subfield area ends short of the next message's header (by that one's
+// record) and whole subfields tile the bytes between, they are n's (a
+// SubfieldLen that lost a bit, say): the area is extended to the next
+// header and the change reported, and n classified again. Returns n's
+// result afterwards.
+TError MendAreaEnd(Recovery& rec, MsgPos n, TError r);
+
 // Whether usable message n, with result r, is resolved where it is: clean,
 // or a text without its line ends that still begins where the previous
 // text ends (or after a line end) and ends where the next begins (or with
