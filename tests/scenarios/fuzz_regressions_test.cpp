@@ -55,6 +55,7 @@ const Finding kFindings[] = {
     {"built-67d69ebd", "the same with other damage around it"},
     {"built-683120e3", "the same with other damage around it"},
     {"built-f10d75b4", "the same with other damage around it"},
+    {"built-c96e6d4c", "the same in a base numbered from 1000 with deleted messages and copied text references"},
     {"built-258f9385",
      "index records 1 and 3 swapped and header 1 given number 3: record 3 leads to a clean header stored "
      "before its window, and the repair reset it"},
