@@ -1,0 +1,200 @@
+#include "recover/header_repair.h"
+
+#include <algorithm>
+
+#include "check/message.h"
+#include "check/subfields.h"
+#include "recover/neighbours.h"
+#include "recover/passes.h"
+#include "recover/repair_guards.h"
+#include "recover/text_window.h"
+
+namespace basvet {
+namespace {
+
+// What the repair of one header has done so far.
+struct HeaderRepair {
+  Repaired did;
+  uint8_t taken = 0;  // the actions taken, as bits of Action
+
+  // The repair actions; each is taken at most once.
+  enum Action : uint8_t { kSignature = 1, kMsgNum = 2, kText = 4, kSubfields = 8 };
+  // Marks action a as taken; false when it was taken before.
+  bool Take(Action a) {
+    const bool first = (taken & a) == 0;
+    taken |= a;
+    return first;
+  }
+};
+
+// How one repair action ended.
+enum class Step {
+  kRepaired,  // the header changed: classify it again
+  kStop,      // nothing more can be done for it
+};
+
+// Where the header after message n's header at `at` begins, as far as the
+// base shows it: the next header start the census lists, the header the
+// next message's record leads to, or the end of the chain's header window,
+// whichever comes first. A subfield area never reaches past it.
+uint64_t NextHeaderAfter(Recovery& rec, const Chain& c, MsgPos n, uint32_t at) {
+  const Base& base = rec.chk.base;
+  uint64_t next = uint64_t{c.JhrTo} + 1;
+  uint32_t found = 0;
+  if (CensusOf(rec).After(at, &found)) next = std::min<uint64_t>(next, found);
+  if (n < base.JDXnum) {
+    const uint32_t h = base.HdrOffset(n + 1);
+    if (h > at) next = std::min<uint64_t>(next, h);
+  }
+  return next;
+}
+
+// The subfield repair of message n's header at `at`: the area is re-tiled up
+// to the next header. A new area that holds another usable message's
+// header is undone (the walk only looks for a signature where a subfield
+// starts, so it can run over a header whose signature the census missed):
+// that message is left alone, and so is this one.
+Step RepairSubfields(Recovery& rec, const Chain& c, MsgPos n) {
+  Checker& chk = rec.chk;
+  const uint32_t at = chk.cur_hdr;
+  const int32_t before = chk.Cur().SubfieldLen();
+  // The next header's first byte is the first one the area may not use; a
+  // header that reaches past it gets the report of a window without room.
+  const uint64_t limit = std::min<uint64_t>(NextHeaderAfter(rec, c, n, at), 0x7FFFFFFFu);
+  const bool consistent = CheckJHRSubFields(chk, static_cast<int32_t>(limit), true);
+  if (CoversOtherHeader(rec, n, at, chk.Cur().SubfieldLen())) {
+    chk.base.Header(at).SetSubfieldLen(before);
+    return Step::kStop;
+  }
+  if (!consistent) chk.Report(Problem::kSubfieldLength, n);
+  return Step::kRepaired;
+}
+
+// The window the text of n, the chain's first message, is rebuilt in, and
+// where the next message's text begins when that is known: by the next
+// message's record when it lies in the window, or, for the chain's last
+// message, at the window's end when a resolved message's text begins there.
+TextBounds TextBoundsOf(Recovery& rec, const Chain& c, MsgPos n) {
+  const Base& base = rec.chk.base;
+  TextBounds w;
+  w.from = static_cast<int32_t>(c.JdtFrom);  // signed: 0xFFFFFFFF counts as -1
+  w.to = static_cast<int32_t>(c.JdtTo);
+  if (n < c.MsgTo) {
+    const Place next = PlaceOf(base, n + 1);
+    if (next.known && next.txt > c.JdtFrom && uint64_t{next.txt} <= uint64_t{c.JdtTo} + 1) w.next = next.txt;
+  } else if (uint64_t{c.JdtTo} + 1 < base.JDTSize) {
+    w.next = int64_t{c.JdtTo} + 1;
+  }
+  return w;
+}
+
+// The text repair: a rebuild from the chain's text window, at most once.
+// `r` is BadTxtOfs or NoTxtEol. A reference that cannot be rebuilt leaves
+// the header unusable; a text without line ends that already starts at the
+// window and fits it, or was just rebuilt, stays as it is and only its
+// missing line end is reported.
+Step RepairText(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair& repair) {
+  Checker& chk = rec.chk;
+  // Signed bounds: a window end of 0xFFFFFFFF counts as -1 and caps the text.
+  const bool rebuilt = repair.Take(HeaderRepair::kText) && FixTxtOfs(chk, n, TextBoundsOf(rec, c, n));
+  if (rebuilt) {
+    repair.did.text = true;
+    return Step::kRepaired;
+  }
+  if (r == TError::NoTxtEol) chk.Report(Problem::kTextEol, n);
+  return Step::kStop;
+}
+
+// Whether whole subfields tile the bytes from `from` up to `to` exactly.
+bool SubfieldsTile(const Base& base, uint64_t from, uint64_t to) {
+  while (from < to) {
+    if (from + kSubfieldHeadSize > to) return false;
+    const int64_t dat_len = GetI32(base.jhr.data() + from + kSfDatLen);
+    if (dat_len < 0 || from + kSubfieldHeadSize + static_cast<uint64_t>(dat_len) > to) return false;
+    from += kSubfieldHeadSize + static_cast<uint64_t>(dat_len);
+  }
+  return true;
+}
+
+// A header whose signature was gone lost its first bytes, and SubfieldLen
+// (bytes 8 to 11) with them when the damage reached that far. When whole
+// subfields tile the bytes from the fixed part up to the next header, they
+// are this header's, and SubfieldLen becomes their length.
+void MendAreaAfterSignature(Recovery& rec, const Chain& c, MsgPos n) {
+  Checker& chk = rec.chk;
+  const uint32_t at = chk.cur_hdr;
+  const uint64_t from = uint64_t{at} + kHeaderSize;
+  const uint64_t next = NextHeaderAfter(rec, c, n, at);
+  if (next < from || next > chk.base.JHRSize || !SubfieldsTile(chk.base, from, next)) return;
+  const auto length = static_cast<int32_t>(next - from);
+  if (chk.Cur().SubfieldLen() == length) return;
+  chk.Cur().SetSubfieldLen(length);
+  chk.Report(Problem::kSubfieldLength, n);
+}
+
+// The action for result r of message n's header.
+Step RepairStep(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair& repair) {
+  switch (r) {
+    case TError::NoJAMSign:
+      if (!repair.Take(HeaderRepair::kSignature)) return Step::kStop;  // cannot happen, see RepairHeader
+      FixSignature(rec, n);
+      MendAreaAfterSignature(rec, c, n);
+      return Step::kRepaired;
+    case TError::BadMsgNum:
+      if (!repair.Take(HeaderRepair::kMsgNum)) return Step::kStop;  // cannot happen, see RepairHeader
+      FixMsgNum(rec, n);
+      // A header that carried another number may be a copy of another
+      // message's: its text reference is that message's unless it starts
+      // where n's text must, and is then rebuilt in n's window.
+      if (rec.chk.Cur().TxtOffset() != static_cast<int32_t>(c.JdtFrom)) {
+        rec.chk.Cur().SetTxtOffset(-1);
+        rec.chk.Cur().SetTxtLen(-1);
+      }
+      return Step::kRepaired;
+    case TError::BadTxtOfs:
+    case TError::NoTxtEol:
+      return RepairText(rec, c, n, r, repair);
+    case TError::BadSubFields:
+      if (!repair.Take(HeaderRepair::kSubfields)) return Step::kStop;  // cannot happen, see RepairHeader
+      return RepairSubfields(rec, c, n);
+    case TError::Good:
+    case TError::BadJHROfs:
+    case TError::NoReceiver:
+      break;  // usable, or no header to repair
+  }
+  return Step::kStop;
+}
+
+}  // namespace
+
+// Repairs the header that record n leads to until it is usable or nothing
+// more can be done.
+//
+// Progress: each action changes the header so that the result that called
+// for it does not come back, and none undoes another's work. The signature
+// is written into the header the record leads to, which stays the same
+// header; the message number is set to n's; a rebuilt text starts at the
+// window's first byte and fits the window, so FixTxtOfs's no-change test
+// holds from then on and it rebuilds at most once; a subfield repair makes
+// the subfield test pass. So each action is taken at most once, which
+// RepairStep checks (a second rebuild is not even tried: it would change
+// nothing), and the loop ends after a few classifications.
+Repaired RepairHeader(Recovery& rec, const Chain& c, MsgPos n) {
+  Checker& chk = rec.chk;
+  HeaderRepair repair;
+  bool guarded = false;
+  for (;;) {
+    TError r = CheckMessage(chk, n);
+    if (r == TError::Good || r == TError::BadJHROfs || r == TError::NoReceiver) return repair.did;
+    if (!guarded) {
+      // Every action writes into the header at cur_hdr.
+      if (TouchesOtherMessage(rec, n, chk.cur_hdr)) return repair.did;
+      guarded = true;
+      r = CheckMessage(chk, n);  // the guard may have classified another message
+    }
+    if (RepairStep(rec, c, n, r, repair) == Step::kStop) return repair.did;
+    repair.did.header = true;
+  }
+}
+
+}  // namespace basvet
