@@ -126,7 +126,7 @@ int Run(const std::vector<std::string>& args, const RunEnv& env) {
     code = kOutOfMemory;
     where = "allocating memory";
   }
-  ErrorLine(env.err, "Runtime error " + std::to_string(code) + " at " + where);
+  ErrorLine(env.err, "Runtime error " + std::to_string(code) + " at " + where + ": " + ReasonText(code));
   return code;
 }
 

@@ -195,10 +195,13 @@ TEST_F(RunTest, ABaseChangedDuringTheRunIsNotWritten) {
 }
 
 TEST_F(RunTest, AFailingWriteBackEndsWithTheRuntimeError) {
-  Put(SoundBase());
+  BaseBuilder b;
+  for (int i = 0; i < 3; ++i) b.Add();
+  b.SetUserCRC(2, 0x12345678u);
+  Put(b.files());
   fs.Node("t.jdx").capacity = 4;
   EXPECT_EQ(RunWith({"t", "/F"}), ENOSPC);
-  EXPECT_EQ(out.text, kBannerLine) << "no summary after a failed write-back";
+  EXPECT_EQ(out.text, kBannerLine + "Msg 2: index CRC minor error\r\n") << "no summary after a failed write-back";
   ExpectRuntimeError(ENOSPC);
   EXPECT_EQ(fs.Data("t.jdx.bak"), files.jdx);
   EXPECT_EQ(fs.Data("t.jhr.bak"), files.jhr);

@@ -102,11 +102,7 @@ TEST_F(DriverCli, AcceptedSwitchesAndTheirEffects) {
     EXPECT_EQ(Body(r), expected);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    // /F alone leaves backups; a sound base is written back as it was.
-    EXPECT_EQ(FileExists(base_ + ".jhr.bak"), c.fix);
-    EXPECT_EQ(FileExists(base_ + ".jdx.bak"), c.fix);
-    ::unlink((base_ + ".jhr.bak").c_str());
-    ::unlink((base_ + ".jdx.bak").c_str());
+    // A sound base needs nothing: /F writes nothing and makes no backup.
     ExpectUntouched();
   }
 }
@@ -232,13 +228,9 @@ TEST_F(DriverCli, ReadOnlyBaseIsCheckedButNotRepaired) {
 
     r = Check({"/F"}, Unprivileged());
     if (std::string(read_only) == ".jdt") {
-      EXPECT_EQ(Body(r), Summary({.total = 3}));
+      EXPECT_EQ(Body(r), Summary({.total = 3}));  // sound: nothing to write
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(ReadFile(base_ + ".jhr.bak"), Bytes(files_.jhr));
-      EXPECT_EQ(ReadFile(base_ + ".jdx.bak"), Bytes(files_.jdx));
-      ASSERT_EQ(::unlink((base_ + ".jhr.bak").c_str()), 0);
-      ASSERT_EQ(::unlink((base_ + ".jdx.bak").c_str()), 0);
     } else {
       EXPECT_EQ(Body(r), kCannotOpen);
       EXPECT_EQ(r.err, base_ + read_only + ": " + Reason(EACCES) + "\r\n");
@@ -270,7 +262,8 @@ TEST_F(DriverCli, EmptyFilesAreABaseWithoutMessages) {
     EXPECT_EQ(Body(r), (debug ? SizeLine(0, 0, 0) : "") + Summary({.chains = 1}));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    if (fix) {
+    // A partial record is the one thing /F changes here.
+    if (fix && c.jdx_bytes % 8 != 0) {
       EXPECT_EQ(ReadFile(base_ + ".jhr"), "");
       EXPECT_EQ(ReadFile(base_ + ".jdx"), "");  // the partial record is left out
       EXPECT_EQ(ReadFile(base_ + ".jhr.bak"), "");
@@ -296,13 +289,16 @@ TEST(DriverCliNames, LongBaseNames) {
   const std::string name300 = sub + "/" + std::string(200, 'b');
   ASSERT_EQ(name300.size(), 300u);
 
+  // A wrong receiver CRC: something for /F to write.
   BaseBuilder b;
   for (int i = 0; i < 3; ++i) b.Add();
+  b.SetUserCRC(2, 0x12345678u);
+  const std::string report = Line("Msg 2: index CRC minor error") + Summary({.total = 3, .invalid = 1});
   b.WriteFiles(name300);
   RunResult r = RunBasvet({name300, "/F"});
   std::string rest;
   EXPECT_TRUE(AfterBanner(r.out, &rest));
-  EXPECT_EQ(rest, Summary({.total = 3}));
+  EXPECT_EQ(rest, report);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   const JamFiles& f = b.files();
@@ -314,7 +310,7 @@ TEST(DriverCliNames, LongBaseNames) {
   b.WriteFiles(name251);
   r = RunBasvet({name251});
   EXPECT_TRUE(AfterBanner(r.out, &rest));
-  EXPECT_EQ(rest, Summary({.total = 3}));
+  EXPECT_EQ(rest, report);
   EXPECT_EQ(r.status, 0);
   // Its backup names are longer than a name component may be. Repairing
   // must then either work with complete backups or stop before writing.
@@ -393,7 +389,8 @@ TEST_F(DriverCli, FailingStandardOutputKeepsEveryLineBeforeTheFailure) {
     const std::string out_path = out_dir / "stdout";
     const RunResult r = Check(c.switches, RunOptions().StdoutTo(out_path).FileSizeLimit(c.kept.size()));
     EXPECT_EQ(ReadFile(out_path), c.kept);
-    EXPECT_EQ(r.err, "Runtime error " + std::to_string(EFBIG) + " at writing to standard output\r\n");
+    EXPECT_EQ(r.err, "Runtime error " + std::to_string(EFBIG) + " at writing to standard output: " + Reason(EFBIG) +
+                         "\r\n");
     EXPECT_EQ(r.status, EFBIG);
     ExpectUntouched();
   }

@@ -245,7 +245,7 @@ class Suite:
 
     def sound_unchanged(self, source, name, in_order=True):
         """No problem line, and not one byte changed, with and without /F;
-        /F leaves .bak copies of the two files it rewrites."""
+        /F has nothing to write and makes no backup."""
         base = self.copy(source, name)
         before = jam.read_files(base)
         for switches in ((), ('/F',)):
@@ -257,8 +257,7 @@ class Suite:
             for ext in jam.EXTS:
                 expect_bytes(after[ext], before[ext], ext + ' after basvet %s' % ' '.join(switches))
         for ext in ('.jhr', '.jdx'):
-            expect(os.path.exists(base + ext + '.bak'), ext + '.bak missing after /F')
-            expect_bytes(open(base + ext + '.bak', 'rb').read(), before[ext], ext + '.bak')
+            expect(not os.path.exists(base + ext + '.bak'), ext + '.bak made for a sound base')
 
     def writer_crcs_are_right(self, source):
         """jamnntpd stores the CRC of the lower-cased receiver name, so its
