@@ -28,8 +28,18 @@ enum class Problem : uint8_t {
   kTextOffset,       // a text reference rebuilt from the text window
   kSubfieldLength,   // SubfieldLen disagrees with the subfields; corrected
   kTextEol,          // a text not bounded by line ends, left as it is
+  // What the run changed in the index, found by comparing the repaired
+  // index with the file at the end of the run; shown with --verbose only.
+  kLostHeaderAttached,   // a record without a header now leads to one
+  kDeletedRecordWiped,   // the record of a message marked deleted was wiped
+  kUnusableRecordWiped,  // the record of a message that could not be made usable was wiped
+  kRecordRepointed,      // a record now leads to another header
+  kCrcFilled,            // a record without a receiver CRC got one
+  kCrcCleared,           // a record's receiver CRC became the no-CRC value
+  kCrcCorrected,         // a record's receiver CRC became another one
+  kPartialRecord,        // the index ends in a partial record, which /F leaves out
 };
-inline constexpr size_t kProblemKinds = 9;
+inline constexpr size_t kProblemKinds = 17;
 
 struct ProblemInfo {
   Problem kind;
@@ -37,6 +47,7 @@ struct ProblemInfo {
   std::string_view text;  // after "Msg N" when numbered, else the whole line
   bool numbered;          // the line is "Msg " + the message number + text
   bool check_io;          // the run may end right after the line
+  bool verbose_only;      // the default report does not show the line (--verbose does)
 };
 
 const ProblemInfo& InfoOf(Problem p);
@@ -53,7 +64,8 @@ struct ProblemCounts {
 // Prints the line of problem `p` for the message numbered `msg_number`
 // (ignored for a line without a number), then CheckIo when the table asks
 // for it, and counts the problem. The count goes up even while an I/O error
-// keeps the line from being printed.
+// keeps the line from being printed, and for a line that only --verbose
+// shows.
 void ReportProblem(Console& out, ProblemCounts& counts, Problem p, int32_t msg_number);
 
 }  // namespace basvet

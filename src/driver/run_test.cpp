@@ -82,27 +82,38 @@ class RunTest : public ::testing::Test {
   JamFiles files;
 };
 
+// The usage text: the five lines it always had, then the options.
 TEST_F(RunTest, NoArgumentPrintsTheUsage) {
+  const std::string five =
+      "Usage: Basvet.Exe BaseName [/H] [/U] [/F]\r\n"
+      "  BaseName - name of JAM base w/o ext\r\n"
+      "  /U       - undelete all deleted messages\r\n"
+      "  /F       - fix errors\r\n"
+      "  /D       - debug output\r\n";
   EXPECT_EQ(RunWith({}), 0);
-  EXPECT_EQ(out.text, kBannerLine +
-                          "Usage: Basvet.Exe BaseName [/H] [/U] [/F]\r\n"
-                          "  BaseName - name of JAM base w/o ext\r\n"
-                          "  /U       - undelete all deleted messages\r\n"
-                          "  /F       - fix errors\r\n"
-                          "  /D       - debug output\r\n");
+  ASSERT_EQ(out.text.rfind(kBannerLine + five, 0), 0u) << out.text;
+  for (const char* option : {"@FILE", "--status", "--quiet", "--verbose", "--wait=", "--help", "--version"})
+    EXPECT_NE(out.text.find(option, kBannerLine.size() + five.size()), std::string::npos) << option;
   EXPECT_EQ(err.text, "");
+  EXPECT_TRUE(fs.Names().empty());
 }
 
 TEST_F(RunTest, WrongOptionEndsTheRunBeforeLoading) {
   Put(SoundBase());
   fs.Node("t.jhr").open_error = EIO;  // a load would fail with another message
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"t", "/UF"}, {"t", "/F", "/D", "-U"}, {"/U", "t"}}) {
+       {std::vector<std::string>{"t", "-U"}, {"t", "/F", "/D", "-U"}, {"-U", "t", "/F", "-U"}, {"t", "u", "-U"}}) {
     out.text.clear();
+    err.text.clear();
     EXPECT_EQ(RunWith(args), kExitWrongOption);
     EXPECT_EQ(out.text, kBannerLine + "Wrong option.\r\n");
-    EXPECT_EQ(err.text, "");
+    EXPECT_EQ(err.text, "\"-U\": no such switch or option (\"basvet --help\" lists them)\r\n");
   }
+  out.text.clear();
+  err.text.clear();
+  EXPECT_EQ(RunWith({"t", "--status", "--wait=soon"}), kStatusUsage);
+  EXPECT_EQ(out.text, kBannerLine + "Wrong option.\r\n");
+  EXPECT_EQ(err.text, "\"--wait=soon\": give --wait=SECONDS, a whole number of seconds up to 86400\r\n");
 }
 
 TEST_F(RunTest, ABaseThatCannotBeLoadedIsReportedOnBothStreams) {

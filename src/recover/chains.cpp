@@ -123,6 +123,19 @@ bool SplitChain(Recovery& rec, MsgPos n) {
   return true;
 }
 
+void NoteWipedUnusable(Recovery& rec, MsgPos n) {
+  ++rec.counters.Unusable;
+  if (rec.wiped_unusable.empty()) rec.wiped_unusable.resize(size_t{rec.chk.base.JDXnum} + 1);
+  rec.wiped_unusable[n] = true;
+}
+
+void CountGivenUp(Recovery& rec) {
+  for (ChainId id = rec.chains.First(); id != kNil; id = rec.chains[id].Next) {
+    const Chain& c = rec.chains[id];
+    if (c.MsgFrom <= c.MsgTo) rec.counters.Unusable += static_cast<int32_t>(c.MsgTo - c.MsgFrom + 1);
+  }
+}
+
 void FreeChains(Recovery& rec) { rec.chains.Clear(); }
 
 }  // namespace basvet

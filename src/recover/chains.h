@@ -89,6 +89,9 @@ struct RunCounters {
   int32_t CorruptedChains = 0;   // ChainCount after the lost-header search
   int32_t CorruptedHeaders = 0;  // Unresolved at the same moment
   int32_t Undeleted = 0;         // headers the lost-header search attached
+  // Messages the repair could not make usable: the records it wiped in
+  // dropped chains, and the messages of the chains it gave up.
+  int32_t Unusable = 0;
 };
 
 // The state of the passes during one run.
@@ -99,6 +102,9 @@ struct Recovery {
   Checker& chk;
   ChainList chains;
   RunCounters counters;
+  // By index position: the records a dropped chain wiped because their
+  // message could not be made usable (empty until the first one).
+  std::vector<bool> wiped_unusable;
   bool undelete;  // /U
   bool debug;     // /D
 };
@@ -112,6 +118,14 @@ void InitChains(Recovery& rec);
 // false, and changes only Unresolved, when n's text lies outside its
 // chain's text window; true when n lay in no chain or has been taken out.
 bool SplitChain(Recovery& rec, MsgPos n);
+
+// Counts message n as one that could not be made usable and whose record
+// was wiped, and remembers it.
+void NoteWipedUnusable(Recovery& rec, MsgPos n);
+
+// Counts the messages of the chains still in the list as ones that could
+// not be made usable.
+void CountGivenUp(Recovery& rec);
 
 // Frees every chain still in the list.
 void FreeChains(Recovery& rec);

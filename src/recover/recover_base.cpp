@@ -10,6 +10,7 @@ void RecoverBase(Recovery& rec) {
   ScanPass(rec);
   TakeSnapshot(rec);
   RepairPass(rec);
+  CountGivenUp(rec);
   if (!rec.undelete) RedeletePass(rec);
 }
 

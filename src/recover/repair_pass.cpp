@@ -85,7 +85,10 @@ void DropChain(Recovery& rec, ChainId prev) {
   for (MsgPos n = c.MsgFrom; n <= c.MsgTo; ++n) {
     TError r = CheckMessage(rec.chk, n);
     if (r == TError::NoJAMSign && RestoreSignatureInPlace(rec, c, n)) r = CheckMessage(rec.chk, n);
-    if (!IsUsable(r)) rec.chk.base.WipeRecord(n);
+    if (!IsUsable(r)) {
+      rec.chk.base.WipeRecord(n);
+      NoteWipedUnusable(rec, n);
+    }
   }
   --rec.counters.ChainCount;
   if (c.MsgFrom <= c.MsgTo) rec.counters.Unresolved -= static_cast<int32_t>(c.MsgTo - c.MsgFrom + 1);
