@@ -152,8 +152,10 @@ int MemFileSystem::Remove(const std::string& path) {
   return 0;
 }
 
-PathKind MemFileSystem::KindOf(const std::string& path) {
-  if (Exists(path)) return PathKind::kFile;
+PathKind MemFileSystem::KindOf(const std::string& given) {
+  if (Exists(given)) return PathKind::kFile;
+  std::string path = given;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (dirs_.count(path) != 0 || path == ".") return PathKind::kDirectory;
   for (const auto& [name, node] : files_)
     if (name.rfind(path + "/", 0) == 0) return PathKind::kDirectory;
