@@ -180,7 +180,7 @@ namespace {
 template <typename OnRun>
 uint32_t ComparePages(File& file, const std::vector<uint8_t>& image, const PageMap& written, PageMap& differs,
                       OnRun on_run) {
-  constexpr uint32_t kRun = 64;
+  constexpr uint32_t kRun = 16;  // 64 KiB: the read-back costs no memory to speak of
   constexpr uint32_t kPage = PageMap::kPageSize;
   std::vector<uint8_t> buffer;
   differs.Reset(image.size());
@@ -214,17 +214,28 @@ uint32_t ComparePages(File& file, const std::vector<uint8_t>& image, const PageM
 
 }  // namespace
 
+namespace {
+
+// Passes each index record whose bytes in `file` (the .jdx from offset
+// `from` on) differ from the image's to `on_record`. Runs of pages start at
+// multiples of 8, so they hold whole records.
+void ReportChangedRecords(const Base& base, uint64_t from, const std::vector<uint8_t>& file,
+                          const RecordChanged& on_record) {
+  if (!on_record) return;
+  for (size_t at = 0; at + kJdxRecordSize <= file.size(); at += kJdxRecordSize) {
+    const uint8_t* now = base.jdx.data() + from + at;
+    if (!std::equal(now, now + kJdxRecordSize, file.data() + at))
+      on_record(static_cast<MsgPos>((from + at) / kJdxRecordSize + 1), file.data() + at);
+  }
+}
+
+}  // namespace
+
 BaseChanges FindChanges(Base& base, const RecordChanged& on_record) {
   BaseChanges changes;
   changes.jdx_pages = ComparePages(*base.jdx_file, base.jdx, base.jdx_pages, changes.jdx_differs,
                                    [&](uint64_t from, const std::vector<uint8_t>& file) {
-                                     if (!on_record) return;
-                                     // Pages and runs start at multiples of 8: whole records.
-                                     for (size_t at = 0; at + kJdxRecordSize <= file.size(); at += kJdxRecordSize) {
-                                       const uint8_t* now = base.jdx.data() + from + at;
-                                       if (!std::equal(now, now + kJdxRecordSize, file.data() + at))
-                                         on_record(static_cast<MsgPos>((from + at) / kJdxRecordSize + 1), file.data() + at);
-                                     }
+                                     ReportChangedRecords(base, from, file, on_record);
                                    });
   changes.jhr_pages = ComparePages(*base.jhr_file, base.jhr, base.jhr_pages, changes.jhr_differs,
                                    [](uint64_t, const std::vector<uint8_t>&) {});
@@ -251,14 +262,18 @@ std::pair<std::string, std::string> SplitName(const std::string& name) {
   return {name.substr(0, cut + 1), name.substr(cut + 1)};
 }
 
-// 64-bit FNV-1a: a short, stable stand-in for a long name.
+// 64-bit FNV-1a in sixteen hexadecimal digits: a short, stable stand-in for
+// a long name.
 std::string NameHash(const std::string& s) {
   uint64_t h = 0xCBF29CE484222325u;
   for (const unsigned char c : s) {
     h ^= c;
     h *= 0x100000001B3u;  // wraps modulo 2^64, as the hash intends
   }
-  return HexStr64(h);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) hex[static_cast<size_t>(i)] = kDigits[h & 15u];
+  return hex;
 }
 
 bool EqualNames(const std::string& a, const std::string& b) {
@@ -272,13 +287,6 @@ bool EqualNames(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
-
-std::string HexStr64(uint64_t v) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s(16, '0');
-  for (int i = 15; i >= 0; --i, v >>= 4) s[static_cast<size_t>(i)] = kDigits[v & 15u];
-  return s;
-}
 
 // The file name of the base, or for a long one its first 32 bytes and the
 // hash of all of it, so that a temporary name stays far below the 255-byte

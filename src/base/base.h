@@ -1,16 +1,19 @@
 // The message base held during a run.
 //
 // The .jhr and .jdx files are read whole into two images at load; every
-// check and repair works on those images, and with /F they are written back
-// at the end. The .jdt file is never loaded and never written: it stays open
-// for positioned reads of single bytes or chunks of at most 255 bytes.
+// check and repair works on those images, and with /F what changed in them
+// is written back at the end. The .jdt file is never loaded and never
+// written: it stays open for positioned reads of single bytes or chunks of
+// at most 255 bytes.
 //
 // Loading without /F opens the files for reading only. With /F the .jhr and
-// .jdx files are opened for reading and writing, the .jhr file's writer lock
-// (byte 0) is taken and both stay open until the run ends, so that the
-// write-back goes through the very descriptors that hold the lock. The
-// write-back refuses to write when either file changed since it was loaded,
-// saves both files as .bak first, and then writes each image in place.
+// .jdx files are opened for reading and writing and the .jhr file's writer
+// lock (byte 0) is taken. Either way both stay open until the run ends: the
+// end of the run reads back the pages the repair wrote to learn what it
+// changed, and the write-back goes through the very descriptors that hold
+// the lock. The write-back writes nothing when nothing changed, refuses to
+// write when either file changed since it was loaded, replaces the old
+// backups by new ones, and then writes the pages that differ in place.
 #pragma once
 
 #include <array>
@@ -186,9 +189,6 @@ bool IsLeftoverTemp(const std::string& base_name, const std::string& entry);
 // words, or the tool's for its own codes (short read, short write, out of
 // memory).
 std::string ReasonText(int code);
-
-// Sixteen lower-case hexadecimal digits.
-std::string HexStr64(uint64_t v);
 
 // Closes the files (ending the run on a failure) and releases the images.
 void ReleaseBase(Base& base);
