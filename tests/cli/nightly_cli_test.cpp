@@ -289,7 +289,6 @@ TEST(NightlyCli, ARepairWaitsForTheLock) {
 // was not written. The next /F on the base removes the temporary file the
 // killed run left, never another base's, and makes a complete pair.
 TEST(NightlyCli, AKillBetweenTheTwoBackupsLeavesNoMixedPair) {
-  if (UnderLauncher()) GTEST_SKIP() << "a file size limit does not kill the program wine runs at a write";
   TempDir dir;
   const std::string base = dir / "base";
   const BaseBuilder damaged = WrongCrc();
