@@ -133,6 +133,45 @@ struct Outcome {
 
 const Outcome kNotExamined{kExitCannotLoad, kStatusNotExamined};
 
+Outcome CannotOpen(Console& out, OutputStream& err, const std::string& why) {
+  out.Release();
+  out.Line("Can't open JAM base files.");
+  ErrorLine(err, why);
+  return kNotExamined;
+}
+
+// Loads the base. A console write that failed before (standard output on a
+// full device) is no failure of the base: it is set aside while the base is
+// loaded, and pending again afterwards, so that the run ends at the next
+// CheckIo with the run-time error report.
+bool Load(const RunEnv& env, IoLatch& latch, const Options& options, const std::string& name, Base* base,
+          std::string* why) {
+  const int console_error = latch.pending();
+  const std::string console_where = latch.where();
+  latch.Take();
+  const bool loaded = LoadBase(env.fs, latch, name, options.fix, base, why, options.wait_s);
+  if (console_error != 0) latch.Fail(console_error, console_where);
+  return loaded;
+}
+
+// Learns what the repair changes in the files (naming every changed index
+// record) and with /F writes it; returns the base's status bits for that.
+// `changed` is set, and nothing written, when a file changed during the run.
+int WriteOrCompare(Base& base, Recovery& rec, const Options& options, Console& out, std::string* changed) {
+  Checker& chk = rec.chk;
+  if (base.jdx_stamp.size % kJdxRecordSize != 0) ReportProblem(out, chk.problems, Problem::kPartialRecord, 0);
+  const RecordChanged on_record = [&](MsgPos n, const uint8_t* before) {
+    chk.Report(RecordChangeOf(rec, n, before), n);
+  };
+  if (!options.fix) return FindChanges(base, on_record).Any() ? kStatusNeedsRepair : 0;
+  switch (WriteBack(base, changed, on_record, VerboseLog(out, base))) {
+    case WriteBackResult::kWritten: return kStatusWritten;
+    case WriteBackResult::kNothingToWrite: return 0;
+    case WriteBackResult::kChanged: return kStatusNotExamined;
+  }
+  return 0;
+}
+
 // The whole run of one base. With --quiet its first lines are held back
 // until something is to be said about the base; a base whose status bits
 // are 0 and that printed nothing else leaves no line at all.
@@ -141,58 +180,24 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
   const size_t keep = out.kept();  // the banner, while it is held back too
   if (options.quiet) out.Hold();
   if (name_line) out.Line("Base: " + entry.name);
-  if (!entry.error.empty()) {
-    out.Release();
-    out.Line("Can't open JAM base files.");
-    ErrorLine(env.err, entry.error);
-    return kNotExamined;
-  }
+  if (!entry.error.empty()) return CannotOpen(out, env.err, entry.error);
 
   const CrcTable crc = MakeCRCTable();
   Base base;
   std::string why;
-  // A console write that failed before loading (standard output on a full
-  // device) is no failure of the base: it is set aside while the base is
-  // loaded, and pending again afterwards, so that the run ends at the next
-  // CheckIo with the run-time error report.
-  const int console_error = latch.pending();
-  const std::string console_where = latch.where();
-  latch.Take();
-  const bool loaded = LoadBase(env.fs, latch, entry.name, options.fix, &base, &why, options.wait_s);
-  if (console_error != 0) latch.Fail(console_error, console_where);
-  if (!loaded) {
-    out.Release();
-    out.Line("Can't open JAM base files.");
-    ErrorLine(env.err, why);
-    return kNotExamined;
-  }
+  if (!Load(env, latch, options, entry.name, &base, &why)) return CannotOpen(out, env.err, why);
   if (options.debug) PrintSizeLine(out, base);
   out.ReleaseOnNextLine();
 
   Checker chk(base, out, crc);
   Recovery rec(chk, options.undelete, options.debug);
   RecoverBase(rec);
-
-  if (base.jdx_stamp.size % kJdxRecordSize != 0) ReportProblem(out, chk.problems, Problem::kPartialRecord, 0);
-  const RecordChanged on_record = [&](MsgPos n, const uint8_t* before) {
-    chk.Report(RecordChangeOf(rec, n, before), n);
-  };
-  int bits = 0;
-  if (options.fix) {
-    std::string changed;
-    switch (WriteBack(base, &changed, on_record, VerboseLog(out, base))) {
-      case WriteBackResult::kChanged:
-        out.Release();
-        ErrorLine(env.err, changed + ": changed by another program during the run; nothing was written.");
-        return {kExitChanged, kStatusNotExamined};
-      case WriteBackResult::kWritten:
-        bits = kStatusWritten;
-        break;
-      case WriteBackResult::kNothingToWrite:
-        break;
-    }
-  } else if (FindChanges(base, on_record).Any()) {
-    bits = kStatusNeedsRepair;
+  std::string changed;
+  int bits = WriteOrCompare(base, rec, options, out, &changed);
+  if (!changed.empty()) {
+    out.Release();
+    ErrorLine(env.err, changed + ": changed by another program during the run; nothing was written.");
+    return {kExitChanged, kStatusNotExamined};
   }
   if (rec.counters.Unusable > 0) bits |= kStatusNeedsRepair;
   ReleaseBase(base);
