@@ -83,13 +83,26 @@ class Loader {
     if (const int rc = file->Stamp(stamp); rc != 0) Fail(rc, path, ErrorText(rc));
   }
 
-  void Lock(File* file, const std::string& path) {
+  // Takes the writer lock; while another program holds it, tries again
+  // every kPollMs until `wait_s` seconds have passed.
+  void Lock(File* file, const std::string& path, uint32_t wait_s) {
+    static constexpr uint32_t kPollMs = 100;
     if (!ok() || file == nullptr) return;
-    bool held_elsewhere = false;
-    if (const int rc = file->LockWriter(&held_elsewhere); rc != 0)
-      Fail(rc, path, ErrorText(rc));
-    else if (held_elsewhere)
-      Fail(EAGAIN, path, "locked by another program");
+    const int64_t deadline = fs_.MonotonicMs() + int64_t{wait_s} * 1000;
+    for (;;) {
+      bool held_elsewhere = false;
+      if (const int rc = file->LockWriter(&held_elsewhere); rc != 0) {
+        Fail(rc, path, ErrorText(rc));
+        return;
+      }
+      if (!held_elsewhere) return;
+      const int64_t left = deadline - fs_.MonotonicMs();
+      if (left <= 0) break;
+      fs_.SleepMs(static_cast<uint32_t>(std::min<int64_t>(left, kPollMs)));
+    }
+    Fail(EAGAIN, path,
+         wait_s == 0 ? std::string("locked by another program")
+                     : "locked by another program (waited " + std::to_string(wait_s) + " s)");
   }
 
   const std::string& why() const { return why_; }
@@ -113,16 +126,17 @@ uint32_t BaseNumberOf(const std::vector<uint8_t>& jhr, uint32_t jdx_num) {
 }
 
 bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_fix, Base* base,
-              std::string* why) {
+              std::string* why, uint32_t lock_wait_s) {
   base->name = name;
   base->fs = &fs;
   base->latch = &latch;
+  base->writable = for_fix;
   const OpenMode mode = for_fix ? OpenMode::kReadWrite : OpenMode::kRead;
   Loader load(fs, latch);
 
   const std::string jhr_path = base->JhrPath();
   std::unique_ptr<File> jhr = load.Open(jhr_path, mode);
-  if (for_fix) load.Lock(jhr.get(), jhr_path);
+  if (for_fix) load.Lock(jhr.get(), jhr_path, lock_wait_s);
   base->JHRSize = load.SizeOf(jhr.get(), jhr_path);
   load.TakeStamp(jhr.get(), jhr_path, &base->jhr_stamp);
   load.ReadImage(jhr.get(), jhr_path, base->jhr, base->JHRSize);
@@ -145,39 +159,201 @@ bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_
     return false;
   }
   base->base_num = BaseNumberOf(base->jhr, base->JDXnum);
-  if (for_fix) {
-    base->jhr_file = std::move(jhr);
-    base->jdx_file = std::move(jdx);
-  } else {
-    // Checking only: the two files are not needed any more.
-    jhr->Close();
-    jdx->Close();
-  }
+  base->jhr_pages.Reset(base->jhr.size());
+  base->jdx_pages.Reset(base->jdx.size());
+  // Both files stay open until the run ends: a repair writes through the
+  // descriptor that holds the lock, and the end of every run reads back
+  // the pages a repair wrote, to tell what it changed.
+  base->jhr_file = std::move(jhr);
+  base->jdx_file = std::move(jdx);
   return true;
+}
+
+bool BaseChanges::Any() const { return jdx_pages != 0 || jhr_pages != 0 || partial_record; }
+
+namespace {
+
+// Compares the written pages of `image` with the file's bytes and marks
+// those that differ in `differs`. Consecutive written pages are read back
+// with one read of at most kRun pages. A page that cannot be read back
+// counts as different. `on_run` sees each run's file bytes.
+template <typename OnRun>
+uint32_t ComparePages(File& file, const std::vector<uint8_t>& image, const PageMap& written, PageMap& differs,
+                      OnRun on_run) {
+  constexpr uint32_t kRun = 16;  // 64 KiB: the read-back costs no memory to speak of
+  constexpr uint32_t kPage = PageMap::kPageSize;
+  std::vector<uint8_t> buffer;
+  differs.Reset(image.size());
+  uint32_t count = 0;
+  for (uint32_t page = 0; page < written.pages();) {
+    if (!written.Written(page)) {
+      ++page;
+      continue;
+    }
+    uint32_t end = page + 1;
+    while (end < written.pages() && end - page < kRun && written.Written(end)) ++end;
+    const uint64_t from = uint64_t{page} * kPage;
+    const uint64_t to = std::min<uint64_t>(uint64_t{end} * kPage, image.size());
+    buffer.resize(static_cast<size_t>(to - from));
+    const bool read = ReadFully(file, from, buffer.data(), buffer.size()) == 0;
+    if (read) on_run(from, buffer);
+    for (uint32_t p = page; p < end; ++p) {
+      const uint64_t a = uint64_t{p} * kPage - from;
+      const uint64_t b = std::min<uint64_t>(a + kPage, buffer.size());
+      if (!read || !std::equal(buffer.begin() + static_cast<std::ptrdiff_t>(a),
+                               buffer.begin() + static_cast<std::ptrdiff_t>(b),
+                               image.begin() + static_cast<std::ptrdiff_t>(from + a))) {
+        differs.Mark(static_cast<uint32_t>(from + a), 1);
+        ++count;
+      }
+    }
+    page = end;
+  }
+  return count;
+}
+
+}  // namespace
+
+namespace {
+
+// Passes each index record whose bytes in `file` (the .jdx from offset
+// `from` on) differ from the image's to `on_record`. Runs of pages start at
+// multiples of 8, so they hold whole records.
+void ReportChangedRecords(const Base& base, uint64_t from, const std::vector<uint8_t>& file,
+                          const RecordChanged& on_record) {
+  if (!on_record) return;
+  for (size_t at = 0; at + kJdxRecordSize <= file.size(); at += kJdxRecordSize) {
+    const uint8_t* now = base.jdx.data() + from + at;
+    if (!std::equal(now, now + kJdxRecordSize, file.data() + at))
+      on_record(static_cast<MsgPos>((from + at) / kJdxRecordSize + 1), file.data() + at);
+  }
+}
+
+}  // namespace
+
+BaseChanges FindChanges(Base& base, const RecordChanged& on_record) {
+  BaseChanges changes;
+  changes.jdx_pages = ComparePages(*base.jdx_file, base.jdx, base.jdx_pages, changes.jdx_differs,
+                                   [&](uint64_t from, const std::vector<uint8_t>& file) {
+                                     ReportChangedRecords(base, from, file, on_record);
+                                   });
+  changes.jhr_pages = ComparePages(*base.jhr_file, base.jhr, base.jhr_pages, changes.jhr_differs,
+                                   [](uint64_t, const std::vector<uint8_t>&) {});
+  changes.partial_record = base.jdx_stamp.size % kJdxRecordSize != 0;
+  return changes;
+}
+
+std::string ReasonText(int code) {
+  switch (code) {
+    case kShortRead: return "fewer bytes could be read than asked for";
+    case kShortWrite: return "fewer bytes could be written than asked for";
+    case kOutOfMemory: return "out of memory";
+    default: return ErrorText(code);
+  }
 }
 
 namespace {
 
-// The temporary name a backup is written under: in the backup's directory,
-// so that the rename is atomic, and short, so that a base whose name is
-// near the file system's limit can still be backed up.
-std::string TempPrefixFor(const std::string& backup) {
-  const size_t cut = backup.find_last_of("/\\:");
-  const std::string dir = cut == std::string::npos ? std::string() : backup.substr(0, cut + 1);
-  return dir + ".basvet-backup";
+// The part of a base name before its last separator ("" when none), and the
+// rest.
+std::pair<std::string, std::string> SplitName(const std::string& name) {
+  const size_t cut = name.find_last_of(PathSeparators());
+  if (cut == std::string::npos) return {"", name};
+  return {name.substr(0, cut + 1), name.substr(cut + 1)};
+}
+
+// 64-bit FNV-1a in sixteen hexadecimal digits: a short, stable stand-in for
+// a long name.
+std::string NameHash(const std::string& s) {
+  uint64_t h = 0xCBF29CE484222325u;
+  for (const unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001B3u;  // wraps modulo 2^64, as the hash intends
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) hex[static_cast<size_t>(i)] = kDigits[h & 15u];
+  return hex;
+}
+
+bool EqualNames(const std::string& a, const std::string& b) {
+  if (!FileNamesIgnoreCase()) return a == b;
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The file name of the base, or for a long one its first 32 bytes and the
+// hash of all of it, so that a temporary name stays far below the 255-byte
+// limit of a name whatever the base's name.
+std::string TempPrefixOf(const std::string& base_name) {
+  constexpr size_t kLongest = 150;
+  const auto [dir, file] = SplitName(base_name);
+  const std::string stem = file.size() <= kLongest ? file : file.substr(0, 32) + "~" + NameHash(file);
+  return dir + "." + stem + kTempMarker;
+}
+
+// The temporaries of base B are named "." + stem(B) + kTempMarker + a rest
+// in which the marker does not occur (the extension and the platform's
+// unique suffix). In the name of such a file the marker after the stem is
+// therefore the last one, which fixes the stem: no file of another base
+// matches.
+bool IsLeftoverTemp(const std::string& base_name, const std::string& entry) {
+  const std::string prefix = SplitName(TempPrefixOf(base_name)).second;
+  if (entry.size() <= prefix.size() || !EqualNames(entry.substr(0, prefix.size()), prefix)) return false;
+  return entry.find(kTempMarker, prefix.size()) == std::string::npos;
+}
+
+namespace {
+
+void FailAndEnd(IoLatch& latch, int rc, std::string where) {
+  latch.Fail(rc, std::move(where));
+  latch.Check();
+}
+
+// Removes the temporary files an earlier run on this base left when it was
+// killed while saving its backups. The writer lock is held, so no other run
+// on this base is alive to own them. A file that cannot be removed stays;
+// it harms nothing.
+void RemoveLeftovers(Base& base, const WriteBackLog& log) {
+  const auto [dir, file] = SplitName(base.name);
+  std::vector<std::string> names;
+  if (base.fs->ListDirectory(dir.empty() ? "." : dir, &names) != 0) return;
+  std::sort(names.begin(), names.end());
+  for (const std::string& entry : names) {
+    if (!IsLeftoverTemp(base.name, entry)) continue;
+    const std::string path = dir + entry;
+    if (base.fs->KindOf(path) == PathKind::kFile && base.fs->Remove(path) == 0 && log.leftover_removed)
+      log.leftover_removed(path);
+  }
+}
+
+// Removes the backups of an earlier run, so that whatever pair of backups a
+// crash leaves from here on was made by this run.
+void RemoveOldBackups(Base& base) {
+  for (const std::string& backup : {base.JdxPath() + ".bak", base.JhrPath() + ".bak"}) {
+    if (base.fs->KindOf(backup) == PathKind::kNone) continue;
+    if (const int rc = base.fs->Remove(backup); rc != 0) FailAndEnd(*base.latch, rc, "removing the old backup " + backup);
+  }
+  if (const int rc = base.fs->SyncDirectoryOf(base.JdxPath()); rc != 0)
+    FailAndEnd(*base.latch, rc, "flushing the directory of " + base.JdxPath());
 }
 
 // Copies the whole current content of `file` (of `size` bytes) to
 // `path`.bak: written under a unique new name, flushed, renamed into place.
-void SaveBackup(Base& base, File& file, uint64_t size, const std::string& path) {
+void SaveBackup(Base& base, File& file, uint64_t size, const std::string& path, const char* ext,
+                const WriteBackLog& log) {
   IoLatch& latch = *base.latch;
   const std::string backup = path + ".bak";
   std::string temp;
   std::unique_ptr<File> out;
-  if (const int rc = base.fs->CreateUnique(TempPrefixFor(backup), &temp, &out); rc != 0) {
-    latch.Fail(rc, "creating a backup of " + path);
-    latch.Check();
-  }
+  if (const int rc = base.fs->CreateUnique(TempPrefixOf(base.name) + ext, &temp, &out); rc != 0)
+    FailAndEnd(latch, rc, "creating a backup of " + path);
   // The buffer is small and fixed: a backup costs no memory beyond it.
   std::vector<uint8_t> buffer(1u << 20);
   int rc = 0;
@@ -201,25 +377,38 @@ void SaveBackup(Base& base, File& file, uint64_t size, const std::string& path) 
   if (rc == 0 && (rc = base.fs->Rename(temp, backup)) != 0) where = "renaming " + temp;
   if (rc != 0) {
     base.fs->Remove(temp);  // best effort: leave no half-written backup behind
-    latch.Fail(rc, where);
-    latch.Check();
+    FailAndEnd(latch, rc, where);
   }
-  if ((rc = base.fs->SyncDirectoryOf(backup)) != 0) {
-    latch.Fail(rc, "flushing the directory of " + backup);
-    latch.Check();
-  }
+  if ((rc = base.fs->SyncDirectoryOf(backup)) != 0) FailAndEnd(latch, rc, "flushing the directory of " + backup);
+  if (log.backup_saved) log.backup_saved(backup);
 }
 
-// Writes `image` over the whole file, cuts the file to the image's length
-// and flushes it; each failing step ends the run.
-void WriteImage(Base& base, File& file, const std::vector<uint8_t>& image, const std::string& path) {
+// Writes the pages of `image` that `differs` marks, in place, cuts the file
+// to the image's length and flushes it; each failing step ends the run.
+void WritePages(Base& base, File& file, const std::vector<uint8_t>& image, const PageMap& differs,
+                const std::string& path, const WriteBackLog& log) {
   IoLatch& latch = *base.latch;
-  if (const int rc = WriteFully(file, 0, image.data(), image.size()); rc != 0) latch.Fail(rc, "writing " + path);
-  latch.Check();
-  if (const int rc = file.Truncate(image.size()); rc != 0) latch.Fail(rc, "truncating " + path);
-  latch.Check();
-  if (const int rc = file.Sync(); rc != 0) latch.Fail(rc, "flushing " + path);
-  latch.Check();
+  constexpr uint32_t kPage = PageMap::kPageSize;
+  uint32_t pages = 0;
+  uint64_t bytes = 0;
+  for (uint32_t page = 0; page < differs.pages();) {
+    if (!differs.Written(page)) {
+      ++page;
+      continue;
+    }
+    uint32_t end = page + 1;
+    while (end < differs.pages() && differs.Written(end)) ++end;
+    const uint64_t from = uint64_t{page} * kPage;
+    const uint64_t to = std::min<uint64_t>(uint64_t{end} * kPage, image.size());
+    if (const int rc = WriteFully(file, from, image.data() + from, static_cast<size_t>(to - from)); rc != 0)
+      FailAndEnd(latch, rc, "writing " + path);
+    pages += end - page;
+    bytes += to - from;
+    page = end;
+  }
+  if (const int rc = file.Truncate(image.size()); rc != 0) FailAndEnd(latch, rc, "truncating " + path);
+  if (const int rc = file.Sync(); rc != 0) FailAndEnd(latch, rc, "flushing " + path);
+  if (log.file_written) log.file_written(path, pages, bytes, image.size());
 }
 
 bool Unchanged(Base& base, const std::string& path, const FileStamp& loaded) {
@@ -229,7 +418,8 @@ bool Unchanged(Base& base, const std::string& path, const FileStamp& loaded) {
 
 }  // namespace
 
-WriteBackResult WriteBack(Base& base, std::string* changed) {
+WriteBackResult WriteBack(Base& base, std::string* changed, const RecordChanged& on_record,
+                          const WriteBackLog& log) {
   IoLatch& latch = *base.latch;
   // An error still pending from a read of the .jdt ends the run before
   // anything is written.
@@ -242,10 +432,15 @@ WriteBackResult WriteBack(Base& base, std::string* changed) {
       return WriteBackResult::kChanged;
     }
   }
-  SaveBackup(base, *base.jdx_file, base.jdx_stamp.size, jdx_path);
-  SaveBackup(base, *base.jhr_file, base.jhr_stamp.size, jhr_path);
-  WriteImage(base, *base.jdx_file, base.jdx, jdx_path);
-  WriteImage(base, *base.jhr_file, base.jhr, jhr_path);
+  RemoveLeftovers(base, log);
+  const BaseChanges changes = FindChanges(base, on_record);
+  if (!changes.Any()) return WriteBackResult::kNothingToWrite;
+  RemoveOldBackups(base);
+  SaveBackup(base, *base.jdx_file, base.jdx_stamp.size, jdx_path, "jdx", log);
+  SaveBackup(base, *base.jhr_file, base.jhr_stamp.size, jhr_path, "jhr", log);
+  if (changes.jdx_pages != 0 || changes.partial_record)
+    WritePages(base, *base.jdx_file, base.jdx, changes.jdx_differs, jdx_path, log);
+  if (changes.jhr_pages != 0) WritePages(base, *base.jhr_file, base.jhr, changes.jhr_differs, jhr_path, log);
   return WriteBackResult::kWritten;
 }
 
@@ -256,12 +451,17 @@ void ReleaseBase(Base& base) {
   for (const auto& [file, path] : files) {
     if (*file == nullptr) continue;
     const int rc = (*file)->Close();
+    // The .jhr and .jdx of a check were only read: nothing is lost when
+    // closing one fails, and the run goes on.
+    const bool matters = file == &base.jdt_file || base.writable;
     file->reset();
-    if (rc != 0) latch.Fail(rc, "closing " + path);
+    if (rc != 0 && matters) latch.Fail(rc, "closing " + path);
     latch.Check();
   }
   base.jhr = {};
   base.jdx = {};
+  base.jhr_pages.Reset(0);
+  base.jdx_pages.Reset(0);
 }
 
 namespace {

@@ -1,20 +1,24 @@
 // The message base held during a run.
 //
 // The .jhr and .jdx files are read whole into two images at load; every
-// check and repair works on those images, and with /F they are written back
-// at the end. The .jdt file is never loaded and never written: it stays open
-// for positioned reads of single bytes or chunks of at most 255 bytes.
+// check and repair works on those images, and with /F what changed in them
+// is written back at the end. The .jdt file is never loaded and never
+// written: it stays open for positioned reads of single bytes or chunks of
+// at most 255 bytes.
 //
 // Loading without /F opens the files for reading only. With /F the .jhr and
-// .jdx files are opened for reading and writing, the .jhr file's writer lock
-// (byte 0) is taken and both stay open until the run ends, so that the
-// write-back goes through the very descriptors that hold the lock. The
-// write-back refuses to write when either file changed since it was loaded,
-// saves both files as .bak first, and then writes each image in place.
+// .jdx files are opened for reading and writing and the .jhr file's writer
+// lock (byte 0) is taken. Either way both stay open until the run ends: the
+// end of the run reads back the pages the repair wrote to learn what it
+// changed, and the write-back goes through the very descriptors that hold
+// the lock. The write-back writes nothing when nothing changed, refuses to
+// write when either file changed since it was loaded, replaces the old
+// backups by new ones, and then writes the pages that differ in place.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,10 +62,16 @@ struct JdtSearchMemo {
   bool hit = false;
 };
 
+// The images are read freely through `jhr` and `jdx`, but written only
+// through the setters below and HeaderRef's: those mark the pages they
+// write in `jhr_pages` and `jdx_pages`, which is how the end of a run
+// learns what a repair changed without a second copy of the images.
 struct Base {
   std::string name;           // BaseName, the extensions are appended to it
   std::vector<uint8_t> jhr;   // JhrImage: the whole .jhr file
   std::vector<uint8_t> jdx;   // JdxTable: JDXnum whole records of the .jdx file
+  PageMap jhr_pages;          // pages of `jhr` written since loading
+  PageMap jdx_pages;          // pages of `jdx` written since loading
   uint32_t JHRSize = 0;
   uint32_t JDTSize = 0;
   uint32_t JDXnum = 0;
@@ -72,9 +82,12 @@ struct Base {
 
   FileSystem* fs = nullptr;
   IoLatch* latch = nullptr;
+  bool writable = false;           // loaded for a repair (/F)
   std::unique_ptr<File> jdt_file;  // JdtFile, open for the whole run
-  std::unique_ptr<File> jhr_file;  // held only with /F (writer lock)
-  std::unique_ptr<File> jdx_file;  // held only with /F
+  // Open for the whole run: for reading and writing with /F (holding the
+  // writer lock), else for reading only.
+  std::unique_ptr<File> jhr_file;
+  std::unique_ptr<File> jdx_file;
   FileStamp jhr_stamp;
   FileStamp jdx_stamp;
   JdtBlock jdt_block;
@@ -87,12 +100,17 @@ struct Base {
   // Index record n, 1 <= n <= JDXnum.
   uint32_t UserCRC(MsgPos n) const { return GetU32(Record(n) + kJdxUserCRC); }
   uint32_t HdrOffset(MsgPos n) const { return GetU32(Record(n) + kJdxHdrOffset); }
-  void SetUserCRC(MsgPos n, uint32_t v) { PutU32(Record(n) + kJdxUserCRC, v); }
-  void SetHdrOffset(MsgPos n, uint32_t v) { PutU32(Record(n) + kJdxHdrOffset, v); }
-  // Grows the index image to `count` records, the new ones wiped.
+  void SetUserCRC(MsgPos n, uint32_t v) { PutField(n, kJdxUserCRC, v); }
+  void SetHdrOffset(MsgPos n, uint32_t v) { PutField(n, kJdxHdrOffset, v); }
+  // Grows the index image to `count` records, the new ones wiped (and
+  // counted as written: the file does not hold them).
   void GrowIndex(MsgPos count) {
+    const size_t old_size = jdx.size();
     jdx.resize(size_t{count} * kJdxRecordSize, 0xFF);
     JDXnum = count;
+    jdx_pages.Resize(jdx.size());
+    if (jdx.size() > old_size)
+      jdx_pages.Mark(static_cast<uint32_t>(old_size), static_cast<uint32_t>(jdx.size() - old_size));
   }
   // Puts the record in the deleted form: all eight bytes 0xFF.
   void WipeRecord(MsgPos n) {
@@ -109,26 +127,85 @@ struct Base {
     return n >= 1 && n <= int64_t{JDXnum} ? static_cast<MsgPos>(n) : 0;
   }
 
+  // The header-info block, to be written; its pages count as written.
+  // JHRSize >= 1024.
+  uint8_t* InfoBlockToWrite() {
+    jhr_pages.Mark(0, kHeaderInfoSize);
+    return jhr.data();
+  }
+
   // The header whose fixed part starts at `offset`; offset + 76 <= JHRSize.
-  HeaderRef Header(uint32_t offset) { return HeaderRef(jhr.data() + offset); }
+  HeaderRef Header(uint32_t offset) { return HeaderRef(jhr.data(), offset, &jhr_pages); }
 
  private:
+  void PutField(MsgPos n, uint32_t field, uint32_t v) {
+    PutU32(Record(n) + field, v);
+    jdx_pages.Mark(static_cast<uint32_t>((n - 1) * size_t{kJdxRecordSize} + field), 4);
+  }
   const uint8_t* Record(MsgPos n) const { return jdx.data() + (n - 1) * size_t{kJdxRecordSize}; }
   uint8_t* Record(MsgPos n) { return jdx.data() + (n - 1) * size_t{kJdxRecordSize}; }
 };
 
 // Loads the base `name`. `for_fix` opens the .jhr and .jdx files for writing
-// and takes the writer lock. On failure returns false and sets `why` to one
-// line naming the file and the reason; the pending error is cleared.
+// and takes the writer lock; while another program holds the lock it is
+// tried again until `lock_wait_s` seconds have passed. On failure returns
+// false and sets `why` to one line naming the file and the reason; the
+// pending error is cleared.
 bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_fix, Base* base,
-              std::string* why);
+              std::string* why, uint32_t lock_wait_s = 0);
 
-enum class WriteBackResult { kWritten, kChanged };
+// What the repaired images change in the files: the pages whose bytes
+// differ, and a partial last .jdx record, which a write-back leaves out.
+struct BaseChanges {
+  uint32_t jdx_pages = 0;  // how many pages of each image differ
+  uint32_t jhr_pages = 0;
+  PageMap jdx_differs;     // which ones
+  PageMap jhr_differs;
+  bool partial_record = false;
+  bool Any() const;
+};
 
-// Writes both images back (the .jdx first). Returns kChanged, having written
-// nothing, when a file changed since it was loaded; `changed` then names it.
-// Any failure ends the run through the latch.
-WriteBackResult WriteBack(Base& base, std::string* changed);
+// Called for every index record whose bytes differ from the file's, in
+// ascending order, with the eight bytes the file holds.
+using RecordChanged = std::function<void(MsgPos n, const uint8_t* before)>;
+
+// Compares the pages the run wrote with the files, read back through the
+// descriptors held since loading. A write that put back what was there
+// changes nothing. A page that cannot be read back counts as different
+// (its records are not passed to `on_record`).
+BaseChanges FindChanges(Base& base, const RecordChanged& on_record = {});
+
+// What a write-back reports as it goes; each member may be empty.
+struct WriteBackLog {
+  std::function<void(const std::string& path)> leftover_removed;  // a killed run's temporary file
+  std::function<void(const std::string& backup)> backup_saved;
+  std::function<void(const std::string& path, uint32_t pages, uint64_t bytes, uint64_t length)> file_written;
+};
+
+enum class WriteBackResult { kWritten, kNothingToWrite, kChanged };
+
+// The write-back of a repair: returns kChanged, having written nothing, when
+// a file changed since it was loaded (`changed` then names it), and
+// kNothingToWrite, having written nothing, when the images equal the files.
+// Otherwise it removes the old backups, saves both files as .bak, and writes
+// the pages that differ in place, the .jdx first. Temporary files that a
+// killed run left are removed first in either case. Any failure ends the
+// run through the latch.
+WriteBackResult WriteBack(Base& base, std::string* changed, const RecordChanged& on_record = {},
+                          const WriteBackLog& log = {});
+
+// The temporary files of a base's backups are named after the base: this
+// prefix (in the base's directory), the extension, then a unique suffix.
+inline constexpr const char* kTempMarker = ".bvtmp-";
+std::string TempPrefixOf(const std::string& base_name);
+// Whether `entry`, a name in the base's directory, is a temporary file of
+// that base (and never of another).
+bool IsLeftoverTemp(const std::string& base_name, const std::string& entry);
+
+// The text after "Runtime error N at WHERE: ": the operating system's own
+// words, or the tool's for its own codes (short read, short write, out of
+// memory).
+std::string ReasonText(int code);
 
 // Closes the files (ending the run on a failure) and releases the images.
 void ReleaseBase(Base& base);

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/coding.h"
 #include "jam_builder.h"
 #include "mem_fs.h"
 
@@ -26,13 +28,22 @@ Bytes Pattern(size_t size, unsigned seed = 0) {
   return b;
 }
 
-// A file opened through the spy whose size query reports a size that no
-// test could hold in memory.
-class SizedFile final : public File {
+// One positioned write that reached a file.
+struct WriteCall {
+  std::string path;
+  uint64_t pos;
+  size_t count;
+};
+
+// A file opened through the spy: its writes are logged, and its size query
+// can report a size that no test could hold in memory.
+class SpyFile final : public File {
  public:
-  SizedFile(std::unique_ptr<File> inner, uint64_t size) : inner_(std::move(inner)), size_(size) {}
+  SpyFile(std::unique_ptr<File> inner, std::string path, std::optional<uint64_t> size, std::vector<WriteCall>* log)
+      : inner_(std::move(inner)), path_(std::move(path)), size_(size), log_(log) {}
   int Size(uint64_t* size) override {
-    *size = size_;
+    if (!size_) return inner_->Size(size);
+    *size = *size_;
     return 0;
   }
   int Stamp(FileStamp* stamp) override { return inner_->Stamp(stamp); }
@@ -40,6 +51,7 @@ class SizedFile final : public File {
     return inner_->ReadAt(pos, buf, count, done);
   }
   int WriteAt(uint64_t pos, const uint8_t* buf, size_t count, size_t* done) override {
+    log_->push_back({path_, pos, count});
     return inner_->WriteAt(pos, buf, count, done);
   }
   int Truncate(uint64_t length) override { return inner_->Truncate(length); }
@@ -49,10 +61,13 @@ class SizedFile final : public File {
 
  private:
   std::unique_ptr<File> inner_;
-  uint64_t size_;
+  std::string path_;
+  std::optional<uint64_t> size_;
+  std::vector<WriteCall>* log_;
 };
 
-// The in-memory file system, with a log of the opens and faked sizes.
+// The in-memory file system, with a log of the opens and the writes to
+// opened files, and faked sizes.
 class SpyFs final : public FileSystem {
  public:
   struct OpenCall {
@@ -64,16 +79,26 @@ class SpyFs final : public FileSystem {
   int Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
     opens.push_back({path, mode});
     const int rc = mem.Open(path, mode, file);
-    if (rc == 0 && fake_size.count(path) != 0) *file = std::make_unique<SizedFile>(std::move(*file), fake_size[path]);
-    return rc;
+    if (rc != 0) return rc;
+    std::optional<uint64_t> size;
+    if (fake_size.count(path) != 0) size = fake_size[path];
+    *file = std::make_unique<SpyFile>(std::move(*file), path, size, &writes);
+    return 0;
   }
   int CreateUnique(const std::string& prefix, std::string* path, std::unique_ptr<File>* file) override {
+    prefixes.push_back(prefix);
     return mem.CreateUnique(prefix, path, file);
   }
   int Stamp(const std::string& path, FileStamp* stamp) override { return mem.Stamp(path, stamp); }
   int Rename(const std::string& from, const std::string& to) override { return mem.Rename(from, to); }
   int Remove(const std::string& path) override { return mem.Remove(path); }
   int SyncDirectoryOf(const std::string& path) override { return mem.SyncDirectoryOf(path); }
+  PathKind KindOf(const std::string& path) override { return mem.KindOf(path); }
+  int ListDirectory(const std::string& dir, std::vector<std::string>* names) override {
+    return mem.ListDirectory(dir, names);
+  }
+  int64_t MonotonicMs() override { return mem.MonotonicMs(); }
+  void SleepMs(uint32_t ms) override { mem.SleepMs(ms); }
 
   std::vector<std::string> OpenedPaths() const {
     std::vector<std::string> paths;
@@ -83,6 +108,8 @@ class SpyFs final : public FileSystem {
 
   MemFileSystem mem;
   std::vector<OpenCall> opens;
+  std::vector<WriteCall> writes;
+  std::vector<std::string> prefixes;  // of the temporary files created
   std::map<std::string, uint64_t> fake_size;
 };
 
@@ -106,6 +133,19 @@ class BaseTest : public ::testing::Test {
     Put(built.jhr, built.jdx, built.jdt);
   }
   bool Load(bool fix) { return LoadBase(fs, latch, "t", fix, &base, &why); }
+
+  // A base of 100 varied messages: its .jhr spans several 4 KiB pages.
+  void PutLarge(BaseBuilder& b) {
+    b.AddMany(100);
+    ASSERT_GT(b.files().jhr.size(), 4 * PageMap::kPageSize);
+    Put(b.files().jhr, b.files().jdx, b.files().jdt);
+  }
+
+  // Changes the first message header's number, through the header's setter.
+  void FlipMsgNum() {
+    const HeaderRef h = base.Header(kHeaderInfoSize);
+    h.SetMsgNum(h.MsgNum() ^ 1);
+  }
 
   // Runs the write-back; returns the code of the run-time error it ended
   // with, or 0.
@@ -194,14 +234,17 @@ TEST_F(BaseTest, FilesAreOpenedInOrderAndAFailureStopsTheLaterOnes) {
   }
 }
 
-TEST_F(BaseTest, ChecksOpenForReadingOnlyAndRepairsHoldTheFilesOpen) {
+// Both modes keep the three files open: a repair writes through the
+// descriptor that holds the lock, and every run reads back what it wrote
+// into the images to learn what changed.
+TEST_F(BaseTest, ChecksOpenForReadingOnlyAndEveryRunHoldsTheFilesOpen) {
   using Call = SpyFs::OpenCall;
   PutBuilt();
   ASSERT_TRUE(Load(false)) << why;
   EXPECT_EQ(fs.opens,
             (std::vector<Call>{{"t.jhr", OpenMode::kRead}, {"t.jdt", OpenMode::kRead}, {"t.jdx", OpenMode::kRead}}));
-  EXPECT_EQ(base.jhr_file, nullptr);
-  EXPECT_EQ(base.jdx_file, nullptr);
+  EXPECT_NE(base.jhr_file, nullptr);
+  EXPECT_NE(base.jdx_file, nullptr);
   EXPECT_NE(base.jdt_file, nullptr);
 
   fs.opens.clear();
@@ -221,6 +264,7 @@ TEST_F(BaseTest, ALongBaseNameKeepsEveryExtension) {
   mem.Put(name + ".jdt", Pattern(1));
   ASSERT_TRUE(LoadBase(fs, latch, name, true, &base, &why)) << why;
   EXPECT_EQ(fs.OpenedPaths(), (std::vector<std::string>{name + ".jhr", name + ".jdt", name + ".jdx"}));
+  base.SetUserCRC(1, 0x12345678u);
   ASSERT_EQ(WriteBackCode(), 0) << where;
   EXPECT_EQ(mem.Data(name + ".jdx.bak"), Pattern(16));
   EXPECT_EQ(mem.Data(name + ".jhr.bak"), Pattern(1024));
@@ -379,7 +423,7 @@ TEST_F(BaseTest, WriteBackSavesExactBackupsThenWritesTheIndexThenTheHeaders) {
   mem.Put("t.jhr.bak", Pattern(10));  // an older backup is replaced
   const int64_t jdt_mtime = mem.Node("t.jdt").mtime;
   ASSERT_TRUE(Load(true)) << why;
-  base.jhr[1024 + 48] ^= 0x01;
+  FlipMsgNum();
   base.SetUserCRC(2, 0x12345678u);
 
   WriteBackResult result{};
@@ -399,10 +443,14 @@ TEST_F(BaseTest, WriteBackSavesExactBackupsThenWritesTheIndexThenTheHeaders) {
   ExpectNoStrayFiles();
 }
 
+// Empty images, and a .jdx of five bytes: no record, but the partial one
+// is a change that the write-back makes.
 TEST_F(BaseTest, WriteBackOfEmptyImages) {
   Put({}, Pattern(5), {});
   ASSERT_TRUE(Load(true)) << why;
-  ASSERT_EQ(WriteBackCode(), 0) << where;
+  WriteBackResult result{};
+  ASSERT_EQ(WriteBackCode(&result), 0) << where;
+  EXPECT_EQ(result, WriteBackResult::kWritten);
   EXPECT_TRUE(mem.Data("t.jhr").empty());
   EXPECT_TRUE(mem.Data("t.jdx").empty());
   EXPECT_TRUE(mem.Data("t.jhr.bak").empty());
@@ -449,8 +497,8 @@ TEST_F(BaseTest, AFailureWhileWritingEndsTheRunAndLeavesCompleteBackups) {
     base = Base{};
     latch.Take();  // the run ended; the next case starts a new one
     ASSERT_TRUE(Load(true)) << why;
-    base.jhr[1024 + 48] ^= 0x01;  // both images differ from the files
-    base.jdx[0] ^= 0x01;
+    FlipMsgNum();  // both images differ from the files
+    base.SetUserCRC(1, base.UserCRC(1) ^ 1);
     const int64_t jhr_mtime = mem.Node("t.jhr").mtime;
     c.arm(mem);
     EXPECT_EQ(WriteBackCode(), c.code);
@@ -498,8 +546,8 @@ TEST_F(BaseTest, AFileChangedSinceLoadingIsNotOverwritten) {
     PutBuilt();
     base = Base{};
     ASSERT_TRUE(Load(true)) << why;
-    base.jhr[1024 + 48] ^= 0x01;
-    base.jdx[0] ^= 0x01;
+    FlipMsgNum();
+    base.SetUserCRC(1, base.UserCRC(1) ^ 1);
     Bytes jhr_then, jdx_then;
     mem.before_stamp = [&](MemFileSystem& m) {
       c.change(m);
@@ -524,13 +572,261 @@ TEST_F(BaseTest, AFileChangedSinceLoadingIsNotOverwritten) {
 TEST_F(BaseTest, APendingReadErrorEndsTheWriteBackBeforeAnythingIsWritten) {
   PutBuilt();
   ASSERT_TRUE(Load(true)) << why;
-  base.jdx[0] ^= 0x01;
+  base.SetUserCRC(1, base.UserCRC(1) ^ 1);
   latch.Fail(kShortRead, "reading t.jdt");
   EXPECT_EQ(WriteBackCode(), kShortRead);
   EXPECT_EQ(mem.Data("t.jdx"), built.jdx);
   EXPECT_EQ(mem.Data("t.jhr"), built.jhr);
   EXPECT_FALSE(mem.Exists("t.jdx.bak"));
   ExpectNoStrayFiles();
+}
+
+// ---------------------------------------------------------------------------
+// What a run changed
+
+// Only bytes that end up different count: a write that puts back the old
+// value changes nothing (a deleted message's record attached by the
+// lost-header search and wiped again), and the pages and records that do
+// differ are named exactly, with the bytes the file holds.
+TEST_F(BaseTest, FindChangesNamesExactlyWhatDiffers) {
+  BaseBuilder b;
+  PutLarge(b);
+  for (const bool fix : {false, true}) {
+    SCOPED_TRACE(fix ? "repair" : "check");
+    base = Base{};
+    ASSERT_TRUE(Load(fix)) << why;
+    std::vector<std::pair<MsgPos, Bytes>> records;
+    const auto log = [&](MsgPos n, const uint8_t* before) { records.push_back({n, Bytes(before, before + 8)}); };
+
+    EXPECT_FALSE(FindChanges(base, log).Any());
+    const uint32_t crc = base.UserCRC(3), hdr = base.HdrOffset(3);
+    base.WipeRecord(3);
+    base.SetHdrOffset(3, hdr);
+    base.SetUserCRC(3, crc);
+    const uint32_t far = b.HeaderOffset(50);
+    const HeaderRef h = base.Header(far);
+    h.SetRevision(h.Revision());
+    BaseChanges changes = FindChanges(base, log);
+    EXPECT_FALSE(changes.Any()) << "values written back as they were";
+    EXPECT_TRUE(records.empty());
+
+    base.SetUserCRC(7, 0x12345678u);
+    base.SetHdrOffset(60, kNoHeader);
+    h.SetMsgNum(h.MsgNum() + 1);
+    changes = FindChanges(base, log);
+    EXPECT_TRUE(changes.Any());
+    EXPECT_EQ(changes.jdx_pages, 1u);
+    EXPECT_EQ(changes.jhr_pages, 1u);
+    EXPECT_TRUE(changes.jhr_differs.Written(far / PageMap::kPageSize));
+    EXPECT_FALSE(changes.partial_record);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].first, 7u);
+    EXPECT_EQ(records[0].second, Bytes(b.files().jdx.begin() + 48, b.files().jdx.begin() + 56));
+    EXPECT_EQ(records[1].first, 60u);
+    EXPECT_EQ(mem.Data("t.jhr"), b.files().jhr) << "a comparison writes nothing";
+    EXPECT_EQ(mem.Data("t.jdx"), b.files().jdx);
+  }
+}
+
+// A partial last record is a change (the write-back leaves it out); a page
+// that cannot be read back counts as different.
+TEST_F(BaseTest, APartialRecordAndAnUnreadablePageCountAsChanges) {
+  PutBuilt(3);
+  ASSERT_TRUE(Load(false)) << why;
+  BaseChanges changes = FindChanges(base);
+  EXPECT_TRUE(changes.Any());
+  EXPECT_TRUE(changes.partial_record);
+  EXPECT_EQ(changes.jdx_pages + changes.jhr_pages, 0u);
+
+  PutBuilt();
+  base = Base{};
+  ASSERT_TRUE(Load(false)) << why;
+  FlipMsgNum();
+  FlipMsgNum();
+  mem.Node("t.jhr").read_error = EIO;
+  changes = FindChanges(base);
+  EXPECT_EQ(changes.jhr_pages, 1u);
+  EXPECT_EQ(latch.pending(), 0) << "a failed comparison is no I/O error of the run";
+}
+
+// Nothing differs: nothing is written, no backup is made or replaced, and
+// the files keep their modification times.
+TEST_F(BaseTest, WriteBackOfAnUnchangedBaseWritesNothing) {
+  PutBuilt();
+  mem.Put("t.jhr.bak", Pattern(10));
+  mem.Put("t.jdx.bak", Pattern(11));
+  const int64_t jhr_mtime = mem.Node("t.jhr").mtime, jdx_mtime = mem.Node("t.jdx").mtime;
+  ASSERT_TRUE(Load(true)) << why;
+  base.WipeRecord(2);
+  base.SetUserCRC(2, GetU32(built.jdx.data() + 8));
+  base.SetHdrOffset(2, GetU32(built.jdx.data() + 12));
+  WriteBackResult result{};
+  ASSERT_EQ(WriteBackCode(&result), 0) << where;
+  EXPECT_EQ(result, WriteBackResult::kNothingToWrite);
+  EXPECT_TRUE(fs.writes.empty());
+  EXPECT_TRUE(fs.prefixes.empty()) << "no backup begun";
+  EXPECT_EQ(mem.Data("t.jhr.bak"), Pattern(10));
+  EXPECT_EQ(mem.Data("t.jdx.bak"), Pattern(11));
+  EXPECT_EQ(mem.Node("t.jhr").mtime, jhr_mtime);
+  EXPECT_EQ(mem.Node("t.jdx").mtime, jdx_mtime);
+}
+
+// Only the pages that differ are written, whole, in place; a file in which
+// nothing differs is not touched.
+TEST_F(BaseTest, WriteBackWritesOnlyThePagesThatDiffer) {
+  BaseBuilder b;
+  PutLarge(b);
+  ASSERT_TRUE(Load(true)) << why;
+  const uint32_t h = b.HeaderOffset(40);
+  const uint32_t page = h / PageMap::kPageSize;
+  base.Header(h).SetRevision(7);
+  const int64_t jdx_mtime = mem.Node("t.jdx").mtime;
+  std::vector<std::string> written;
+  WriteBackLog log;
+  log.file_written = [&](const std::string& path, uint32_t pages, uint64_t bytes, uint64_t length) {
+    written.push_back(path + " " + std::to_string(pages) + " " + std::to_string(bytes) + " " + std::to_string(length));
+  };
+  std::string changed;
+  fs.writes.clear();
+  ASSERT_EQ(WriteBack(base, &changed, {}, log), WriteBackResult::kWritten);
+  std::vector<std::string> base_writes;
+  for (const WriteCall& w : fs.writes) {
+    if (w.path != "t.jhr" && w.path != "t.jdx") continue;  // the backups
+    EXPECT_EQ(w.path, "t.jhr");
+    EXPECT_EQ(w.pos, uint64_t{page} * PageMap::kPageSize);
+    EXPECT_EQ(w.count, PageMap::kPageSize);
+    base_writes.push_back(w.path);
+  }
+  EXPECT_EQ(base_writes.size(), 1u);
+  EXPECT_EQ(written, std::vector<std::string>{"t.jhr 1 4096 " + std::to_string(b.files().jhr.size())});
+  EXPECT_EQ(mem.Data("t.jhr"), base.jhr);
+  EXPECT_EQ(mem.Node("t.jdx").mtime, jdx_mtime) << "the .jdx held no change";
+  EXPECT_EQ(mem.Data("t.jhr.bak"), b.files().jhr);
+  EXPECT_EQ(mem.Data("t.jdx.bak"), b.files().jdx);
+}
+
+// The old backups go before the new ones are made: at the first rename
+// into place neither exists any more, so a crash never leaves a pair made
+// by two runs.
+TEST_F(BaseTest, OldBackupsAreRemovedBeforeNewOnesAreMade) {
+  PutBuilt();
+  mem.Put("t.jhr.bak", Pattern(10));
+  mem.Put("t.jdx.bak", Pattern(11));
+  ASSERT_TRUE(Load(true)) << why;
+  base.SetUserCRC(1, 0x12345678u);
+  std::vector<std::string> seen;
+  mem.before_rename = [&](MemFileSystem& m, const std::string&, const std::string& to) {
+    seen.push_back(to + (m.Exists("t.jhr.bak") ? " jhr.bak" : "") + (m.Exists("t.jdx.bak") ? " jdx.bak" : ""));
+  };
+  ASSERT_EQ(WriteBackCode(), 0) << where;
+  EXPECT_EQ(seen, (std::vector<std::string>{"t.jdx.bak", "t.jhr.bak jdx.bak"}));
+
+  // An old backup that cannot be removed stops the run before anything is
+  // written.
+  PutBuilt();
+  mem.Remove("t.jdx.bak");
+  mem.Put("t.jhr.bak", Pattern(10));
+  base = Base{};
+  ASSERT_TRUE(Load(true)) << why;
+  base.SetUserCRC(1, 0x12345678u);
+  mem.remove_error = EACCES;
+  EXPECT_EQ(WriteBackCode(), EACCES);
+  EXPECT_EQ(where, "removing the old backup t.jhr.bak");
+  EXPECT_EQ(mem.Data("t.jhr.bak"), Pattern(10));
+  EXPECT_EQ(mem.Data("t.jdx"), built.jdx);
+}
+
+// A run killed between the two backups (here: at the rename of the second)
+// leaves the new .jdx backup alone and its temporary file; the old pair is
+// gone, so no pair of backups from two runs is left. The next /F on the
+// base removes the leftover, never another base's temporaries, and makes a
+// complete pair.
+TEST_F(BaseTest, AKilledRunLeavesNoMixedPairAndTheNextRunRemovesItsLeftover) {
+  struct Killed {};
+  PutBuilt();
+  mem.Put("t.jhr.bak", Pattern(10));
+  mem.Put("t.jdx.bak", Pattern(11));
+  mem.Put(".tt.bvtmp-jhr.tmp7", Pattern(3));            // base "tt"
+  mem.Put(".t.bvtmp-jdx.bvtmp-jhr.tmp7", Pattern(3));   // base "t.bvtmp-jdx"
+  mem.Put("t.bvtmp-jhr.tmp7", Pattern(3));              // not a temporary name at all
+  ASSERT_TRUE(Load(true)) << why;
+  base.SetUserCRC(1, 0x12345678u);
+  mem.before_rename = [](MemFileSystem&, const std::string&, const std::string& to) {
+    if (to == "t.jhr.bak") throw Killed{};
+  };
+  EXPECT_THROW(WriteBackCode(), Killed);
+  EXPECT_EQ(mem.Data("t.jdx.bak"), built.jdx);
+  EXPECT_FALSE(mem.Exists("t.jhr.bak"));
+  std::vector<std::string> leftovers;
+  for (const std::string& name : mem.Names())
+    if (IsLeftoverTemp("t", name)) leftovers.push_back(name);
+  ASSERT_EQ(leftovers.size(), 1u);
+  EXPECT_EQ(mem.Data(leftovers[0]), built.jhr);
+  EXPECT_EQ(mem.Data("t.jdx"), built.jdx) << "nothing is written before both backups";
+  EXPECT_EQ(mem.Data("t.jhr"), built.jhr);
+
+  mem.before_rename = nullptr;
+  base = Base{};
+  ASSERT_TRUE(Load(true)) << why;
+  base.SetUserCRC(1, 0x12345678u);
+  std::vector<std::string> removed;
+  WriteBackLog log;
+  log.leftover_removed = [&](const std::string& path) { removed.push_back(path); };
+  std::string changed;
+  ASSERT_EQ(WriteBack(base, &changed, {}, log), WriteBackResult::kWritten);
+  EXPECT_EQ(removed, leftovers);
+  EXPECT_FALSE(mem.Exists(leftovers[0]));
+  EXPECT_TRUE(mem.Exists(".tt.bvtmp-jhr.tmp7"));
+  EXPECT_TRUE(mem.Exists(".t.bvtmp-jdx.bvtmp-jhr.tmp7"));
+  EXPECT_TRUE(mem.Exists("t.bvtmp-jhr.tmp7"));
+  EXPECT_EQ(mem.Data("t.jdx.bak"), built.jdx);
+  EXPECT_EQ(mem.Data("t.jhr.bak"), built.jhr);
+}
+
+// Temporary names stay short whatever the base's name, and two long names
+// that share their first bytes still get names of their own.
+TEST(TempNameTest, LongBaseNamesGetShortDistinctTemporaries) {
+  const std::string a = "dir/" + std::string(240, 'a') + "1";
+  const std::string b = "dir/" + std::string(240, 'a') + "2";
+  for (const std::string& name : {a, b}) {
+    const std::string prefix = TempPrefixOf(name);
+    EXPECT_EQ(prefix.rfind("dir/.", 0), 0u) << prefix;
+    EXPECT_LT(prefix.size() - 4 + std::string("jhr.tmp4294967295.999").size(), 120u) << prefix;
+    EXPECT_TRUE(IsLeftoverTemp(name, prefix.substr(4) + "jhr.tmp1.0"));
+  }
+  EXPECT_NE(TempPrefixOf(a), TempPrefixOf(b));
+  EXPECT_FALSE(IsLeftoverTemp(a, TempPrefixOf(b).substr(4) + "jhr.tmp1.0"));
+  EXPECT_EQ(TempPrefixOf("area"), ".area.bvtmp-");
+  EXPECT_EQ(TempPrefixOf("/fido/area"), "/fido/.area.bvtmp-");
+  EXPECT_FALSE(IsLeftoverTemp("area", ".area.bvtmp-"));
+}
+
+// Another program holds the writer lock: a repair tries again until the
+// time given has passed.
+TEST_F(BaseTest, ARepairWaitsForTheLockAsLongAsAsked) {
+  struct Case {
+    uint32_t wait_s;
+    int64_t released_at_ms;  // -1: never
+    bool loads;
+  };
+  const Case cases[] = {{0, 0, false}, {5, 2000, true}, {1, 2000, false}, {3, -1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "wait " << c.wait_s << " s, released at " << c.released_at_ms);
+    PutBuilt();
+    mem.now_ms = 1000;
+    mem.Node("t.jhr").locked_elsewhere = true;
+    mem.on_sleep = [&](MemFileSystem& m) {
+      EXPECT_LE(m.now_ms, 1000 + int64_t{c.wait_s} * 1000) << "no sleep past the deadline";
+      if (c.released_at_ms >= 0 && m.now_ms >= 1000 + c.released_at_ms) m.Node("t.jhr").locked_elsewhere = false;
+    };
+    base = Base{};
+    EXPECT_EQ(LoadBase(fs, latch, "t", true, &base, &why, c.wait_s), c.loads) << why;
+    if (!c.loads) {
+      EXPECT_EQ(why, c.wait_s == 0 ? std::string("t.jhr: locked by another program")
+                                   : "t.jhr: locked by another program (waited " + std::to_string(c.wait_s) + " s)");
+    }
+    mem.on_sleep = nullptr;
+  }
 }
 
 TEST_F(BaseTest, ReleaseClosesTheFilesAndAFailingCloseEndsTheRun) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "base/coding.h"
+#include "base/page_map.h"
 
 namespace basvet {
 
@@ -60,31 +61,50 @@ inline void PutSignature(uint8_t* p) {
   for (int i = 0; i < 4; ++i) p[i] = kSignature[i];
 }
 
-// A view of one header's fixed part inside an image. It owns nothing; the
-// caller guarantees that the 76 bytes at `p` lie inside the image.
+// A view of one header's fixed part inside the header image. It owns
+// nothing; the caller guarantees that the 76 bytes at `offset` lie inside
+// the image. Every setter marks the page its bytes lie in (when the view has
+// a page map), so that the end of the run knows which parts of the image
+// were written.
 class HeaderRef {
  public:
-  explicit HeaderRef(uint8_t* p) : p_(p) {}
+  HeaderRef(uint8_t* image, uint32_t offset, PageMap* pages) : p_(image + offset), offset_(offset), pages_(pages) {}
 
-  uint8_t* bytes() const { return p_; }
+  const uint8_t* bytes() const { return p_; }
   bool HasSignature() const { return IsSignature(p_); }
-  void SetSignature() const { PutSignature(p_); }
+  void SetSignature() const {
+    PutSignature(p_);
+    Written(kHdrSignature, 4);
+  }
 
   uint16_t Revision() const { return GetU16(p_ + kHdrRevision); }
-  void SetRevision(uint16_t v) const { PutU16(p_ + kHdrRevision, v); }
+  void SetRevision(uint16_t v) const {
+    PutU16(p_ + kHdrRevision, v);
+    Written(kHdrRevision, 2);
+  }
   int32_t SubfieldLen() const { return GetI32(p_ + kHdrSubfieldLen); }
-  void SetSubfieldLen(int32_t v) const { PutI32(p_ + kHdrSubfieldLen, v); }
+  void SetSubfieldLen(int32_t v) const { Put32(kHdrSubfieldLen, v); }
   int32_t MsgNum() const { return GetI32(p_ + kHdrMsgNum); }
-  void SetMsgNum(int32_t v) const { PutI32(p_ + kHdrMsgNum, v); }
+  void SetMsgNum(int32_t v) const { Put32(kHdrMsgNum, v); }
   uint32_t Attribute() const { return GetU32(p_ + kHdrAttribute); }
-  void SetAttribute(uint32_t v) const { PutU32(p_ + kHdrAttribute, v); }
+  void SetAttribute(uint32_t v) const { Put32(kHdrAttribute, static_cast<int32_t>(v)); }
   int32_t TxtOffset() const { return GetI32(p_ + kHdrTxtOffset); }
-  void SetTxtOffset(int32_t v) const { PutI32(p_ + kHdrTxtOffset, v); }
+  void SetTxtOffset(int32_t v) const { Put32(kHdrTxtOffset, v); }
   int32_t TxtLen() const { return GetI32(p_ + kHdrTxtLen); }
-  void SetTxtLen(int32_t v) const { PutI32(p_ + kHdrTxtLen, v); }
+  void SetTxtLen(int32_t v) const { Put32(kHdrTxtLen, v); }
 
  private:
+  void Put32(uint32_t field, int32_t v) const {
+    PutI32(p_ + field, v);
+    Written(field, 4);
+  }
+  void Written(uint32_t field, uint32_t length) const {
+    if (pages_ != nullptr) pages_->Mark(offset_ + field, length);
+  }
+
   uint8_t* p_;
+  uint32_t offset_;
+  PageMap* pages_;
 };
 
 }  // namespace basvet

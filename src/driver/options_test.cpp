@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,55 +34,138 @@ TEST(OptionsTest, AcceptedSwitchesSetTheirFlags) {
       {{"base", "/X", "/?", "//"}, false, false, false},
       {{"base", "/\xF5"}, false, false, false},  // only a..z are upper-cased
       {{"base", "/\xE6", "/F"}, false, true, false},
+      // A switch may come first when a base name follows.
+      {{"/F", "base"}, false, true, false},
+      {{"/u", "/D", "base"}, true, false, true},
   };
   for (const SwitchCase& c : cases) {
     Options options;
     options.fix = !c.fix;  // a result from an earlier parse must not leak through
     ASSERT_EQ(ParseCommandLine(c.args, &options), ParseResult::kRun) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(options.base_name, "base");
+    EXPECT_EQ(options.base_names, Args{"base"}) << ::testing::PrintToString(c.args);
     EXPECT_EQ(options.undelete, c.undelete) << ::testing::PrintToString(c.args);
     EXPECT_EQ(options.fix, c.fix) << ::testing::PrintToString(c.args);
     EXPECT_EQ(options.debug, c.debug) << ::testing::PrintToString(c.args);
+    EXPECT_FALSE(options.status || options.quiet || options.verbose);
+    EXPECT_EQ(options.wait_s, 0u);
   }
 }
 
-TEST(OptionsTest, AnythingButATwoByteSlashSwitchIsWrong) {
-  const Args cases[] = {
-      {"base", "/UF"}, {"base", "-U"}, {"base", "U"},  {"base", "/"},
-      {"base", "/UU"}, {"base", ""},   {"base", "\\U"}, {"base", "/F", "/UF"},
-      {"base", "/U", "/D", "-U"},      {"base", "/F", "/U", "base2"},
-      {"/U", "base"},  // argument 2 is not a switch, whatever argument 1 looks like
-  };
-  for (const Args& args : cases) {
-    Options options;
-    EXPECT_EQ(ParseCommandLine(args, &options), ParseResult::kWrongOption) << ::testing::PrintToString(args);
-  }
-}
-
-TEST(OptionsTest, NoArgumentAsksForTheUsage) {
-  Options options;
-  EXPECT_EQ(ParseCommandLine({}, &options), ParseResult::kUsage);
-}
-
-TEST(OptionsTest, TheFirstArgumentIsTheBaseNameWhateverItsForm) {
+// Every argument that is neither a switch nor an option is a base name, in
+// order: absolute paths, names that look like switch lists, a backslash.
+TEST(OptionsTest, EveryOtherArgumentIsABaseName) {
   const struct {
     Args args;
-    std::string base_name;
-    bool fix;
+    Args bases;
   } cases[] = {
-      {{"/U"}, "/U", false},
-      {{"/F", "/F"}, "/F", true},
-      {{"-x"}, "-x", false},
-      {{"dir/Base.Name"}, "dir/Base.Name", false},  // no extension is added, removed or changed
-      {{"MiXeD"}, "MiXeD", false},
-      {{std::string(300, 'n') + "/x"}, std::string(300, 'n') + "/x", false},  // never cut
+      {{"a", "b", "/F", "c"}, {"a", "b", "c"}},
+      {{"base", "/UF"}, {"base", "/UF"}},
+      {{"base", "U"}, {"base", "U"}},
+      {{"base", "/"}, {"base", "/"}},
+      {{"base", "\\U"}, {"base", "\\U"}},
+      {{"/fido/area1", "/fido/area2"}, {"/fido/area1", "/fido/area2"}},
+      {{"@list", "dir/"}, {"@list", "dir/"}},
   };
   for (const auto& c : cases) {
     Options options;
-    ASSERT_EQ(ParseCommandLine(c.args, &options), ParseResult::kRun);
-    EXPECT_EQ(options.base_name, c.base_name);
-    EXPECT_EQ(options.fix, c.fix);
-    EXPECT_FALSE(options.undelete);
+    ASSERT_EQ(ParseCommandLine(c.args, &options), ParseResult::kRun) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(options.base_names, c.bases);
+  }
+}
+
+TEST(OptionsTest, LongOptionsSetTheirFlags) {
+  Options options;
+  ASSERT_EQ(ParseCommandLine({"--status", "a", "--quiet", "/F", "--verbose", "--wait=30", "b"}, &options),
+            ParseResult::kRun);
+  EXPECT_EQ(options.base_names, (Args{"a", "b"}));
+  EXPECT_TRUE(options.status && options.quiet && options.verbose && options.fix);
+  EXPECT_EQ(options.wait_s, 30u);
+  for (const char* wait : {"--wait=0", "--wait=86400"}) {
+    ASSERT_EQ(ParseCommandLine({"a", wait}, &options), ParseResult::kRun) << wait;
+    EXPECT_EQ(options.wait_s, static_cast<uint32_t>(std::stoul(std::string(wait).substr(7))));
+  }
+}
+
+// A wrong argument makes the whole command line wrong, and is named.
+TEST(OptionsTest, AnUnknownOptionOrADashArgumentIsWrong) {
+  const struct {
+    Args args;
+    std::string refused;
+  } cases[] = {
+      {{"base", "-U"}, "-U"},
+      {{"base", ""}, ""},
+      {{"base", "/F", "/D", "-U"}, "-U"},
+      {{"base", "-h"}, "-h"},
+      {{"base", "--frob"}, "--frob"},
+      {{"base", "--STATUS"}, "--STATUS"},
+      {{"base", "---status"}, "---status"},
+      {{"--statu", "base"}, "--statu"},
+      {{"base", "--wait"}, "--wait"},
+      {{"base", "--wait="}, "--wait="},
+      {{"base", "--wait=x"}, "--wait=x"},
+      {{"base", "--wait=-1"}, "--wait=-1"},
+      {{"base", "--wait=86401"}, "--wait=86401"},
+      {{"base", "--wait=9999999"}, "--wait=9999999"},
+      {{"base", "--help", "--frob"}, "--frob"},
+  };
+  for (const auto& c : cases) {
+    Options options;
+    EXPECT_EQ(ParseCommandLine(c.args, &options), ParseResult::kWrongOption) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(options.refused, c.refused) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(OptionsTest, HelpVersionAndNoBase) {
+  const struct {
+    Args args;
+    ParseResult result;
+  } cases[] = {
+      {{}, ParseResult::kUsage},
+      {{"--help"}, ParseResult::kUsage},
+      {{"-h"}, ParseResult::kUsage},
+      {{"-?"}, ParseResult::kUsage},
+      {{"/?"}, ParseResult::kUsage},
+      {{"base", "--help"}, ParseResult::kUsage},
+      {{"--version"}, ParseResult::kVersion},
+      {{"base", "/F", "--version"}, ParseResult::kVersion},
+      {{"--status"}, ParseResult::kNoBase},
+      {{"--quiet", "--verbose", "--wait=5"}, ParseResult::kNoBase},
+  };
+  for (const auto& c : cases) {
+    Options options;
+    EXPECT_EQ(ParseCommandLine(c.args, &options), c.result) << ::testing::PrintToString(c.args);
+  }
+}
+
+// Argument 1 is the base name, whatever its form, when it names an
+// existing base, and as it always was when no other base name follows.
+TEST(OptionsTest, TheFirstArgumentIsTheBaseNameWhenItNamesABaseOrNothingElseDoes) {
+  const std::set<std::string> existing = {"/U", "-h", "--status", "/?"};
+  const auto names_base = [&](const std::string& arg) { return existing.count(arg) != 0; };
+  const struct {
+    Args args;
+    Args bases;
+    bool undelete, fix;
+  } cases[] = {
+      {{"/U", "base"}, {"/U", "base"}, false, false},  // "/U.jhr" exists
+      {{"/U"}, {"/U"}, false, false},
+      {{"-h"}, {"-h"}, false, false},
+      {{"/?"}, {"/?"}, false, false},
+      {{"--status", "/F"}, {"--status"}, false, true},
+      {{"/F", "/F"}, {"/F"}, false, true},   // no base named otherwise
+      {{"/D", "/U"}, {"/D"}, true, false},
+      {{"-x"}, {"-x"}, false, false},
+      {{"-x", "/F"}, {"-x"}, false, true},
+      {{"dir/Base.Name"}, {"dir/Base.Name"}, false, false},  // no extension is added, removed or changed
+      {{"MiXeD"}, {"MiXeD"}, false, false},
+      {{std::string(300, 'n') + "/x"}, {std::string(300, 'n') + "/x"}, false, false},  // never cut
+  };
+  for (const auto& c : cases) {
+    Options options;
+    ASSERT_EQ(ParseCommandLine(c.args, names_base, &options), ParseResult::kRun) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(options.base_names, c.bases) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(options.fix, c.fix) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(options.undelete, c.undelete) << ::testing::PrintToString(c.args);
   }
 }
 

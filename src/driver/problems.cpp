@@ -6,21 +6,32 @@ namespace basvet {
 namespace {
 
 constexpr std::array<ProblemInfo, kProblemKinds> kTable = {{
-    {Problem::kRevision, "revision", ": revision minor error", true, false},
-    {Problem::kIndexCrc, "index-crc", ": index CRC minor error", true, false},
+    {Problem::kRevision, "revision", ": revision minor error", true, false, false},
+    {Problem::kIndexCrc, "index-crc", ": index CRC minor error", true, false, false},
     {Problem::kSubfieldFailure, "subfield-failure", "CheckJHRSubFields: FAILURE. Please report to author!", false,
+     false, false},
+    {Problem::kCorruptedHeader, "corrupted-header", ": corrupted header", true, false, false},
+    {Problem::kInvalidIndex, "invalid-index", ": invalid index", true, false, false},
+    {Problem::kInvalidMsgNum, "invalid-msgnum", ": invalid message number", true, false, false},
+    {Problem::kTextOffset, "text-offset", ": invalid text offset", true, false, false},
+    {Problem::kSubfieldLength, "subfield-length", ": invalid length of subfields", true, true, false},
+    {Problem::kTextEol, "text-eol", ": text EOL minor error", true, true, false},
+    {Problem::kUnusableWiped, "unusable-wiped", ": cannot be repaired, index record wiped", true, false, false},
+    {Problem::kHeaderInfo, "header-info", "Header-info block: signature missing, block rebuilt", false, false, false},
+    {Problem::kTextLength, "text-length", ": invalid text length", true, false, false},
+    {Problem::kRecordAdded, "record-added", ": lost index record added", true, false, false},
+    {Problem::kRecordAddedEmpty, "record-added-empty", ": lost index record added, without a header", true, false,
      false},
-    {Problem::kCorruptedHeader, "corrupted-header", ": corrupted header", true, false},
-    {Problem::kInvalidIndex, "invalid-index", ": invalid index", true, false},
-    {Problem::kInvalidMsgNum, "invalid-msgnum", ": invalid message number", true, false},
-    {Problem::kTextOffset, "text-offset", ": invalid text offset", true, false},
-    {Problem::kSubfieldLength, "subfield-length", ": invalid length of subfields", true, true},
-    {Problem::kTextEol, "text-eol", ": text EOL minor error", true, true},
-    {Problem::kUnusableWiped, "unusable-wiped", ": cannot be repaired, index record wiped", true, false},
-    {Problem::kHeaderInfo, "header-info", "Header-info block: signature missing, block rebuilt", false, false},
-    {Problem::kTextLength, "text-length", ": invalid text length", true, false},
-    {Problem::kRecordAdded, "record-added", ": lost index record added", true, false},
-    {Problem::kRecordAddedEmpty, "record-added-empty", ": lost index record added, without a header", true, false},
+    {Problem::kLostHeaderAttached, "lost-header-attached", ": lost header attached to its index record", true,
+     false, true},
+    {Problem::kDeletedRecordWiped, "deleted-record-wiped", ": index record of a deleted message wiped", true, false,
+     true},
+    {Problem::kRecordRepointed, "record-repointed", ": index record pointed at another header", true, false, true},
+    {Problem::kCrcFilled, "crc-filled", ": receiver CRC filled in", true, false, true},
+    {Problem::kCrcCleared, "crc-cleared", ": receiver CRC cleared, no receiver name", true, false, true},
+    {Problem::kCrcCorrected, "crc-corrected", ": receiver CRC corrected", true, false, true},
+    {Problem::kPartialRecord, "partial-record", "Index file ends in a partial record: left out by /F", false, false,
+     true},
 }};
 
 // The rows stand in the order of the enumeration, so a kind is its index.
@@ -42,6 +53,7 @@ int32_t ProblemCounts::Total() const { return std::accumulate(by_kind.begin(), b
 void ReportProblem(Console& out, ProblemCounts& counts, Problem p, int32_t msg_number) {
   const ProblemInfo& info = InfoOf(p);
   ++counts.by_kind[static_cast<size_t>(p)];
+  if (info.verbose_only && !out.verbose()) return;
   if (info.numbered)
     out.WriteMsgLine(msg_number, info.text);
   else

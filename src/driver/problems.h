@@ -33,8 +33,17 @@ enum class Problem : uint8_t {
   kTextLength,       // a text cut back or extended to where the next one begins
   kRecordAdded,      // a header past the end of the index got its record back
   kRecordAddedEmpty, // a position between such headers got a wiped record
+  // What the run changed in the index, found by comparing the repaired
+  // index with the file at the end of the run; shown with --verbose only.
+  kLostHeaderAttached,   // a record without a header now leads to one
+  kDeletedRecordWiped,   // the record of a message marked deleted was wiped
+  kRecordRepointed,      // a record now leads to another header
+  kCrcFilled,            // a record without a receiver CRC got one
+  kCrcCleared,           // a record's receiver CRC became the no-CRC value
+  kCrcCorrected,         // a record's receiver CRC became another one
+  kPartialRecord,        // the index ends in a partial record, which /F leaves out
 };
-inline constexpr size_t kProblemKinds = 14;
+inline constexpr size_t kProblemKinds = 21;
 
 struct ProblemInfo {
   Problem kind;
@@ -42,6 +51,7 @@ struct ProblemInfo {
   std::string_view text;  // after "Msg N" when numbered, else the whole line
   bool numbered;          // the line is "Msg " + the message number + text
   bool check_io;          // the run may end right after the line
+  bool verbose_only;      // the default report does not show the line (--verbose does)
 };
 
 const ProblemInfo& InfoOf(Problem p);
@@ -58,7 +68,8 @@ struct ProblemCounts {
 // Prints the line of problem `p` for the message numbered `msg_number`
 // (ignored for a line without a number), then CheckIo when the table asks
 // for it, and counts the problem. The count goes up even while an I/O error
-// keeps the line from being printed.
+// keeps the line from being printed, and for a line that only --verbose
+// shows.
 void ReportProblem(Console& out, ProblemCounts& counts, Problem p, int32_t msg_number);
 
 }  // namespace basvet

@@ -39,9 +39,48 @@ void Console::LineEnd() {
     return;
   }
   line_.append("\r\n");
-  const int rc = out_.Write(reinterpret_cast<const uint8_t*>(line_.data()), line_.size());
+  switch (state_) {
+    case State::kHolding:
+      held_.append(line_);
+      break;
+    case State::kReleaseOnNextLine:
+      held_.append(line_);
+      Release();
+      break;
+    case State::kStreaming:
+      Write(line_);
+      break;
+  }
   line_.clear();
-  if (rc != 0) latch_.Fail(rc, "writing to standard output");
+}
+
+void Console::Write(const std::string& bytes) {
+  if (bytes.empty()) return;
+  const int rc = out_.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (rc != 0) {
+    failed_ = true;
+    latch_.Fail(rc, "writing to standard output");
+  }
+}
+
+void Console::Hold() {
+  if (state_ == State::kStreaming) state_ = State::kHolding;
+}
+
+void Console::ReleaseOnNextLine() {
+  if (state_ == State::kHolding) state_ = State::kReleaseOnNextLine;
+}
+
+void Console::Release() {
+  state_ = State::kStreaming;
+  std::string held;
+  held.swap(held_);
+  if (latch_.pending() == 0) Write(held);
+}
+
+void Console::Forget(size_t keep) {
+  if (keep < held_.size()) held_.resize(keep);
+  if (state_ == State::kReleaseOnNextLine) state_ = State::kHolding;
 }
 
 void Console::WriteMsgLine(int32_t n, std::string_view text) {

@@ -43,10 +43,42 @@ class Console {
 
   IoLatch& latch() const { return latch_; }
 
+  // Holding lines back (--quiet): while holding, a finished line is kept
+  // in a small buffer instead of written. Only the few lines that open a
+  // base's report are ever kept; everything after them streams.
+  void Hold();
+  // The next finished line writes the kept lines first, then itself, and
+  // from then on lines stream again.
+  void ReleaseOnNextLine();
+  // Writes the kept lines now; lines stream from then on.
+  void Release();
+  // Whether lines are still kept back (nothing has been released).
+  bool holding() const { return state_ != State::kStreaming; }
+  // The bytes kept back so far, and forgetting those after the first
+  // `keep`: a base that needs nothing leaves no trace, the banner stays
+  // kept for the next base. Holding goes on.
+  size_t kept() const { return held_.size(); }
+  void Forget(size_t keep);
+  // Drops a line begun but not finished (the run of a base ended inside it).
+  void DropPartialLine() { line_.clear(); }
+
+  // --verbose: the lines that the default report leaves out are printed.
+  bool verbose() const { return verbose_; }
+  void set_verbose(bool v) { verbose_ = v; }
+  // Whether a write to the stream has failed: nothing more can be said.
+  bool failed() const { return failed_; }
+
  private:
+  enum class State { kStreaming, kHolding, kReleaseOnNextLine };
+  void Write(const std::string& bytes);
+
   OutputStream& out_;
   IoLatch& latch_;
   std::string line_;
+  std::string held_;
+  State state_ = State::kStreaming;
+  bool verbose_ = false;
+  bool failed_ = false;
 };
 
 }  // namespace basvet

@@ -5,6 +5,7 @@
 #include "base/base.h"
 #include "base/crc.h"
 #include "check/header.h"
+#include "driver/base_list.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "recover/passes.h"
@@ -18,12 +19,27 @@ constexpr const char* kUsage[] = {
     "  /U       - undelete all deleted messages",
     "  /F       - fix errors",
     "  /D       - debug output",
+    "  More base names may follow; a directory stands for every base in it,",
+    "  @FILE for the base names listed in FILE, one a line.",
+    "  --status    - exit status as bits: 1 repairs written, 4 repairs needed,",
+    "                8 a base not examined, 16 a wrong option",
+    "  --quiet     - print nothing for a base that needs nothing",
+    "  --verbose   - also every changed index record, the files written,",
+    "                and the count of each kind of problem",
+    "  --wait=SECS - with /F, wait up to SECS seconds for another program's lock",
+    "  --help      - this text; --version - the version",
 };
 
 // One line on standard error. Nothing more can be done when it fails.
 void ErrorLine(OutputStream& err, const std::string& text) {
   const std::string line = text + "\r\n";
   err.Write(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+}
+
+std::string RefusalOf(const std::string& arg) {
+  if (arg.rfind("--wait", 0) == 0)
+    return "\"" + arg + "\": give --wait=SECONDS, a whole number of seconds up to " + std::to_string(kMaxWaitSeconds);
+  return "\"" + arg + "\": no such switch or option (\"basvet --help\" lists them)";
 }
 
 void PrintSizeLine(Console& out, const Base& base) {
@@ -37,7 +53,7 @@ void PrintSizeLine(Console& out, const Base& base) {
   out.CheckIo();
 }
 
-void SummaryLine(Console& out, int32_t count, const char* text) {
+void SummaryLine(Console& out, int32_t count, std::string_view text) {
   out.WriteNum(count, 10);
   out.Text(text);
   out.LineEnd();
@@ -56,69 +72,155 @@ void PrintSummary(Console& out, const Options& options, const Base& base, const 
   out.Text(" chains.");
   out.LineEnd();
   out.CheckIo();
+  if (!out.verbose()) return;
+  // One line per kind that was reported, in the order of the table.
+  for (const ProblemInfo& info : ProblemTable()) {
+    const int32_t count = rec.chk.problems[info.kind];
+    if (count > 0) SummaryLine(out, count, " reported: " + std::string(info.name));
+  }
 }
 
-int RunSequence(const std::vector<std::string>& args, const RunEnv& env, IoLatch& latch, Console& out) {
-  out.Line(kBanner);
-  Options options;
-  switch (ParseCommandLine(args, &options)) {
-    case ParseResult::kUsage:
-      for (const char* line : kUsage) out.Line(line);
-      return kExitOk;
-    case ParseResult::kWrongOption:
-      out.Line("Wrong option.");
-      return kExitWrongOption;
-    case ParseResult::kRun:
-      break;
+// What became of index record n, whose file bytes were `before`, in the
+// terms of the problem table.
+Problem RecordChangeOf(const Recovery& rec, MsgPos n, const uint8_t* before) {
+  const Base& base = rec.chk.base;
+  const uint32_t old_crc = GetU32(before + kJdxUserCRC);
+  const uint32_t old_hdr = GetU32(before + kJdxHdrOffset);
+  const uint32_t crc = base.UserCRC(n);
+  const uint32_t hdr = base.HdrOffset(n);
+  if (crc == kNoCRC && hdr == kNoHeader) return Problem::kDeletedRecordWiped;
+  if (old_hdr == kNoHeader && hdr != kNoHeader) return Problem::kLostHeaderAttached;
+  if (old_hdr != hdr) return Problem::kRecordRepointed;
+  if (old_crc == kNoCRC) return Problem::kCrcFilled;
+  if (crc == kNoCRC) return Problem::kCrcCleared;
+  return Problem::kCrcCorrected;
+}
+
+std::string Count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The lines --verbose prints while /F writes.
+WriteBackLog VerboseLog(Console& out, const Base& base) {
+  WriteBackLog log;
+  if (!out.verbose()) return log;
+  log.leftover_removed = [&out](const std::string& path) {
+    out.Line("Removed a temporary file left by an interrupted run: " + path);
+    out.CheckIo();
+  };
+  log.backup_saved = [&out](const std::string& backup) {
+    out.Line("Saved the backup " + backup);
+    out.CheckIo();
+  };
+  log.file_written = [&out, &base](const std::string& path, uint32_t pages, uint64_t bytes, uint64_t length) {
+    const uint64_t before = path == base.JdxPath() ? base.jdx_stamp.size : base.jhr_stamp.size;
+    std::string line = "Wrote " + path + ": " + Count(pages, "page", "pages") + ", " + Count(bytes, "byte", "bytes");
+    if (length != before) line += ", cut to " + Count(length, "byte", "bytes");
+    out.Line(line);
+    out.CheckIo();
+  };
+  return log;
+}
+
+// What one base's run ended with.
+struct Outcome {
+  int exit = kExitOk;  // the status without --status
+  int bits = 0;        // its --status bits
+};
+
+const Outcome kNotExamined{kExitCannotLoad, kStatusNotExamined};
+
+Outcome CannotOpen(Console& out, OutputStream& err, const std::string& why) {
+  out.Release();
+  out.Line("Can't open JAM base files.");
+  ErrorLine(err, why);
+  return kNotExamined;
+}
+
+// Loads the base. A console write that failed before (standard output on a
+// full device) is no failure of the base: it is set aside while the base is
+// loaded, and pending again afterwards, so that the run ends at the next
+// CheckIo with the run-time error report.
+bool Load(const RunEnv& env, IoLatch& latch, const Options& options, const std::string& name, Base* base,
+          std::string* why) {
+  const int console_error = latch.pending();
+  const std::string console_where = latch.where();
+  latch.Take();
+  const bool loaded = LoadBase(env.fs, latch, name, options.fix, base, why, options.wait_s);
+  if (console_error != 0) latch.Fail(console_error, console_where);
+  return loaded;
+}
+
+// Learns what the repair changes in the files (naming every changed index
+// record) and with /F writes it; returns the base's status bits for that.
+// `changed` is set, and nothing written, when a file changed during the run.
+int WriteOrCompare(Base& base, Recovery& rec, const Options& options, Console& out, std::string* changed) {
+  Checker& chk = rec.chk;
+  if (base.jdx_stamp.size % kJdxRecordSize != 0) ReportProblem(out, chk.problems, Problem::kPartialRecord, 0);
+  // A record wiped because its message cannot be made usable has its line
+  // in the default report already.
+  const RecordChanged on_record = [&](MsgPos n, const uint8_t* before) {
+    if (!WipedUnusable(rec, n)) chk.Report(RecordChangeOf(rec, n, before), n);
+  };
+  if (!options.fix) return FindChanges(base, on_record).Any() ? kStatusNeedsRepair : 0;
+  switch (WriteBack(base, changed, on_record, VerboseLog(out, base))) {
+    case WriteBackResult::kWritten: return kStatusWritten;
+    case WriteBackResult::kNothingToWrite: return 0;
+    case WriteBackResult::kChanged: return kStatusNotExamined;
   }
+  return 0;
+}
+
+// The whole run of one base. With --quiet its first lines are held back
+// until something is to be said about the base; a base whose status bits
+// are 0 and that printed nothing else leaves no line at all.
+Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& options, const BaseEntry& entry,
+                bool name_line) {
+  const size_t keep = out.kept();  // the banner, while it is held back too
+  if (options.quiet) out.Hold();
+  if (name_line) out.Line("Base: " + entry.name);
+  if (!entry.error.empty()) return CannotOpen(out, env.err, entry.error);
 
   const CrcTable crc = MakeCRCTable();
   Base base;
   std::string why;
-  // A console write that failed before loading (standard output on a full
-  // device) is no failure of the base: it is set aside while the base is
-  // loaded, and pending again afterwards, so that the run ends at the next
-  // CheckIo with the run-time error report.
-  const int console_error = latch.pending();
-  const std::string console_where = latch.where();
-  latch.Take();
-  const bool loaded = LoadBase(env.fs, latch, options.base_name, options.fix, &base, &why);
-  if (console_error != 0) latch.Fail(console_error, console_where);
-  if (!loaded) {
-    out.Line("Can't open JAM base files.");
-    ErrorLine(env.err, why);
-    return kExitCannotLoad;
-  }
+  if (!Load(env, latch, options, entry.name, &base, &why)) return CannotOpen(out, env.err, why);
   if (options.debug) PrintSizeLine(out, base);
+  out.ReleaseOnNextLine();
 
   Checker chk(base, out, crc);
   Recovery rec(chk, options.undelete, options.debug);
   RecoverBase(rec);
-
-  if (options.fix) {
-    std::string changed;
-    if (WriteBack(base, &changed) == WriteBackResult::kChanged) {
-      ErrorLine(env.err, changed + ": changed by another program during the run; nothing was written.");
-      return kExitChanged;
-    }
+  std::string changed;
+  int bits = WriteOrCompare(base, rec, options, out, &changed);
+  if (!changed.empty()) {
+    out.Release();
+    ErrorLine(env.err, changed + ": changed by another program during the run; nothing was written.");
+    return {kExitChanged, kStatusNotExamined};
   }
+  if (rec.counters.Unusable > 0) bits |= kStatusNeedsRepair;
   ReleaseBase(base);
+  if (out.holding() && bits == 0) {
+    out.Forget(keep);
+    FreeChains(rec);
+    return {kExitOk, 0};
+  }
+  out.Release();
   PrintSummary(out, options, base, rec);
   FreeChains(rec);
   out.LineEnd();
   out.CheckIo();
-  return kExitOk;
+  return {kExitOk, bits};
 }
 
-}  // namespace
-
-int Run(const std::vector<std::string>& args, const RunEnv& env) {
-  IoLatch latch;
-  Console out(env.out, latch);
+// RunBase, with a run-time error ending the base's run (not the whole
+// run): its report, and the error code as the base's status.
+Outcome RunOneBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& options, const BaseEntry& entry,
+                   bool name_line) {
   int code;
   std::string where;
   try {
-    return RunSequence(args, env, latch, out);
+    return RunBase(env, latch, out, options, entry, name_line);
   } catch (const RunEnd& end) {
     code = end.code;
     where = end.where;
@@ -126,8 +228,57 @@ int Run(const std::vector<std::string>& args, const RunEnv& env) {
     code = kOutOfMemory;
     where = "allocating memory";
   }
-  ErrorLine(env.err, "Runtime error " + std::to_string(code) + " at " + where);
-  return code;
+  latch.Take();
+  out.DropPartialLine();
+  // The lines held back belong to the report of a base that needs looking
+  // at; when standard output itself failed there is nothing more to say.
+  if (!out.failed()) out.Release();
+  ErrorLine(env.err, "Runtime error " + std::to_string(code) + " at " + where + ": " + ReasonText(code));
+  return {code, kStatusNotExamined};
+}
+
+int RunAll(const std::vector<std::string>& args, const RunEnv& env, IoLatch& latch, Console& out) {
+  Options options;
+  const ParseResult parsed =
+      ParseCommandLine(args, [&env](const std::string& arg) { return NamesExistingBase(env.fs, arg); }, &options);
+  if (parsed == ParseResult::kRun && options.quiet) out.Hold();
+  out.Line(kBanner);
+  switch (parsed) {
+    case ParseResult::kVersion:
+      return kExitOk;
+    case ParseResult::kUsage:
+    case ParseResult::kNoBase:
+      for (const char* line : kUsage) out.Line(line);
+      if (parsed == ParseResult::kUsage) return kExitOk;
+      return options.status ? kStatusUsage : kExitWrongOption;
+    case ParseResult::kWrongOption:
+      out.Line("Wrong option.");
+      ErrorLine(env.err, RefusalOf(options.refused));
+      return options.status ? kStatusUsage : kExitWrongOption;
+    case ParseResult::kRun:
+      break;
+  }
+  out.set_verbose(options.verbose);
+
+  const BaseList list = ExpandBaseNames(env.fs, options.base_names);
+  const bool name_lines = list.entries.size() > 1 || list.expanded;
+  int first_failure = kExitOk;
+  int bits = 0;
+  for (const BaseEntry& entry : list.entries) {
+    const Outcome o = RunOneBase(env, latch, out, options, entry, name_lines);
+    if (first_failure == kExitOk) first_failure = o.exit;
+    bits |= o.bits;
+    if (out.failed()) break;  // standard output is gone: nothing more can be reported
+  }
+  return options.status ? bits : first_failure;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, const RunEnv& env) {
+  IoLatch latch;
+  Console out(env.out, latch);
+  return RunAll(args, env, latch, out);
 }
 
 }  // namespace basvet

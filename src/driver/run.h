@@ -1,13 +1,21 @@
 // One run of the tool, from the banner to the exit status.
 //
-// Banner; command line; CRC table; load; /D size line; the start chain;
-// ClaimPass; ScanPass; snapshot; RepairPass; RedeletePass (without /U);
-// write-back (with /F); release; summary; closing empty line.
+// Banner; command line; then for each base in turn: CRC table; load; /D
+// size line; the start chain; ClaimPass; ScanPass; snapshot; RepairPass;
+// RedeletePass (without /U); what the repair changed (a comparison of the
+// pages it wrote with the files); write-back (with /F, only when something
+// changed); release; summary; closing empty line. A base that fails does
+// not stop the others.
 //
-// Exit statuses: 0 for the usage text and a complete run; 1 when the base
-// cannot be loaded; 2 for a wrong switch; 3 when a base file changed during
-// the run and nothing was written; the error code after a run-time error
-// (the OS error number, 100 short read, 101 short write, 203 out of memory).
+// Exit statuses without --status: 0 for the usage text and a complete run;
+// 1 when the base cannot be loaded; 2 for a wrong switch or option; 3 when
+// a base file changed during the run and nothing was written; the error
+// code after a run-time error (the OS error number, 100 short read, 101
+// short write, 203 out of memory). With several bases, the first of them
+// that is not 0.
+//
+// With --status the exit status is the sum of bits, over all bases:
+// kStatusWritten, kStatusNeedsRepair, kStatusNotExamined, kStatusUsage.
 #pragma once
 
 #include <string>
@@ -21,6 +29,11 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitCannotLoad = 1;
 inline constexpr int kExitWrongOption = 2;
 inline constexpr int kExitChanged = 3;
+
+inline constexpr int kStatusWritten = 1;      // repairs were written (/F)
+inline constexpr int kStatusNeedsRepair = 4;  // repairs needed and not written, or a message not usable
+inline constexpr int kStatusNotExamined = 8;  // a base could not be examined
+inline constexpr int kStatusUsage = 16;       // a wrong option
 
 inline constexpr const char* kBanner = "Basvet 0.4a - JAM message base checker and repairer";
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,27 +83,38 @@ class RunTest : public ::testing::Test {
   JamFiles files;
 };
 
+// The usage text: the five lines it always had, then the options.
 TEST_F(RunTest, NoArgumentPrintsTheUsage) {
+  const std::string five =
+      "Usage: Basvet.Exe BaseName [/H] [/U] [/F]\r\n"
+      "  BaseName - name of JAM base w/o ext\r\n"
+      "  /U       - undelete all deleted messages\r\n"
+      "  /F       - fix errors\r\n"
+      "  /D       - debug output\r\n";
   EXPECT_EQ(RunWith({}), 0);
-  EXPECT_EQ(out.text, kBannerLine +
-                          "Usage: Basvet.Exe BaseName [/H] [/U] [/F]\r\n"
-                          "  BaseName - name of JAM base w/o ext\r\n"
-                          "  /U       - undelete all deleted messages\r\n"
-                          "  /F       - fix errors\r\n"
-                          "  /D       - debug output\r\n");
+  ASSERT_EQ(out.text.rfind(kBannerLine + five, 0), 0u) << out.text;
+  for (const char* option : {"@FILE", "--status", "--quiet", "--verbose", "--wait=", "--help", "--version"})
+    EXPECT_NE(out.text.find(option, kBannerLine.size() + five.size()), std::string::npos) << option;
   EXPECT_EQ(err.text, "");
+  EXPECT_TRUE(fs.Names().empty());
 }
 
 TEST_F(RunTest, WrongOptionEndsTheRunBeforeLoading) {
   Put(SoundBase());
   fs.Node("t.jhr").open_error = EIO;  // a load would fail with another message
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"t", "/UF"}, {"t", "/F", "/D", "-U"}, {"/U", "t"}}) {
+       {std::vector<std::string>{"t", "-U"}, {"t", "/F", "/D", "-U"}, {"-U", "t", "/F", "-U"}, {"t", "u", "-U"}}) {
     out.text.clear();
+    err.text.clear();
     EXPECT_EQ(RunWith(args), kExitWrongOption);
     EXPECT_EQ(out.text, kBannerLine + "Wrong option.\r\n");
-    EXPECT_EQ(err.text, "");
+    EXPECT_EQ(err.text, "\"-U\": no such switch or option (\"basvet --help\" lists them)\r\n");
   }
+  out.text.clear();
+  err.text.clear();
+  EXPECT_EQ(RunWith({"t", "--status", "--wait=soon"}), kStatusUsage);
+  EXPECT_EQ(out.text, kBannerLine + "Wrong option.\r\n");
+  EXPECT_EQ(err.text, "\"--wait=soon\": give --wait=SECONDS, a whole number of seconds up to 86400\r\n");
 }
 
 TEST_F(RunTest, ABaseThatCannotBeLoadedIsReportedOnBothStreams) {
@@ -195,10 +207,13 @@ TEST_F(RunTest, ABaseChangedDuringTheRunIsNotWritten) {
 }
 
 TEST_F(RunTest, AFailingWriteBackEndsWithTheRuntimeError) {
-  Put(SoundBase());
+  BaseBuilder b;
+  for (int i = 0; i < 3; ++i) b.Add();
+  b.SetUserCRC(2, 0x12345678u);
+  Put(b.files());
   fs.Node("t.jdx").capacity = 4;
   EXPECT_EQ(RunWith({"t", "/F"}), ENOSPC);
-  EXPECT_EQ(out.text, kBannerLine) << "no summary after a failed write-back";
+  EXPECT_EQ(out.text, kBannerLine + "Msg 2: index CRC minor error\r\n") << "no summary after a failed write-back";
   ExpectRuntimeError(ENOSPC);
   EXPECT_EQ(fs.Data("t.jdx.bak"), files.jdx);
   EXPECT_EQ(fs.Data("t.jhr.bak"), files.jhr);
@@ -254,6 +269,210 @@ TEST_F(RunTest, APendingTextReadErrorEndsTheRunBeforeAnythingIsWritten) {
     ExpectRuntimeError(100);
     ExpectUntouched();
   }
+}
+
+}  // namespace
+}  // namespace basvet
+
+namespace basvet {
+namespace {
+
+// Each way an index record can change, and the verbose line that names it:
+// the default report does not show the line, --verbose does and counts it
+// after the summary; the status says a repair is needed (or, with /F, was
+// written) and a second run with /F finds nothing left to write.
+TEST_F(RunTest, EveryChangedIndexRecordIsNamedWithVerbose) {
+  struct Case {
+    const char* kind;
+    std::function<JamFiles()> make;
+    std::string line;  // the verbose line
+    int fixed_status;  // --status with /F
+  };
+  const auto with = [](std::function<void(BaseBuilder&)> damage, Message m2 = {}) {
+    BaseBuilder b;
+    b.Add();
+    b.Add(m2);
+    b.Add();
+    damage(b);
+    return b.files();
+  };
+  Message deleted;
+  deleted.deleted = true;
+  Message no_receiver;
+  no_receiver.to = "";
+  const Case cases[] = {
+      {"lost-header-attached", [&] { return with([](BaseBuilder& b) { b.WipeIndex(2); }); },
+       "Msg 2: lost header attached to its index record", kStatusWritten},
+      {"deleted-record-wiped", [&] { return with([](BaseBuilder&) {}, deleted); },
+       "Msg 2: index record of a deleted message wiped", kStatusWritten},
+      {"record-repointed",
+       [&] { return with([](BaseBuilder& b) { b.SetHdrOffset(2, b.HeaderOffset(2) + 1); }); },
+       "Msg 2: index record pointed at another header", kStatusWritten},
+      {"crc-filled", [&] { return with([](BaseBuilder& b) { b.SetUserCRC(2, 0xFFFFFFFFu); }); },
+       "Msg 2: receiver CRC filled in", kStatusWritten},
+      {"crc-cleared", [&] { return with([](BaseBuilder& b) { b.SetUserCRC(2, 0x12345678u); }, no_receiver); },
+       "Msg 2: receiver CRC cleared, no receiver name", kStatusWritten},
+      {"crc-corrected", [&] { return with([](BaseBuilder& b) { b.SetUserCRC(2, 0x12345678u); }); },
+       "Msg 2: receiver CRC corrected", kStatusWritten},
+      {"partial-record",
+       [&] {
+         JamFiles f = with([](BaseBuilder&) {});
+         f.jdx.push_back(0xA5);
+         return f;
+       },
+       "Index file ends in a partial record: left out by /F", kStatusWritten},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const auto run = [&](std::vector<std::string> args) {
+      out = MemStream();
+      err = MemStream();
+      return RunWith(args);
+    };
+    fs = MemFileSystem();
+    Put(c.make());
+    const int plain = run({"t"});
+    EXPECT_EQ(plain, kExitOk);
+    EXPECT_EQ(out.text.find(c.line), std::string::npos) << "the default report shows it:\n" << out.text;
+    const std::string plain_out = out.text;
+
+    EXPECT_EQ(run({"t", "--verbose", "--status"}), kStatusNeedsRepair);
+    const std::string line = c.line + "\r\n";
+    EXPECT_NE(out.text.find(line), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("         1 reported: " + std::string(c.kind) + "\r\n"), std::string::npos) << out.text;
+    // Everything else is the default report.
+    std::string rest = out.text;
+    rest.erase(rest.find(line), line.size());
+    const size_t counts = rest.find(" reported: ");
+    ASSERT_NE(counts, std::string::npos);
+    const size_t from = rest.rfind("\r\n", counts) + 2;
+    rest.erase(from, rest.size() - 2 - from);
+    EXPECT_EQ(rest, plain_out);
+    ExpectUntouched();
+
+    EXPECT_EQ(run({"t", "/F", "--status"}), c.fixed_status);
+    EXPECT_EQ(run({"t", "/F", "--status"}), c.fixed_status & kStatusNeedsRepair) << "a second /F writes nothing";
+  }
+}
+
+// The --status bits of several bases add up; without --status the exit
+// status is the first of the bases' that is not 0. A base that changes
+// during the run is one that could not be examined.
+TEST_F(RunTest, SeveralBasesAddUpTheirStatus) {
+  BaseBuilder sound;
+  for (int i = 0; i < 3; ++i) sound.Add();
+  BaseBuilder crc = sound;
+  crc.SetUserCRC(2, 0x12345678u);
+  const auto put = [&](const std::string& name, const JamFiles& f) {
+    fs.Put(name + ".jhr", f.jhr);
+    fs.Put(name + ".jdx", f.jdx);
+    fs.Put(name + ".jdt", f.jdt);
+  };
+  put("clean", sound.files());
+  put("crc", crc.files());
+  put("changed", crc.files());
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"clean", "crc"}, kExitOk},
+      {{"clean", "crc", "--status"}, kStatusNeedsRepair},
+      {{"clean", "missing", "crc", "--status"}, kStatusNeedsRepair | kStatusNotExamined},
+      {{"clean", "missing", "crc"}, kExitCannotLoad},
+      {{"changed", "missing", "/F"}, kExitChanged},
+      {{"changed", "clean", "/F", "--status"}, kStatusNotExamined},
+      {{"crc", "clean", "/F", "--status"}, kStatusWritten},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    out = MemStream();
+    err = MemStream();
+    fs.before_stamp = [](MemFileSystem& m) {
+      if (m.Exists("changed.jdx")) m.Modify("changed.jdx", Bytes(m.Data("changed.jdx")));
+    };
+    EXPECT_EQ(RunWith(c.args), c.status);
+    // Every base gets its report, under its name.
+    size_t at = 0;
+    for (const std::string& name : c.args) {
+      if (name[0] == '/' || name[0] == '-') continue;
+      at = out.text.find("Base: " + name + "\r\n", at);
+      EXPECT_NE(at, std::string::npos) << name << " in\n" << out.text;
+    }
+    EXPECT_EQ(out.text.rfind(kBannerLine, 0), 0u);
+    EXPECT_EQ(out.text.find(kBannerLine, 1), std::string::npos) << "one banner";
+  }
+}
+
+// Standard output that fails ends the whole run: nothing more could be
+// reported, so the later bases are not examined (with /F: not written).
+TEST_F(RunTest, FailingStandardOutputStopsTheLaterBases) {
+  BaseBuilder crc;
+  for (int i = 0; i < 3; ++i) crc.Add();
+  crc.SetUserCRC(2, 0x12345678u);
+  for (const char* name : {"a", "b"}) {
+    fs.Put(std::string(name) + ".jhr", crc.files().jhr);
+    fs.Put(std::string(name) + ".jdx", crc.files().jdx);
+    fs.Put(std::string(name) + ".jdt", crc.files().jdt);
+  }
+  out.fail_with = ENOSPC;
+  out.fail_after = 1;  // the banner gets out, the name line of "a" does not
+  EXPECT_EQ(RunWith({"a", "b", "/F"}), ENOSPC);
+  EXPECT_EQ(out.text, kBannerLine);
+  ExpectRuntimeError(ENOSPC);
+  EXPECT_EQ(fs.Data("b.jdx"), crc.files().jdx);
+  EXPECT_FALSE(fs.Exists("b.jdx.bak"));
+}
+
+// --quiet: nothing for bases that need nothing (a clean one, one with
+// deleted messages); a base that needs something gets its full report under
+// the one banner; a run-time error still shows the lines held back.
+TEST_F(RunTest, QuietPrintsOnlyTheBasesThatNeedSomething) {
+  BaseBuilder sound;
+  Message deleted;
+  deleted.deleted = true;
+  sound.Add();
+  sound.Add(deleted);
+  sound.Add();
+  sound.WipeIndex(2);
+  BaseBuilder crc = sound;
+  crc.SetUserCRC(3, 0x12345678u);
+  const auto put = [&](const std::string& name, const JamFiles& f) {
+    fs.Put(name + ".jhr", f.jhr);
+    fs.Put(name + ".jdx", f.jdx);
+    fs.Put(name + ".jdt", f.jdt);
+  };
+  put("a", sound.files());
+  put("b", crc.files());
+  put("c", sound.files());
+
+  for (const auto& args : {std::vector<std::string>{"a", "--quiet"}, {"a", "c", "/D", "/F", "--quiet", "--status"}}) {
+    out = MemStream();
+    EXPECT_EQ(RunWith(args), 0);
+    EXPECT_EQ(out.text, "");
+    EXPECT_EQ(err.text, "");
+  }
+
+  out = MemStream();
+  EXPECT_EQ(RunWith({"a", "b", "c", "/D", "--quiet", "--status"}), kStatusNeedsRepair);
+  out.text.clear();
+  MemStream full;
+  {
+    MemStream e;
+    basvet::Run({"b", "/D"}, RunEnv{fs, full, e});
+  }
+  out = MemStream();
+  RunWith({"a", "b", "c", "/D", "--quiet"});
+  EXPECT_EQ(out.text, kBannerLine + "Base: b\r\n" + full.text.substr(kBannerLine.size()));
+
+  // A run-time error (the .jdt cut behind the tool's back) shows the
+  // base's held lines before the error.
+  fs.Node("b.jdt").read_limit = 0;
+  out = MemStream();
+  err = MemStream();
+  EXPECT_EQ(RunWith({"a", "b", "c", "--quiet", "--status"}), kStatusNotExamined);
+  EXPECT_EQ(out.text, kBannerLine + "Base: b\r\n");
+  EXPECT_EQ(err.text.rfind("Runtime error 100 at reading b.jdt: ", 0), 0u) << err.text;
 }
 
 }  // namespace

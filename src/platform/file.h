@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace basvet {
 
@@ -26,6 +27,11 @@ struct FileStamp {
 };
 
 enum class OpenMode { kRead, kReadWrite };
+
+// What a name leads to. A name that cannot be looked up at all (missing, no
+// permission on a directory on the way) counts as kNone; opening it then
+// says why.
+enum class PathKind { kNone, kFile, kDirectory, kOther };
 
 class File {
  public:
@@ -60,6 +66,14 @@ class FileSystem {
   virtual int Remove(const std::string& path) = 0;
   // Makes a rename in the directory that holds `path` durable.
   virtual int SyncDirectoryOf(const std::string& path) = 0;
+  virtual PathKind KindOf(const std::string& path) = 0;
+  // The names in directory `dir` ("." and ".." left out), in no particular
+  // order.
+  virtual int ListDirectory(const std::string& dir, std::vector<std::string>* names) = 0;
+  // A clock that only moves forward, in milliseconds, and a pause: what
+  // waiting for another program's lock takes.
+  virtual int64_t MonotonicMs() = 0;
+  virtual void SleepMs(uint32_t ms) = 0;
 };
 
 // A byte stream such as standard output: Write puts all bytes or fails.
@@ -71,6 +85,13 @@ class OutputStream {
 
 // The operating system's own text for an error number.
 std::string ErrorText(int error);
+
+// The characters that end a directory part of a name ("/" here, also "\\"
+// and ":" on Windows), and the one put between a directory and a name.
+const char* PathSeparators();
+char PreferredSeparator();
+// Whether the file system takes names that differ only in case for one.
+bool FileNamesIgnoreCase();
 
 // The real implementations for the platform the tool is built for.
 FileSystem& SystemFileSystem();

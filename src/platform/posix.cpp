@@ -1,8 +1,10 @@
 // The platform layer on POSIX systems. This file is the only place that
 // makes system calls.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -177,6 +179,41 @@ class PosixFileSystem final : public FileSystem {
     ::close(fd);
     return rc;
   }
+
+  PathKind KindOf(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return PathKind::kNone;
+    if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
+    return S_ISREG(st.st_mode) ? PathKind::kFile : PathKind::kOther;
+  }
+
+  int ListDirectory(const std::string& dir, std::vector<std::string>* names) override {
+    names->clear();
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return errno;
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(d);
+      if (e == nullptr) break;
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names->push_back(name);
+    }
+    const int rc = errno;
+    ::closedir(d);
+    return rc;
+  }
+
+  int64_t MonotonicMs() override {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+
+  void SleepMs(uint32_t ms) override {
+    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
 };
 
 class FdStream final : public OutputStream {
@@ -202,6 +239,10 @@ class FdStream final : public OutputStream {
 }  // namespace
 
 std::string ErrorText(int error) { return std::strerror(error); }
+
+const char* PathSeparators() { return "/"; }
+bool FileNamesIgnoreCase() { return false; }
+char PreferredSeparator() { return '/'; }
 
 FileSystem& SystemFileSystem() {
   static PosixFileSystem fs;

@@ -44,6 +44,15 @@ OVERLAPPED At(uint64_t pos) {
 
 int LastError() { return static_cast<int>(GetLastError()); }
 
+std::string Narrow(const wchar_t* w) {
+  const int n = WideCharToMultiByte(CP_ACP, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, w, -1, s.data(), n, nullptr, nullptr);
+  s.resize(static_cast<size_t>(n - 1));  // the terminating zero
+  return s;
+}
+
 std::wstring Wide(const std::string& s) {
   if (s.empty()) return {};
   const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
@@ -241,6 +250,34 @@ class WindowsFileSystem final : public FileSystem {
 
   // Rename writes through already; Windows has no directory flush.
   int SyncDirectoryOf(const std::string&) override { return 0; }
+
+  PathKind KindOf(const std::string& path) override {
+    const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kNone;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kDirectory : PathKind::kFile;
+  }
+
+  int ListDirectory(const std::string& dir, std::vector<std::string>* names) override {
+    names->clear();
+    std::string pattern = dir;
+    if (pattern.empty() || std::string("/\\:").find(pattern.back()) == std::string::npos) pattern += '\\';
+    WIN32_FIND_DATAW found;
+    const HANDLE h = FindFirstFileW(SystemPath(pattern + "*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) {
+      const int rc = LastError();
+      return rc == ERROR_FILE_NOT_FOUND ? 0 : rc;  // nothing matched: an empty directory
+    }
+    do {
+      const std::string name = Narrow(found.cFileName);
+      if (name != "." && name != ".." && !name.empty()) names->push_back(name);
+    } while (FindNextFileW(h, &found));
+    const int rc = GetLastError() == ERROR_NO_MORE_FILES ? 0 : LastError();
+    FindClose(h);
+    return rc;
+  }
+
+  int64_t MonotonicMs() override { return static_cast<int64_t>(GetTickCount64()); }
+  void SleepMs(uint32_t ms) override { Sleep(ms); }
 };
 
 // A standard handle, written as bytes: no text mode, so CR LF goes out as
@@ -278,6 +315,10 @@ std::string ErrorText(int error) {
   if (n == 0) return "Unknown error " + std::to_string(error);
   return std::string(text, n);
 }
+
+const char* PathSeparators() { return "/\\:"; }
+bool FileNamesIgnoreCase() { return true; }
+char PreferredSeparator() { return '\\'; }
 
 FileSystem& SystemFileSystem() {
   static WindowsFileSystem fs;

@@ -128,6 +128,12 @@ bool SplitChain(Recovery& rec, MsgPos n) {
   return true;
 }
 
+void NoteWipedUnusable(Recovery& rec, MsgPos n) {
+  ++rec.counters.Unusable;
+  if (rec.wiped_unusable.empty()) rec.wiped_unusable.resize(size_t{rec.chk.base.JDXnum} + 1);
+  rec.wiped_unusable[n] = true;
+}
+
 void FreeChains(Recovery& rec) { rec.chains.Clear(); }
 
 }  // namespace basvet

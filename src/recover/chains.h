@@ -90,6 +90,9 @@ struct RunCounters {
   int32_t CorruptedChains = 0;   // ChainCount after the lost-header search
   int32_t CorruptedHeaders = 0;  // Unresolved at the same moment
   int32_t Undeleted = 0;         // headers the lost-header search attached
+  // Messages the repair could not make usable: the records it wiped, in
+  // dropped chains and in the chains it gave up.
+  int32_t Unusable = 0;
 };
 
 // The state of the passes during one run.
@@ -100,6 +103,9 @@ struct Recovery {
   Checker& chk;
   ChainList chains;
   RunCounters counters;
+  // By index position: the records a dropped chain wiped because their
+  // message could not be made usable (empty until the first one).
+  std::vector<bool> wiped_unusable;
   bool undelete;  // /U
   bool debug;     // /D
   Census census;  // taken when first asked for (CensusOf)
@@ -128,6 +134,13 @@ bool SplitChain(Recovery& rec, MsgPos n);
 // resolved and stays in its chain, whose windows it does not narrow.
 void MarkResolved(Recovery& rec, MsgPos n);
 inline bool IsResolved(const Recovery& rec, MsgPos n) { return n < rec.resolved.size() && rec.resolved[n]; }
+
+// Counts message n as one that could not be made usable and whose record
+// was wiped, and remembers it.
+void NoteWipedUnusable(Recovery& rec, MsgPos n);
+inline bool WipedUnusable(const Recovery& rec, MsgPos n) {
+  return n < rec.wiped_unusable.size() && rec.wiped_unusable[n];
+}
 
 // Frees every chain still in the list.
 void FreeChains(Recovery& rec);

@@ -101,7 +101,7 @@ void DecideBaseNumber(Checker& chk) {
 
 void RebuildHeaderInfo(Recovery& rec) {
   Base& base = rec.chk.base;
-  uint8_t* const info = base.jhr.data();
+  uint8_t* const info = base.InfoBlockToWrite();
   const bool as_written = std::all_of(info + kInfoReserved, info + kHeaderInfoSize, [](uint8_t b) { return b == 0; });
   if (!as_written) {
     PutU32(info + kInfoDateCreated, 0);

@@ -278,6 +278,7 @@ void WipeUnusable(Recovery& rec, MsgPos n) {
   if (base.HdrOffset(n) == kNoHeader) return;  // leads to no header already
   rec.chk.Report(Problem::kUnusableWiped, n);
   base.WipeRecord(n);
+  NoteWipedUnusable(rec, n);
 }
 
 void FixMsgNum(Recovery& rec, MsgPos n) {

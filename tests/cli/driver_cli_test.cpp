@@ -30,20 +30,45 @@ void ExpectLoadError(const std::string& err, const std::string& path, int error)
   EXPECT_EQ(err.find("\r\n"), err.size() - 2) << "one line: " << err;
 }
 
-TEST(DriverCliUsage, NoArgumentPrintsTheUsageAndOpensNothing) {
+// No argument, or one of the help forms alone: the usage text (the five
+// lines it always had, then the options), exit status 0, nothing opened.
+// --version prints the banner line alone.
+TEST(DriverCliUsage, NoArgumentOrHelpPrintsTheUsageAndOpensNothing) {
   TempDir dir;
-  const RunResult r = RunBasvet({}, RunOptions().Cwd(dir.path()));
+  const std::string five =
+      "Usage: Basvet.Exe BaseName [/H] [/U] [/F]\r\n"
+      "  BaseName - name of JAM base w/o ext\r\n"
+      "  /U       - undelete all deleted messages\r\n"
+      "  /F       - fix errors\r\n"
+      "  /D       - debug output\r\n";
+  std::string usage;
+  for (const Args& args : {Args{}, Args{"--help"}, Args{"-h"}, Args{"-?"}, Args{"/?"}, Args{"base", "--help"}}) {
+    SCOPED_TRACE(args.empty() ? "no argument" : args.back());
+    const RunResult r = RunBasvet(args, RunOptions().Cwd(dir.path()));
+    std::string rest;
+    ASSERT_TRUE(AfterBanner(r.out, &rest)) << r.out;
+    EXPECT_EQ(rest.rfind(five, 0), 0u) << rest;
+    for (const char* option : {"@FILE", "--status", "--quiet", "--verbose", "--wait=", "--version"})
+      EXPECT_NE(rest.find(option, five.size()), std::string::npos) << option;
+    if (usage.empty()) usage = rest;
+    EXPECT_EQ(rest, usage) << "every help form prints the same text";
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ListDir(dir.path()).empty());
+  }
+  const RunResult r = RunBasvet({"--version"}, RunOptions().Cwd(dir.path()));
   std::string rest;
-  ASSERT_TRUE(AfterBanner(r.out, &rest)) << r.out;
-  EXPECT_EQ(rest,
-            "Usage: Basvet.Exe BaseName [/H] [/U] [/F]\r\n"
-            "  BaseName - name of JAM base w/o ext\r\n"
-            "  /U       - undelete all deleted messages\r\n"
-            "  /F       - fix errors\r\n"
-            "  /D       - debug output\r\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(AfterBanner(r.out, &rest)) << r.out;
+  EXPECT_EQ(rest, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(ListDir(dir.path()).empty());
+
+  // Options without a base name: the usage text, as a usage error.
+  for (const Args& args : {Args{"--quiet"}, Args{"--status", "--verbose"}}) {
+    const RunResult u = RunBasvet(args, RunOptions().Cwd(dir.path()));
+    EXPECT_TRUE(AfterBanner(u.out, &rest));
+    EXPECT_EQ(rest, usage);
+    EXPECT_EQ(u.status, args[0] == "--status" ? 16 : 2);
+  }
 }
 
 using DriverCli = CliTest;
@@ -102,48 +127,65 @@ TEST_F(DriverCli, AcceptedSwitchesAndTheirEffects) {
     EXPECT_EQ(Body(r), expected);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    // /F alone leaves backups; a sound base is written back as it was.
-    EXPECT_EQ(FileExists(base_ + ".jhr.bak"), c.fix);
-    EXPECT_EQ(FileExists(base_ + ".jdx.bak"), c.fix);
-    ::unlink((base_ + ".jhr.bak").c_str());
-    ::unlink((base_ + ".jdx.bak").c_str());
+    // A sound base needs nothing: /F writes nothing and makes no backup.
     ExpectUntouched();
   }
 }
 
-// A bad switch ends the run before anything is loaded, wherever it stands:
-// the base is not opened (a missing one is not reported) and /F before it
-// writes nothing.
-TEST_F(DriverCli, WrongSwitchEndsTheRunBeforeLoading) {
+// An argument that starts with "-" and is no option ends the run before
+// anything is loaded, wherever it stands: the base is not opened (a
+// missing one is not reported) and /F before it writes nothing. Standard
+// error names the argument.
+TEST_F(DriverCli, WrongOptionEndsTheRunBeforeLoading) {
   WriteBase(3);
-  const Args bad_lists[] = {
-      {"/UF"}, {"-U"}, {"U"}, {"/"}, {"/UU"}, {""}, {"/F", "/UF"}, {"/F", "/D", "-U"}, {"/F", "/U", "U"}, {"/F", "/u", "/"},
+  const struct {
+    Args switches;
+    std::string refused;
+  } cases[] = {
+      {{"-U"}, "-U"},           {{""}, ""},
+      {{"/F", "/D", "-U"}, "-U"}, {{"/F", "--fix"}, "--fix"},
+      {{"--wait=later", "/F"}, "--wait=later"},
   };
-  for (const Args& switches : bad_lists) {
-    std::string label;
-    for (const std::string& s : switches) label += "'" + s + "' ";
-    SCOPED_TRACE("switches: " + label);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("refused: '" + c.refused + "'");
     for (const std::string& name : {base_, dir_ / "missing"}) {
-      Args args{name};
-      args.insert(args.end(), switches.begin(), switches.end());
-      const RunResult r = RunBasvet(args);
-      EXPECT_EQ(Body(r), kWrongOption);
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(r.status, 2);
+      for (const bool status : {false, true}) {
+        Args args{name};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        if (status) args.push_back("--status");
+        const RunResult r = RunBasvet(args);
+        EXPECT_EQ(Body(r), kWrongOption);
+        EXPECT_EQ(r.err.rfind("\"" + c.refused + "\": ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find("\r\n"), r.err.size() - 2) << "one line: " << r.err;
+        EXPECT_EQ(r.status, status ? 16 : 2);
+      }
     }
   }
   ExpectUntouched();
 }
 
-// The first argument is the base name even when it looks like a switch.
-TEST_F(DriverCli, FirstArgumentIsTheBaseNameEvenWhenItLooksLikeASwitch) {
+// Arguments that were wrong switches once ("/UF", "U", "/") are base names
+// now, like every argument that is neither a switch nor an option.
+TEST_F(DriverCli, ArgumentsThatAreNoSwitchAreBaseNames) {
+  WriteBase(3);
+  const RunResult r = RunBasvet({base_, "/UF"}, RunOptions().Cwd(dir_.path()));
+  EXPECT_EQ(Body(r), "Base: " + base_ + "\r\n" + Summary({.total = 3}) + "Base: /UF\r\n" + kCannotOpen);
+  ExpectLoadError(r.err, "/UF.jhr", ENOENT);
+  EXPECT_EQ(r.status, 1);
+  ExpectUntouched();
+}
+
+// Argument 1 is the base name even when it looks like a switch or an
+// option, when it names an existing base, or when no other base is named;
+// otherwise a switch may come first.
+TEST_F(DriverCli, FirstArgumentIsTheBaseNameWhenItNamesOne) {
   WriteBase(3);
   const RunOptions in_dir = RunOptions().Cwd(dir_.path());
-  RunResult r = RunBasvet({"/U", "base"}, in_dir);
-  EXPECT_EQ(Body(r), kWrongOption);
-  EXPECT_EQ(r.status, 2);
+  RunResult r = RunBasvet({"/U", "base"}, in_dir);  // no base "/U": the switch
+  EXPECT_EQ(Body(r), Summary({.total = 3, .undelete = true}));
+  EXPECT_EQ(r.status, 0);
 
-  r = RunBasvet({"/U", "/F"}, in_dir);
+  r = RunBasvet({"/U", "/F"}, in_dir);  // no other base name: "/U" is the base, as always
   EXPECT_EQ(Body(r), kCannotOpen);
   ExpectLoadError(r.err, "/U.jhr", ENOENT);
   EXPECT_EQ(r.status, 1);
@@ -153,6 +195,15 @@ TEST_F(DriverCli, FirstArgumentIsTheBaseNameEvenWhenItLooksLikeASwitch) {
   EXPECT_EQ(Body(r), Summary({.total = 3}));
   EXPECT_EQ(r.status, 0);
   ExpectUntouched();
+
+  // Bases named like a help form and like an option.
+  for (const std::string name : {"-h", "--status"}) {
+    for (const char* ext : kExts) WriteFile(dir_ / (name + ext), ReadFile(base_ + ext));
+    r = RunBasvet({name}, in_dir);
+    EXPECT_EQ(Body(r), Summary({.total = 3})) << name;
+    EXPECT_EQ(r.status, 0);
+    for (const char* ext : kExts) ::unlink((dir_ / (name + ext)).c_str());
+  }
 }
 
 // Any one of the three files missing: the base is not loaded, with and
@@ -232,13 +283,9 @@ TEST_F(DriverCli, ReadOnlyBaseIsCheckedButNotRepaired) {
 
     r = Check({"/F"}, Unprivileged());
     if (std::string(read_only) == ".jdt") {
-      EXPECT_EQ(Body(r), Summary({.total = 3}));
+      EXPECT_EQ(Body(r), Summary({.total = 3}));  // sound: nothing to write
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(ReadFile(base_ + ".jhr.bak"), Bytes(files_.jhr));
-      EXPECT_EQ(ReadFile(base_ + ".jdx.bak"), Bytes(files_.jdx));
-      ASSERT_EQ(::unlink((base_ + ".jhr.bak").c_str()), 0);
-      ASSERT_EQ(::unlink((base_ + ".jdx.bak").c_str()), 0);
     } else {
       EXPECT_EQ(Body(r), kCannotOpen);
       EXPECT_EQ(r.err, base_ + read_only + ": " + Reason(EACCES) + "\r\n");
@@ -270,7 +317,8 @@ TEST_F(DriverCli, EmptyFilesAreABaseWithoutMessages) {
     EXPECT_EQ(Body(r), (debug ? SizeLine(0, 0, 0) : "") + Summary({}));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    if (fix) {
+    // A partial record is the one thing /F changes here.
+    if (fix && c.jdx_bytes % 8 != 0) {
       EXPECT_EQ(ReadFile(base_ + ".jhr"), "");
       EXPECT_EQ(ReadFile(base_ + ".jdx"), "");  // the partial record is left out
       EXPECT_EQ(ReadFile(base_ + ".jhr.bak"), "");
@@ -296,13 +344,16 @@ TEST(DriverCliNames, LongBaseNames) {
   const std::string name300 = sub + "/" + std::string(200, 'b');
   ASSERT_EQ(name300.size(), 300u);
 
+  // A wrong receiver CRC: something for /F to write.
   BaseBuilder b;
   for (int i = 0; i < 3; ++i) b.Add();
+  b.SetUserCRC(2, 0x12345678u);
+  const std::string report = Line("Msg 2: index CRC minor error") + Summary({.total = 3, .invalid = 1});
   b.WriteFiles(name300);
   RunResult r = RunBasvet({name300, "/F"});
   std::string rest;
   EXPECT_TRUE(AfterBanner(r.out, &rest));
-  EXPECT_EQ(rest, Summary({.total = 3}));
+  EXPECT_EQ(rest, report);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   const JamFiles& f = b.files();
@@ -314,7 +365,7 @@ TEST(DriverCliNames, LongBaseNames) {
   b.WriteFiles(name251);
   r = RunBasvet({name251});
   EXPECT_TRUE(AfterBanner(r.out, &rest));
-  EXPECT_EQ(rest, Summary({.total = 3}));
+  EXPECT_EQ(rest, report);
   EXPECT_EQ(r.status, 0);
   // Its backup names are longer than a name component may be. Repairing
   // must then either work with complete backups or stop before writing.
@@ -393,7 +444,8 @@ TEST_F(DriverCli, FailingStandardOutputKeepsEveryLineBeforeTheFailure) {
     const std::string out_path = out_dir / "stdout";
     const RunResult r = Check(c.switches, RunOptions().StdoutTo(out_path).FileSizeLimit(c.kept.size()));
     EXPECT_EQ(ReadFile(out_path), c.kept);
-    EXPECT_EQ(r.err, "Runtime error " + std::to_string(EFBIG) + " at writing to standard output\r\n");
+    EXPECT_EQ(r.err, "Runtime error " + std::to_string(EFBIG) + " at writing to standard output: " + Reason(EFBIG) +
+                         "\r\n");
     EXPECT_EQ(r.status, EFBIG);
     ExpectUntouched();
   }

@@ -59,12 +59,20 @@ struct RunOptions {
   // ignored): a write past it fails with EFBIG. With stdout_path it makes
   // standard output fail after so many bytes.
   std::optional<uint64_t> file_size_limit;
+  // With file_size_limit: the write past it kills the child (SIGXFSZ, no
+  // core file) instead of failing, as a kill at that moment would.
+  bool size_limit_kills = false;
 
   RunOptions& Cwd(std::string dir) { cwd = std::move(dir); return *this; }
   RunOptions& As(RunAs who) { as = who; return *this; }
   RunOptions& StdoutTo(std::string path) { stdout_path = std::move(path); return *this; }
   RunOptions& Input(std::string bytes) { input = std::move(bytes); return *this; }
   RunOptions& FileSizeLimit(uint64_t bytes) { file_size_limit = bytes; return *this; }
+  RunOptions& KilledPastFileSize(uint64_t bytes) {
+    file_size_limit = bytes;
+    size_limit_kills = true;
+    return *this;
+  }
 };
 
 struct RunResult {
@@ -98,9 +106,11 @@ namespace run_detail {
     if (::setresuid(opt.as->uid, opt.as->uid, opt.as->uid) != 0) ChildFail(2, "setresuid");
   }
   if (opt.file_size_limit) {
-    ::signal(SIGXFSZ, SIG_IGN);  // kept across execv
+    ::signal(SIGXFSZ, opt.size_limit_kills ? SIG_DFL : SIG_IGN);  // kept across execv
     const rlimit limit{*opt.file_size_limit, *opt.file_size_limit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFail(2, "setrlimit");
+    const rlimit no_core{0, 0};
+    if (opt.size_limit_kills && ::setrlimit(RLIMIT_CORE, &no_core) != 0) ChildFail(2, "setrlimit");
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));

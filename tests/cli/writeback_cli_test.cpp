@@ -7,7 +7,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,36 +33,62 @@ bool OneRuntimeErrorLine(const std::string& err, int code) {
 
 using WriteBackCli = CliTest;
 
-// Nothing to repair: both files get the bytes they held, in place (the same
-// files, not new ones put in their place), the backups are exact copies, and
-// the .jdt is not touched.
-TEST_F(WriteBackCli, SoundBaseIsWrittenInPlaceWithExactBackups) {
-  WriteBase(3);
+bool SameTime(const struct stat& a, const struct stat& b) {
+  return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// A base with a wrong receiver CRC in record 2: the smallest repair.
+JamFiles WrongCrcBase(BaseBuilder* sound = nullptr) {
+  BaseBuilder b;
+  for (int i = 0; i < 3; ++i) b.Add();
+  if (sound != nullptr) *sound = b;
+  b.SetUserCRC(2, 0x12345678u);
+  return b.files();
+}
+const std::string kWrongCrcReport = Line("Msg 2: index CRC minor error") + Summary({.total = 3, .invalid = 1});
+
+// Nothing to repair, also with deleted messages (whose wiped records the
+// lost-header search attaches again and the re-deletion wipes again): /F
+// writes nothing at all. The files keep their bytes and times, and the
+// backups of an earlier repair stay as they are.
+TEST_F(WriteBackCli, SoundBaseIsNotWrittenAndOldBackupsStay) {
+  BaseBuilder b;
+  for (int i = 0; i < 5; ++i) {
+    Message m;
+    m.deleted = i == 1 || i == 3;
+    b.Add(m);
+  }
+  b.WipeIndex(2);
+  b.WipeIndex(4);
+  WriteBase(b.files());
+  WriteFile(base_ + ".jhr.bak", std::string("an older backup"));
+  WriteFile(base_ + ".jdx.bak", std::string(100, 'x'));
   const struct stat jhr_before = StatOf(base_ + ".jhr");
   const struct stat jdx_before = StatOf(base_ + ".jdx");
-  const struct stat jdt_before = StatOf(base_ + ".jdt");
+  const struct stat bak_before = StatOf(base_ + ".jhr.bak");
 
   const RunResult r = Check({"/F"});
-  EXPECT_EQ(Body(r), Summary({.total = 3}));
+  EXPECT_EQ(Body(r), Summary({.total = 5}));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 
-  EXPECT_EQ(ReadFile(base_ + ".jhr"), Bytes(files_.jhr));
-  EXPECT_EQ(ReadFile(base_ + ".jdx"), Bytes(files_.jdx));
-  EXPECT_EQ(ReadFile(base_ + ".jdt"), Bytes(files_.jdt));
-  EXPECT_EQ(ReadFile(base_ + ".jhr.bak"), Bytes(files_.jhr));
-  EXPECT_EQ(ReadFile(base_ + ".jdx.bak"), Bytes(files_.jdx));
+  for (const char* ext : kExts)
+    EXPECT_EQ(ReadFile(base_ + ext), Bytes(ext == std::string(".jhr")   ? files_.jhr
+                                           : ext == std::string(".jdx") ? files_.jdx
+                                                                        : files_.jdt))
+        << ext;
+  EXPECT_TRUE(SameTime(StatOf(base_ + ".jhr"), jhr_before));
+  EXPECT_TRUE(SameTime(StatOf(base_ + ".jdx"), jdx_before));
+  EXPECT_TRUE(SameTime(StatOf(base_ + ".jhr.bak"), bak_before));
+  EXPECT_EQ(ReadFile(base_ + ".jhr.bak"), "an older backup");
+  EXPECT_EQ(ReadFile(base_ + ".jdx.bak"), std::string(100, 'x'));
   EXPECT_EQ(ListDir(dir_.path()),
             (std::vector<std::string>{"base.jdt", "base.jdx", "base.jdx.bak", "base.jhr", "base.jhr.bak"}));
-  EXPECT_EQ(StatOf(base_ + ".jhr").st_ino, jhr_before.st_ino);
-  EXPECT_EQ(StatOf(base_ + ".jdx").st_ino, jdx_before.st_ino);
-  const struct stat jdt_after = StatOf(base_ + ".jdt");
-  EXPECT_EQ(jdt_after.st_mtim.tv_sec, jdt_before.st_mtim.tv_sec);
-  EXPECT_EQ(jdt_after.st_mtim.tv_nsec, jdt_before.st_mtim.tv_nsec);
 }
 
-// A repair changes the .jhr; the backups hold the base as it was before the
-// run, replacing backups left by an earlier run.
+// A repair is written in place (the same files, not new ones put in their
+// place); the backups hold the base as it was before the run, replacing
+// backups left by an earlier run; the .jdt is not touched.
 TEST_F(WriteBackCli, BackupsHoldTheBaseAsItWasBeforeTheRepair) {
   BaseBuilder sound;
   for (int i = 0; i < 3; ++i) sound.Add();
@@ -69,6 +97,8 @@ TEST_F(WriteBackCli, BackupsHoldTheBaseAsItWasBeforeTheRepair) {
   WriteBase(damaged.files());
   WriteFile(base_ + ".jhr.bak", std::string("an older backup"));
   WriteFile(base_ + ".jdx.bak", std::string(100, 'x'));
+  const struct stat jhr_before = StatOf(base_ + ".jhr");
+  const struct stat jdt_before = StatOf(base_ + ".jdt");
 
   const RunResult r = Check({"/F"});
   EXPECT_NE(Body(r).find("Msg 2: corrupted header\r\n"), std::string::npos) << r.out;
@@ -79,6 +109,8 @@ TEST_F(WriteBackCli, BackupsHoldTheBaseAsItWasBeforeTheRepair) {
   EXPECT_EQ(ReadFile(base_ + ".jhr"), Bytes(sound.files().jhr)) << "the signature is not restored on disk";
   EXPECT_EQ(ReadFile(base_ + ".jdx"), Bytes(sound.files().jdx));
   EXPECT_EQ(ReadFile(base_ + ".jdt"), Bytes(damaged.files().jdt));
+  EXPECT_EQ(StatOf(base_ + ".jhr").st_ino, jhr_before.st_ino);
+  EXPECT_TRUE(SameTime(StatOf(base_ + ".jdt"), jdt_before));
   EXPECT_EQ(ListDir(dir_.path()).size(), 5u);
 }
 
@@ -115,7 +147,7 @@ TEST_F(WriteBackCli, PartialLastIndexRecordIsLeftOutOfTheWrittenIndex) {
 // and once the lock is released /F works.
 TEST_F(WriteBackCli, BaseLockedByAnotherProgramIsCheckedButNotRepaired) {
   // Also under wine, whose byte-range locks are POSIX record locks.
-  WriteBase(3);
+  WriteBase(WrongCrcBase());
   {
     Background holder(LOCK_HELPER_EXE, {base_ + ".jhr"});
     ASSERT_EQ(holder.ReadLine(), "locked");
@@ -129,34 +161,51 @@ TEST_F(WriteBackCli, BaseLockedByAnotherProgramIsCheckedButNotRepaired) {
     }
     const RunResult r = Check({"/D"});
     EXPECT_EQ(Body(r), SizeLine(3, static_cast<uint32_t>(files_.jhr.size()), static_cast<uint32_t>(files_.jdt.size())) +
-                           Summary({.total = 3}));
+                           kWrongCrcReport);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     ExpectUntouched();
     EXPECT_EQ(holder.Finish(), 0);
   }
   const RunResult r = Check({"/F"});
-  EXPECT_EQ(Body(r), Summary({.total = 3}));
+  EXPECT_EQ(Body(r), kWrongCrcReport);
   EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(base_ + ".jdx.bak"), Bytes(files_.jdx));
   EXPECT_EQ(ReadFile(base_ + ".jhr.bak"), Bytes(files_.jhr));
 }
 
-// The backups cannot be created (a directory the user may not write to,
-// while the base files themselves are writable): the run ends with the
-// run-time error report before any base file is written.
-TEST_F(WriteBackCli, BackupThatCannotBeCreatedLeavesTheBaseUntouched) {
+// A directory the user may not write to, while the base files themselves
+// are writable: a repair cannot make its backups, and the run ends with the
+// run-time error report before any base file is written; a sound base
+// needs no backup, and /F succeeds there.
+TEST_F(WriteBackCli, ReadOnlyDirectoryStopsARepairButNotACleanRun) {
   if (UnderLauncher()) GTEST_SKIP() << "needs the tool as a native process";
-  WriteBase(3);
-  for (const char* ext : kExts) GiveToRunner(base_ + ext, 0644);
-  if (::geteuid() == 0) GiveToRunner(dir_.path(), 0755);  // owned by nobody, yet not writable...
-  ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);        // ...for anyone but root
+  for (const bool damaged : {true, false}) {
+    SCOPED_TRACE(damaged ? "damaged" : "sound");
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    if (damaged)
+      WriteBase(WrongCrcBase());
+    else
+      WriteBase(3);
+    for (const char* ext : kExts) GiveToRunner(base_ + ext, 0644);
+    if (::geteuid() == 0) GiveToRunner(dir_.path(), 0755);  // owned by nobody, yet not writable...
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);        // ...for anyone but root
 
-  const RunResult r = Check({"/F"}, Unprivileged());
-  EXPECT_EQ(Body(r), "") << "nothing after the banner";
-  EXPECT_TRUE(OneRuntimeErrorLine(r.err, EACCES)) << r.err;
-  EXPECT_EQ(r.status, EACCES);
-  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-  ExpectUntouched();
+    const RunResult r = Check({"/F"}, Unprivileged());
+    if (damaged) {
+      EXPECT_EQ(Body(r), Line("Msg 2: index CRC minor error")) << "no summary";
+      EXPECT_TRUE(OneRuntimeErrorLine(r.err, EACCES)) << r.err;
+      EXPECT_NE(r.err.find("creating a backup of " + base_ + ".jdx: " + std::strerror(EACCES)), std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.status, EACCES);
+    } else {
+      EXPECT_EQ(Body(r), Summary({.total = 3}));
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+    }
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    ExpectUntouched();
+  }
 }
 
 // A small file system of its own, mounted for one test (root only).
@@ -194,27 +243,28 @@ class Tmpfs {
   bool mounted_ = false;
 };
 
-// The disk runs full during the write-back. The .jhr ends in a hole of
-// eight pages (bytes that read as zero but take no space): a backup copies
-// them as data, and so does the write of the image in place. With the free
-// space chosen page by page the run fails in each step in turn; every
-// failure ends the run with the run-time error report (ENOSPC), leaves each
-// backup either complete or absent, and no half-written backup or
-// temporary file behind.
+// The disk runs full during the write-back. The .jdx of 600 messages ends
+// in a hole (bytes that read as zero but take no space): records 513 to 600
+// are zero, and the repair points them at their headers again, which
+// writes the .jdx's second page into the hole. With the free space chosen
+// page by page the run fails in each step in turn; every failure ends the
+// run with the run-time error report (ENOSPC), leaves each backup either
+// complete or absent, no half-written backup or temporary file behind, and
+// the base as it was.
 TEST(WriteBackCliFullDisk, FullDiskDuringTheWriteBack) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   // The Windows build under wine reports a full disk as Windows does.
   const int full = UnderLauncher() ? 112 : ENOSPC;  // ERROR_DISK_FULL
   BaseBuilder b;
-  for (int i = 0; i < 3; ++i) b.Add();
-  JamFiles files = b.files();
-  ASSERT_LT(files.jhr.size(), Tmpfs::kPage);
-  ASSERT_LT(files.jdx.size(), Tmpfs::kPage);
-  const size_t hole_pages = 8;
-  files.jhr.resize((1 + hole_pages) * Tmpfs::kPage, 0);
-  const std::string jhr = std::string(files.jhr.begin(), files.jhr.end());
-  const std::string jdx = std::string(files.jdx.begin(), files.jdx.end());
-  const std::string jdt = std::string(files.jdt.begin(), files.jdt.end());
+  b.AddMany(600);
+  const JamFiles& f = b.files();
+  ASSERT_EQ(f.jdx.size(), 4800u);
+  const std::string sound_jdx(f.jdx.begin(), f.jdx.end());
+  std::string holed_jdx = sound_jdx;
+  std::fill(holed_jdx.begin() + Tmpfs::kPage, holed_jdx.end(), '\0');
+  const std::string jhr(f.jhr.begin(), f.jhr.end());
+  const std::string jdt(f.jdt.begin(), f.jdt.end());
+  const uint64_t jhr_pages = (jhr.size() + Tmpfs::kPage - 1) / Tmpfs::kPage;
 
   struct Case {
     const char* what;
@@ -224,41 +274,41 @@ TEST(WriteBackCliFullDisk, FullDiskDuringTheWriteBack) {
   };
   const Case cases[] = {
       {"no room for the .jdx backup", 0, false, false, full},
-      {"no room for the .jhr backup", 1, true, false, full},
-      {"backups fit, the .jhr image does not", 1 + 9, true, true, full},
-      {"everything fits", 1 + 9 + hole_pages, true, true, 0},
+      {"no room for the .jhr backup", 2, true, false, full},
+      {"backups fit, the .jdx page does not", 2 + jhr_pages, true, true, full},
+      {"everything fits", 2 + jhr_pages + 1, true, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    Tmpfs fs(dir / "fs", 64 * Tmpfs::kPage);
+    Tmpfs fs(dir / "fs", 256 * Tmpfs::kPage);
     if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
     const std::string base = dir / "fs/base";
-    WriteFile(base + ".jhr", b.files().jhr);  // the headers, then the hole
-    ASSERT_EQ(::truncate((base + ".jhr").c_str(), static_cast<off_t>(files.jhr.size())), 0);
-    WriteFile(base + ".jdx", jdx);
+    WriteFile(base + ".jdx", sound_jdx.substr(0, Tmpfs::kPage));  // the first page, then the hole
+    ASSERT_EQ(::truncate((base + ".jdx").c_str(), static_cast<off_t>(sound_jdx.size())), 0);
+    WriteFile(base + ".jhr", jhr);
     WriteFile(base + ".jdt", jdt);
-    ASSERT_EQ(ReadFile(base + ".jhr"), jhr);
+    ASSERT_EQ(ReadFile(base + ".jdx"), holed_jdx);
     fs.LeaveFree(c.free_pages);
 
     const RunResult r = RunBasvet({base, "/F"});
     std::string rest;
     EXPECT_TRUE(AfterBanner(r.out, &rest));
     EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(rest.find("Msg 513: invalid index\r\n"), std::string::npos) << rest.substr(0, 200);
     if (c.status == 0) {
-      EXPECT_EQ(rest, Summary({.total = 3}));
+      EXPECT_EQ(rest.find("corrupted headers in"), rest.size() - std::string("corrupted headers in 1 chains.\r\n\r\n").size());
       EXPECT_EQ(r.err, "");
+      EXPECT_EQ(ReadFile(base + ".jdx"), sound_jdx);
     } else {
-      EXPECT_EQ(rest, "") << "nothing after the banner";
+      EXPECT_EQ(rest.find("messages total"), std::string::npos) << "no summary";
       EXPECT_TRUE(OneRuntimeErrorLine(r.err, c.status)) << r.err;
+      EXPECT_EQ(ReadFile(base + ".jdx"), holed_jdx);
     }
-    // The base reads as it did (the image equals the files here, so even a
-    // half-filled hole reads the same).
     EXPECT_EQ(ReadFile(base + ".jhr"), jhr);
-    EXPECT_EQ(ReadFile(base + ".jdx"), jdx);
     EXPECT_EQ(ReadFile(base + ".jdt"), jdt);
     if (c.jdx_backup)
-      EXPECT_EQ(ReadFile(base + ".jdx.bak"), jdx);
+      EXPECT_EQ(ReadFile(base + ".jdx.bak"), holed_jdx);
     else
       EXPECT_FALSE(FileExists(base + ".jdx.bak"));
     if (c.jhr_backup)

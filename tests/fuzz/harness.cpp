@@ -208,6 +208,7 @@ std::vector<std::string> CheckCase(const RawCase& c) {
   const InMemoryRun first = RunInMemory(c.base, c.sw);
   std::vector<std::string> broken = CheckRun(c.base, first, c.sw);
   if (c.sw.fix && broken.empty()) {
+    for (std::string& line : CheckStatusAgainstFix(c.base, first, c.sw)) broken.push_back(line);
     const InMemoryRun second = RunInMemory(first.after, c.sw);
     for (std::string& line : CheckRun(first.after, second, c.sw)) broken.push_back("second run: " + line);
     for (std::string& line : CheckIdempotent(first.after, second, c.sw)) broken.push_back("second run: " + line);

@@ -245,7 +245,7 @@ class Suite:
 
     def sound_unchanged(self, source, name, in_order=True):
         """No problem line, and not one byte changed, with and without /F;
-        /F leaves .bak copies of the two files it rewrites."""
+        /F has nothing to write and makes no backup."""
         base = self.copy(source, name)
         before = jam.read_files(base)
         for switches in ((), ('/F',)):
@@ -257,8 +257,9 @@ class Suite:
             for ext in jam.EXTS:
                 expect_bytes(after[ext], before[ext], ext + ' after basvet %s' % ' '.join(switches))
         for ext in ('.jhr', '.jdx'):
-            expect(os.path.exists(base + ext + '.bak'), ext + '.bak missing after /F')
-            expect_bytes(open(base + ext + '.bak', 'rb').read(), before[ext], ext + '.bak')
+            expect(not os.path.exists(base + ext + '.bak'), ext + '.bak made for a sound base')
+        rc, lines, out = self.basvet.run(base, '--status', '--quiet')
+        expect(rc == 0 and out == '', 'a sound base is not silent with --status --quiet (%d):\n%s' % (rc, out))
 
     def writer_crcs_are_right(self, source):
         """jamnntpd stores the CRC of the lower-cased receiver name, so its
@@ -301,6 +302,8 @@ class Suite:
         marked deleted (whose records the first run wiped; each run finds
         their headers again and wipes them again)."""
         before = jam.read_files(base)
+        rc, lines, out = self.basvet.run(base, '--status')
+        expect(rc == 0, 'after the repair a check still finds something to write (status %d):\n%s' % (rc, out))
         rc, lines, out = self.basvet.run(base, '/F')
         probs = [p for p in problem_lines(lines) if int(MSG_LINE.match(p).group(1)) not in deleted]
         expect(rc == 0 and not probs and (deleted or clean_summary(lines, in_order)),

@@ -227,6 +227,7 @@ std::vector<std::string> CommandLine(const std::string& name, const Switches& sw
   if (sw.fix) args.push_back("/F");
   if (sw.undelete) args.push_back("/U");
   if (sw.debug) args.push_back("/D");
+  if (sw.status) args.push_back("--status");
   return args;
 }
 
@@ -290,6 +291,20 @@ std::vector<std::string> CheckRun(const BaseFiles& before, const InMemoryRun& ru
     CheckSoundMessages(Classify(before), run.after, sw, r);
     CheckSettled(run.after, r);
   }
+  return r.Take();
+}
+
+std::vector<std::string> CheckStatusAgainstFix(const BaseFiles& before, const InMemoryRun& fixed, const Switches& sw) {
+  Switches look = sw;
+  look.fix = false;
+  look.status = true;
+  const InMemoryRun check = RunInMemory(before, look);
+  Report r;
+  if (check.status != 0 && check.status != 4) r.Add("a check with --status ended with status " + std::to_string(check.status));
+  const bool wrote = fixed.has_jdx_bak || fixed.has_jhr_bak;
+  if (wrote && check.status == 0) r.Add("/F wrote, but a check with --status found nothing to repair");
+  if (check.status == 0 && (fixed.after.jhr != before.jhr || fixed.after.jdx != before.jdx))
+    r.Add("a check with --status found nothing to repair, but /F changed the files");
   return r.Take();
 }
 

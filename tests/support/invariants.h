@@ -46,6 +46,11 @@
 //    number, or to no header (HdrOffset 0xFFFFFFFF): readers never meet a
 //    record that leads nowhere.
 //
+// CheckStatusAgainstFix states that a check knows exactly what /F writes:
+// when /F wrote anything, a check of the same base with --status says a
+// repair is needed (status 4), and a check that says nothing is needed
+// (status 0) means /F changed no file. The check's status is 0 or 4.
+//
 // CheckIdempotent states what a second /F run may do after a first one:
 // every message clean after the first run is left exactly as it was, byte
 // for byte (its record, fixed part and subfield area), again save the
@@ -69,6 +74,7 @@ struct Switches {
   bool fix = false;       // /F
   bool undelete = false;  // /U
   bool debug = false;     // /D
+  bool status = false;    // --status (the exit status is then a set of bits)
 };
 
 // The command line for base `name` with the switches set.
@@ -105,6 +111,10 @@ Classified Classify(const BaseFiles& base);
 
 // The rules 1 to 6 above; one line per violation.
 std::vector<std::string> CheckRun(const BaseFiles& before, const InMemoryRun& run, const Switches& sw);
+
+// The rule for a check with --status against a /F run (`fixed`) on the
+// same base; runs the check itself.
+std::vector<std::string> CheckStatusAgainstFix(const BaseFiles& before, const InMemoryRun& fixed, const Switches& sw);
 
 // The rule for a second /F run on what a first one left (`first`).
 std::vector<std::string> CheckIdempotent(const BaseFiles& first, const InMemoryRun& second, const Switches& sw);

@@ -135,6 +135,7 @@ int MemFileSystem::Stamp(const std::string& path, FileStamp* stamp) {
 }
 
 int MemFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (before_rename) before_rename(*this, from, to);
   if (rename_error != 0) return rename_error;
   const auto it = files_.find(from);
   if (it == files_.end()) return ENOENT;
@@ -144,7 +145,44 @@ int MemFileSystem::Rename(const std::string& from, const std::string& to) {
   return 0;
 }
 
-int MemFileSystem::Remove(const std::string& path) { return files_.erase(path) == 1 ? 0 : ENOENT; }
+int MemFileSystem::Remove(const std::string& path) {
+  if (!Exists(path)) return ENOENT;
+  if (remove_error != 0) return remove_error;
+  files_.erase(path);
+  return 0;
+}
+
+PathKind MemFileSystem::KindOf(const std::string& given) {
+  if (Exists(given)) return PathKind::kFile;
+  std::string path = given;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (dirs_.count(path) != 0 || path == ".") return PathKind::kDirectory;
+  for (const auto& [name, node] : files_)
+    if (name.rfind(path + "/", 0) == 0) return PathKind::kDirectory;
+  return PathKind::kNone;
+}
+
+int MemFileSystem::ListDirectory(const std::string& dir, std::vector<std::string>* names) {
+  names->clear();
+  if (KindOf(dir) != PathKind::kDirectory) return Exists(dir) ? ENOTDIR : ENOENT;
+  std::string prefix = dir == "." ? "" : dir;
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  std::set<std::string> seen;
+  const auto add = [&](const std::string& path) {
+    if (path.size() <= prefix.size() || path.rfind(prefix, 0) != 0) return;
+    const std::string rest = path.substr(prefix.size());
+    seen.insert(rest.substr(0, rest.find('/')));
+  };
+  for (const auto& [name, node] : files_) add(name);
+  for (const std::string& d : dirs_) add(d);
+  names->assign(seen.begin(), seen.end());
+  return 0;
+}
+
+void MemFileSystem::SleepMs(uint32_t ms) {
+  now_ms += ms;
+  if (on_sleep) on_sleep(*this);
+}
 
 int MemStream::Write(const uint8_t* bytes, size_t count) {
   const bool failing = fail_with != 0 && (fail_after < 0 || writes >= fail_after);

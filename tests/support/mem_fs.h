@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,20 @@ class MemFileSystem final : public FileSystem {
   // Runs once, right before the first stamp of a path is taken by name:
   // the moment a write-back checks whether the base changed.
   std::function<void(MemFileSystem&)> before_stamp;
+  // Runs before every rename, with its two names: a test can end the run
+  // there as a kill would (by throwing), or change the files.
+  std::function<void(MemFileSystem&, const std::string& from, const std::string& to)> before_rename;
   int rename_error = 0;
   int create_error = 0;
+  int remove_error = 0;  // every Remove of an existing file fails with this error
+
+  // Directories: a name is one when added here or when a stored file lies
+  // below it ("dir/x"). Names without "/" lie in ".".
+  void AddDirectory(const std::string& path) { dirs_.insert(path); }
+
+  // The clock of MonotonicMs; SleepMs moves it on and then calls on_sleep.
+  int64_t now_ms = 0;
+  std::function<void(MemFileSystem&)> on_sleep;
 
   int Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override;
   int CreateUnique(const std::string& prefix, std::string* path, std::unique_ptr<File>* file) override;
@@ -56,12 +69,17 @@ class MemFileSystem final : public FileSystem {
   int Rename(const std::string& from, const std::string& to) override;
   int Remove(const std::string& path) override;
   int SyncDirectoryOf(const std::string&) override { return 0; }
+  PathKind KindOf(const std::string& path) override;
+  int ListDirectory(const std::string& dir, std::vector<std::string>* names) override;
+  int64_t MonotonicMs() override { return now_ms; }
+  void SleepMs(uint32_t ms) override;
 
   // A change made by another program: new content, new modification time.
   void Modify(const std::string& path, Bytes data);
 
  private:
   std::map<std::string, std::shared_ptr<MemNode>> files_;
+  std::set<std::string> dirs_;
   uint64_t next_inode_ = 1;
   int64_t clock_ = 1;
   unsigned temp_counter_ = 0;
