@@ -145,8 +145,11 @@ bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_
   base->jdt_file = load.Open(jdt_path, OpenMode::kRead);
   base->JDTSize = load.SizeOf(base->jdt_file.get(), jdt_path);
 
+  // A missing index is derived data that can be rebuilt from the headers:
+  // the base loads with an empty one. A .jhr or .jdt that is missing is not.
   const std::string jdx_path = base->JdxPath();
-  std::unique_ptr<File> jdx = load.Open(jdx_path, mode);
+  base->jdx_missing = load.ok() && fs.KindOf(jdx_path) == PathKind::kNone;
+  std::unique_ptr<File> jdx = base->jdx_missing ? nullptr : load.Open(jdx_path, mode);
   const uint32_t jdx_bytes = load.SizeOf(jdx.get(), jdx_path);
   base->JDXnum = jdx_bytes / kJdxRecordSize;  // a partial last record is dropped
   load.TakeStamp(jdx.get(), jdx_path, &base->jdx_stamp);
@@ -169,7 +172,7 @@ bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_
   return true;
 }
 
-bool BaseChanges::Any() const { return jdx_pages != 0 || jhr_pages != 0 || partial_record; }
+bool BaseChanges::Any() const { return jdx_pages != 0 || jhr_pages != 0 || partial_record || jdx_missing; }
 
 namespace {
 
@@ -233,10 +236,18 @@ void ReportChangedRecords(const Base& base, uint64_t from, const std::vector<uin
 
 BaseChanges FindChanges(Base& base, const RecordChanged& on_record) {
   BaseChanges changes;
-  changes.jdx_pages = ComparePages(*base.jdx_file, base.jdx, base.jdx_pages, changes.jdx_differs,
-                                   [&](uint64_t from, const std::vector<uint8_t>& file) {
-                                     ReportChangedRecords(base, from, file, on_record);
-                                   });
+  if (base.jdx_missing) {
+    // Every page of a rebuilt index is new.
+    changes.jdx_missing = true;
+    changes.jdx_differs.Reset(base.jdx.size());
+    if (!base.jdx.empty()) changes.jdx_differs.Mark(0, static_cast<uint32_t>(base.jdx.size()));
+    changes.jdx_pages = changes.jdx_differs.pages();
+  } else {
+    changes.jdx_pages = ComparePages(*base.jdx_file, base.jdx, base.jdx_pages, changes.jdx_differs,
+                                     [&](uint64_t from, const std::vector<uint8_t>& file) {
+                                       ReportChangedRecords(base, from, file, on_record);
+                                     });
+  }
   changes.jhr_pages = ComparePages(*base.jhr_file, base.jhr, base.jhr_pages, changes.jhr_differs,
                                    [](uint64_t, const std::vector<uint8_t>&) {});
   changes.partial_record = base.jdx_stamp.size % kJdxRecordSize != 0;
@@ -346,7 +357,7 @@ void RemoveOldBackups(Base& base) {
 
 // Copies the whole current content of `file` (of `size` bytes) to
 // `path`.bak: written under a unique new name, flushed, renamed into place.
-void SaveBackup(Base& base, File& file, uint64_t size, const std::string& path, const char* ext,
+void SaveBackup(Base& base, File* file, uint64_t size, const std::string& path, const char* ext,
                 const WriteBackLog& log) {
   IoLatch& latch = *base.latch;
   const std::string backup = path + ".bak";
@@ -360,7 +371,7 @@ void SaveBackup(Base& base, File& file, uint64_t size, const std::string& path, 
   std::string where;
   for (uint64_t pos = 0; pos < size && rc == 0;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - pos));
-    rc = ReadFully(file, pos, buffer.data(), n);
+    rc = ReadFully(*file, pos, buffer.data(), n);
     if (rc != 0) {
       where = "reading " + path;
     } else {
@@ -416,6 +427,35 @@ bool Unchanged(Base& base, const std::string& path, const FileStamp& loaded) {
   return base.fs->Stamp(path, &now) == 0 && now == loaded;
 }
 
+// Whether the files are as they were loaded; `changed` names the first that
+// is not. An index that was missing must still be missing.
+bool BaseUnchanged(Base& base, std::string* changed) {
+  const std::string jdx_path = base.JdxPath();
+  const std::string jhr_path = base.JhrPath();
+  const bool jdx_same = base.jdx_missing ? base.fs->KindOf(jdx_path) == PathKind::kNone
+                                         : Unchanged(base, jdx_path, base.jdx_stamp);
+  if (!jdx_same) {
+    *changed = jdx_path;
+    return false;
+  }
+  if (!Unchanged(base, jhr_path, base.jhr_stamp)) {
+    *changed = jhr_path;
+    return false;
+  }
+  return true;
+}
+
+// Creates the missing .jdx with the permissions of the .jhr, under the lock
+// the run holds, and makes its name durable; it must still not exist.
+void CreateIndexFile(Base& base) {
+  IoLatch& latch = *base.latch;
+  const std::string jdx_path = base.JdxPath();
+  if (const int rc = base.fs->CreateLike(jdx_path, base.JhrPath(), &base.jdx_file); rc != 0)
+    FailAndEnd(latch, rc, "creating " + jdx_path);
+  if (const int rc = base.fs->SyncDirectoryOf(jdx_path); rc != 0)
+    FailAndEnd(latch, rc, "flushing the directory of " + jdx_path);
+}
+
 }  // namespace
 
 WriteBackResult WriteBack(Base& base, std::string* changed, const RecordChanged& on_record,
@@ -426,19 +466,17 @@ WriteBackResult WriteBack(Base& base, std::string* changed, const RecordChanged&
   latch.Check();
   const std::string jhr_path = base.JhrPath();
   const std::string jdx_path = base.JdxPath();
-  for (const auto& [path, stamp] : {std::pair{jdx_path, base.jdx_stamp}, std::pair{jhr_path, base.jhr_stamp}}) {
-    if (!Unchanged(base, path, stamp)) {
-      *changed = path;
-      return WriteBackResult::kChanged;
-    }
-  }
+  if (!BaseUnchanged(base, changed)) return WriteBackResult::kChanged;
   RemoveLeftovers(base, log);
   const BaseChanges changes = FindChanges(base, on_record);
   if (!changes.Any()) return WriteBackResult::kNothingToWrite;
   RemoveOldBackups(base);
-  SaveBackup(base, *base.jdx_file, base.jdx_stamp.size, jdx_path, "jdx", log);
-  SaveBackup(base, *base.jhr_file, base.jhr_stamp.size, jhr_path, "jhr", log);
-  if (changes.jdx_pages != 0 || changes.partial_record)
+  // A missing index is saved as an empty one, so that the backups are a
+  // pair like any other: restoring them gives a base the tool treats alike.
+  SaveBackup(base, base.jdx_file.get(), base.jdx_missing ? 0 : base.jdx_stamp.size, jdx_path, "jdx", log);
+  SaveBackup(base, base.jhr_file.get(), base.jhr_stamp.size, jhr_path, "jhr", log);
+  if (base.jdx_missing) CreateIndexFile(base);
+  if (changes.jdx_pages != 0 || changes.partial_record || base.jdx_missing)
     WritePages(base, *base.jdx_file, base.jdx, changes.jdx_differs, jdx_path, log);
   if (changes.jhr_pages != 0) WritePages(base, *base.jhr_file, base.jhr, changes.jhr_differs, jhr_path, log);
   return WriteBackResult::kWritten;

@@ -83,6 +83,9 @@ struct Base {
   FileSystem* fs = nullptr;
   IoLatch* latch = nullptr;
   bool writable = false;           // loaded for a repair (/F)
+  // The .jdx did not exist: the base loaded with an empty index, rebuilt
+  // from the headers, and a repair creates the file.
+  bool jdx_missing = false;
   std::unique_ptr<File> jdt_file;  // JdtFile, open for the whole run
   // Open for the whole run: for reading and writing with /F (holding the
   // writer lock), else for reading only.
@@ -162,6 +165,7 @@ struct BaseChanges {
   PageMap jdx_differs;     // which ones
   PageMap jhr_differs;
   bool partial_record = false;
+  bool jdx_missing = false;  // the .jdx does not exist and must be created
   bool Any() const;
 };
 

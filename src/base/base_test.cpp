@@ -89,6 +89,9 @@ class SpyFs final : public FileSystem {
     prefixes.push_back(prefix);
     return mem.CreateUnique(prefix, path, file);
   }
+  int CreateLike(const std::string& path, const std::string& like, std::unique_ptr<File>* file) override {
+    return mem.CreateLike(path, like, file);
+  }
   int Stamp(const std::string& path, FileStamp* stamp) override { return mem.Stamp(path, stamp); }
   int Rename(const std::string& from, const std::string& to) override { return mem.Rename(from, to); }
   int Remove(const std::string& path) override { return mem.Remove(path); }
@@ -215,7 +218,6 @@ TEST_F(BaseTest, FilesAreOpenedInOrderAndAFailureStopsTheLaterOnes) {
       {"", {"t.jhr", "t.jdt", "t.jdx"}},
       {"t.jhr", {"t.jhr"}},
       {"t.jdt", {"t.jhr", "t.jdt"}},
-      {"t.jdx", {"t.jhr", "t.jdt", "t.jdx"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.missing);
@@ -231,6 +233,24 @@ TEST_F(BaseTest, FilesAreOpenedInOrderAndAFailureStopsTheLaterOnes) {
       EXPECT_TRUE(base.jhr.empty());
       EXPECT_TRUE(base.jdx.empty());
     }
+  }
+}
+
+// A missing .jdx is an empty index, to be rebuilt from the headers; the base
+// loads in both modes, and nothing else is opened in its place.
+TEST_F(BaseTest, AMissingIndexLoadsAsAnEmptyOne) {
+  for (const bool fix : {false, true}) {
+    SCOPED_TRACE(fix ? "/F" : "check");
+    PutBuilt();
+    mem.Remove("t.jdx");
+    fs.opens.clear();
+    base = Base{};
+    ASSERT_TRUE(Load(fix)) << why;
+    EXPECT_EQ(fs.OpenedPaths(), (std::vector<std::string>{"t.jhr", "t.jdt"}));
+    EXPECT_TRUE(base.jdx_missing);
+    EXPECT_EQ(base.JDXnum, 0u);
+    EXPECT_EQ(base.jdx_file, nullptr);
+    EXPECT_FALSE(mem.Exists("t.jdx"));
   }
 }
 

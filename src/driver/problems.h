@@ -33,6 +33,7 @@ enum class Problem : uint8_t {
   kTextLength,       // a text cut back or extended to where the next one begins
   kRecordAdded,      // a header past the end of the index got its record back
   kRecordAddedEmpty, // a position between such headers got a wiped record
+  kIndexMissing,     // the .jdx does not exist: rebuilt from the headers
   // What the run changed in the index, found by comparing the repaired
   // index with the file at the end of the run; shown with --verbose only.
   kLostHeaderAttached,   // a record without a header now leads to one
@@ -43,7 +44,7 @@ enum class Problem : uint8_t {
   kCrcCorrected,         // a record's receiver CRC became another one
   kPartialRecord,        // the index ends in a partial record, which /F leaves out
 };
-inline constexpr size_t kProblemKinds = 21;
+inline constexpr size_t kProblemKinds = 22;
 
 struct ProblemInfo {
   Problem kind;

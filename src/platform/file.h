@@ -60,6 +60,10 @@ class FileSystem {
   // exclusively (never an existing file), open for reading and writing.
   virtual int CreateUnique(const std::string& prefix, std::string* path,
                            std::unique_ptr<File>* file) = 0;
+  // Creates the file `path`, which must not exist yet (never an existing
+  // file, nor a planted link), with the permissions of the existing file
+  // `like`, open for reading and writing.
+  virtual int CreateLike(const std::string& path, const std::string& like, std::unique_ptr<File>* file) = 0;
   virtual int Stamp(const std::string& path, FileStamp* stamp) = 0;
   // Puts `from` in the place of `to`, replacing an existing `to`.
   virtual int Rename(const std::string& from, const std::string& to) = 0;

@@ -153,6 +153,23 @@ class PosixFileSystem final : public FileSystem {
     return EEXIST;
   }
 
+  int CreateLike(const std::string& path, const std::string& like, std::unique_ptr<File>* file) override {
+    struct stat st;
+    if (::stat(like.c_str(), &st) != 0) return errno;
+    const mode_t mode = st.st_mode & 07777;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    // The mode of `like` exactly, whatever the process's umask.
+    if (::fchmod(fd, mode) != 0) {
+      const int rc = errno;
+      ::close(fd);
+      ::unlink(path.c_str());
+      return rc;
+    }
+    *file = std::make_unique<PosixFile>(fd);
+    return 0;
+  }
+
   int Stamp(const std::string& path, FileStamp* stamp) override {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return errno;

@@ -205,6 +205,18 @@ class WindowsFileSystem final : public FileSystem {
     return 0;
   }
 
+  // A new file takes the protection of its directory, as `like` did; of its
+  // attributes only the read-only one matters, and a base file being
+  // repaired is not read-only.
+  int CreateLike(const std::string& path, const std::string&, std::unique_ptr<File>* file) override {
+    const HANDLE h = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
+    if (h == INVALID_HANDLE_VALUE) return LastError();
+    *file = std::make_unique<WindowsFile>(h);
+    return 0;
+  }
+
   int CreateUnique(const std::string& prefix, std::string* path,
                    std::unique_ptr<File>* file) override {
     // The process id and a counter make the name unique among our own runs;

@@ -73,6 +73,7 @@ MsgPos GrowTo(const std::vector<Lost>& lost, MsgPos indexed) {
 void AddLostRecords(Recovery& rec) {
   Checker& chk = rec.chk;
   Base& base = chk.base;
+  if (base.jdx_missing) ReportProblem(chk.console, chk.problems, Problem::kIndexMissing, 0);
   const std::vector<Lost> lost = LostHeaders(rec);
   const MsgPos indexed = base.JDXnum;
   const MsgPos to = GrowTo(lost, indexed);

@@ -209,7 +209,7 @@ TEST_F(DriverCli, FirstArgumentIsTheBaseNameWhenItNamesOne) {
 // Any one of the three files missing: the base is not loaded, with and
 // without /F; one line on standard error names the file and the reason.
 TEST_F(DriverCli, MissingFileIsReportedAndNothingIsWritten) {
-  for (const char* missing : kExts) {
+  for (const char* missing : {".jhr", ".jdt"}) {
     for (const Args& switches : {Args{}, Args{"/F"}, Args{"/F", "/D"}}) {
       SCOPED_TRACE(std::string("missing ") + missing + (switches.empty() ? "" : " with /F"));
       WriteBase(3);
@@ -228,6 +228,37 @@ TEST_F(DriverCli, MissingFileIsReportedAndNothingIsWritten) {
       EXPECT_EQ(ListDir(dir_.path()).size(), 2u) << "backup or temporary file left behind";
     }
   }
+}
+
+// A missing .jdx is rebuilt from the headers. A check says so and writes
+// nothing; /F creates the .jdx with the permissions of the .jhr, and an
+// empty .jdx.bak stands for the missing file among the backups.
+TEST_F(DriverCli, MissingIndexIsRebuiltAndCreatedWithTheModeOfTheHeaderFile) {
+  WriteBase(3);
+  ASSERT_EQ(::unlink((base_ + ".jdx").c_str()), 0);
+  ASSERT_EQ(::chmod((base_ + ".jhr").c_str(), 0640), 0);
+  const std::string report = Line("Index file missing: rebuilt from the headers") +
+                             Line("Msg 1: lost index record added") + Line("Msg 2: lost index record added") +
+                             Line("Msg 3: lost index record added") + Summary({.total = 3});
+  RunResult r = Check({});
+  EXPECT_EQ(Body(r), report);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(FileExists(base_ + ".jdx")) << "a check created the .jdx";
+  EXPECT_EQ(Check({"--status"}).status, 4);
+
+  r = Check({"/F"});
+  EXPECT_EQ(Body(r), report);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(base_ + ".jdx"), Bytes(files_.jdx));
+  struct stat st;
+  ASSERT_EQ(::stat((base_ + ".jdx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile(base_ + ".jdx.bak"), "");
+  EXPECT_EQ(ReadFile(base_ + ".jhr.bak"), Bytes(files_.jhr));
+
+  r = Check({"/F", "--status"});
+  EXPECT_EQ(Body(r), Summary({.total = 3}));
+  EXPECT_EQ(r.status, 0) << "nothing left to write";
 }
 
 // A base file that exists but cannot be read: a directory in its place (any

@@ -172,7 +172,8 @@ std::vector<uint8_t> JoinRawInput(const BaseFiles& base, const Switches& sw) {
 RawCase BuildFromInput(const uint8_t* data, size_t size) {
   Reader in(data, size);
   RawCase c;
-  c.sw = SwitchesOf(in.Byte());
+  const uint8_t first = in.Byte();
+  c.sw = SwitchesOf(first);
   const uint8_t shape = in.Byte();
   uint32_t base_num = 1;
   if (shape & 0x10) base_num = (shape & 0x20) ? 1000 : in.U32();
@@ -201,6 +202,11 @@ RawCase BuildFromInput(const uint8_t* data, size_t size) {
   }
   const JamFiles& f = b.files();
   c.base = BaseFiles{f.jhr, f.jdx, f.jdt};
+  // Bit 3 of the first byte: the .jdx is missing altogether.
+  if ((first & 0x08) != 0) {
+    c.base.jdx.clear();
+    c.base.jdx_missing = true;
+  }
   return c;
 }
 

@@ -31,8 +31,10 @@ RawCase SplitRawInput(const uint8_t* data, size_t size);
 // `base` with `sw`. Each file must be shorter than 64 KiB.
 std::vector<uint8_t> JoinRawInput(const BaseFiles& base, const Switches& sw);
 
-// Built input: the bytes steer the base builder (messages and their
-// content), then a list of damage operations on the built files.
+// Built input: byte 0 picks the switches as for a raw input, and with bit 3
+// a base without its .jdx; the bytes after it steer the base builder
+// (messages and their content), then a list of damage operations on the
+// built files.
 RawCase BuildFromInput(const uint8_t* data, size_t size);
 
 // Runs the tool on the case and checks every rule.

@@ -87,9 +87,11 @@ void CheckFiles(const BaseFiles& before, const InMemoryRun& run, const Switches&
     if (allowed.count(name) == 0) r.Add("the run left a new file " + name);
   if (!sw.fix) {
     if (after.jhr != before.jhr) r.Add("the .jhr changed without /F");
-    if (after.jdx != before.jdx) r.Add("the .jdx changed without /F");
+    if (after.jdx != before.jdx || after.jdx_missing != before.jdx_missing) r.Add("the .jdx changed without /F");
     return;
   }
+  // A missing index is created by /F, its backup an empty file.
+  if (after.jdx_missing) r.Add("the .jdx is missing after /F");
   if (run.has_jhr_bak && run.jhr_bak != before.jhr) r.Add("t.jhr.bak differs from the .jhr before the run");
   if (run.has_jdx_bak && run.jdx_bak != before.jdx) r.Add("t.jdx.bak differs from the .jdx before the run");
   if (after.jhr.size() != before.jhr.size())
@@ -234,7 +236,7 @@ std::vector<std::string> CommandLine(const std::string& name, const Switches& sw
 InMemoryRun RunInMemory(const BaseFiles& before, const Switches& sw) {
   MemFileSystem fs;
   fs.Put(kJhr, before.jhr);
-  fs.Put(kJdx, before.jdx);
+  if (!before.jdx_missing) fs.Put(kJdx, before.jdx);
   fs.Put(kJdt, before.jdt);
   MemStream out, err;
   InMemoryRun run;
@@ -244,6 +246,7 @@ InMemoryRun RunInMemory(const BaseFiles& before, const Switches& sw) {
   run.names = fs.Names();
   if (fs.Exists(kJhr)) run.after.jhr = fs.Data(kJhr);
   if (fs.Exists(kJdx)) run.after.jdx = fs.Data(kJdx);
+  run.after.jdx_missing = !fs.Exists(kJdx);
   if (fs.Exists(kJdt)) run.after.jdt = fs.Data(kJdt);
   if ((run.has_jhr_bak = fs.Exists(kJhrBak))) run.jhr_bak = fs.Data(kJhrBak);
   if ((run.has_jdx_bak = fs.Exists(kJdxBak))) run.jdx_bak = fs.Data(kJdxBak);
@@ -256,7 +259,7 @@ bool Classified::IsUsable(uint32_t n) const { return basvet::IsUsable(static_cas
 Classified Classify(const BaseFiles& files) {
   MemFileSystem fs;
   fs.Put(kJhr, files.jhr);
-  fs.Put(kJdx, files.jdx);
+  if (!files.jdx_missing) fs.Put(kJdx, files.jdx);
   fs.Put(kJdt, files.jdt);
   MemStream out;
   IoLatch latch;

@@ -67,6 +67,7 @@ namespace basvet::testing {
 
 struct BaseFiles {
   Bytes jhr, jdx, jdt;
+  bool jdx_missing = false;  // no .jdx file at all (jdx is then empty)
   bool operator==(const BaseFiles&) const = default;
 };
 

@@ -122,6 +122,15 @@ int MemFileSystem::CreateUnique(const std::string& prefix, std::string* path, st
   return 0;
 }
 
+int MemFileSystem::CreateLike(const std::string& path, const std::string& like, std::unique_ptr<File>* file) {
+  if (create_error != 0) return create_error;
+  if (!Exists(like)) return ENOENT;
+  if (Exists(path)) return EEXIST;
+  Put(path, {});
+  *file = std::make_unique<MemFile>(*this, files_.at(path), true);
+  return 0;
+}
+
 int MemFileSystem::Stamp(const std::string& path, FileStamp* stamp) {
   if (before_stamp) {
     auto hook = std::move(before_stamp);

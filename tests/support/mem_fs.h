@@ -65,6 +65,7 @@ class MemFileSystem final : public FileSystem {
 
   int Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override;
   int CreateUnique(const std::string& prefix, std::string* path, std::unique_ptr<File>* file) override;
+  int CreateLike(const std::string& path, const std::string& like, std::unique_ptr<File>* file) override;
   int Stamp(const std::string& path, FileStamp* stamp) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Remove(const std::string& path) override;
