@@ -250,9 +250,13 @@ TEST_F(DriverCli, MissingIndexIsRebuiltAndCreatedWithTheModeOfTheHeaderFile) {
   EXPECT_EQ(Body(r), report);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadFile(base_ + ".jdx"), Bytes(files_.jdx));
+  // Windows files have no such mode: a new file takes its directory's
+  // protection there.
   struct stat st;
   ASSERT_EQ(::stat((base_ + ".jdx").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (!UnderLauncher()) {
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
   EXPECT_EQ(ReadFile(base_ + ".jdx.bak"), "");
   EXPECT_EQ(ReadFile(base_ + ".jhr.bak"), Bytes(files_.jhr));
 
