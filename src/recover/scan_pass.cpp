@@ -46,9 +46,9 @@ uint64_t NextHeaderStart(const Census& census, uint64_t p, uint64_t last) {
 // it has no header, or it leads somewhere that is not m's own header:
 // outside the header area, into another message's header or subfields, to
 // bytes that are neither a header nor what is left of m's, or to a header
-// that carries another message's number. A
-// record that leads to m's own header, however damaged, keeps it: the
-// repair mends it there, and an older copy elsewhere never replaces it.
+// that carries another message's number. A record that leads to m's own
+// header, however damaged, keeps it: the repair mends it there, and an
+// older copy elsewhere never replaces it.
 bool RecordTakesFoundHeader(Recovery& rec, const Chain& c, MsgPos m) {
   const Base& base = rec.chk.base;
   const uint32_t h = base.HdrOffset(m);
