@@ -59,11 +59,20 @@ bool NextStretchInOrder(const Base& base, MsgPos n, const Place& next) {
   return !after.known || (after.txt >= next.txt_end && after.hdr >= next.hdr_end);
 }
 
+// Whether a signature starts anywhere in [from, to): a header, or the
+// remains of one, that the repair would stop a subfield area at.
+bool SignatureBetween(const Base& base, uint64_t from, uint64_t to) {
+  for (uint64_t p = from; p + 4 <= to && p + 4 <= base.JHRSize; ++p)
+    if (IsSignature(base.jhr.data() + p)) return true;
+  return false;
+}
+
 // Whether whole subfields tile the bytes from `from` up to `to` exactly,
-// and no signature stands where one of them starts.
+// and no signature starts among them.
 bool WholeSubfields(const Base& base, uint64_t from, uint64_t to) {
+  if (SignatureBetween(base, from, to)) return false;
   while (from < to) {
-    if (from + kSubfieldHeadSize > to || IsSignature(base.jhr.data() + from)) return false;
+    if (from + kSubfieldHeadSize > to) return false;
     const int64_t dat_len = GetI32(base.jhr.data() + from + kSfDatLen);
     if (dat_len < 0 || from + kSubfieldHeadSize + static_cast<uint64_t>(dat_len) > to) return false;
     from += kSubfieldHeadSize + static_cast<uint64_t>(dat_len);

@@ -56,6 +56,12 @@ const Finding kFindings[] = {
     {"built-683120e3", "the same with other damage around it"},
     {"built-f10d75b4", "the same with other damage around it"},
     {"built-c96e6d4c", "the same in a base numbered from 1000 with deleted messages and copied text references"},
+    {"built-6abf1ea2",
+     "a SubfieldLen shrunk onto a subfield boundary, the header clean: its area comes back up to the next header "
+     "(the rule that sound messages stay as they were allows exactly that)"},
+    {"raw-8b6750cd",
+     "a repaired header's area stopped at a stray signature before the next record's header; the second run "
+     "extended it over that signature: an area is never extended over a signature"},
     {"built-258f9385",
      "index records 1 and 3 swapped and header 1 given number 3: record 3 leads to a clean header stored "
      "before its window, and the repair reset it"},

@@ -164,6 +164,18 @@ bool TextCutToNext(const Classified& c, const Bytes& ref, const Bytes& after, ui
   return len_after < len_before && uint64_t{t} + len_after == next_t;
 }
 
+// Whether message n's SubfieldLen in `after` is its SubfieldLen in `ref`
+// grown so that its area ends where the header of message n + 1 (by its
+// record, in `ref`) begins.
+bool AreaExtendedToNext(const Classified& c, const Bytes& ref, const Bytes& after, uint32_t n) {
+  if (n >= c.entries.size()) return false;
+  const uint32_t h = c.entries[n - 1].hdr;
+  const uint32_t next = c.entries[n].hdr;
+  const int32_t before = static_cast<int32_t>(U32(ref, uint64_t{h} + kHdrSubfieldLen));
+  const int32_t grown = static_cast<int32_t>(U32(after, uint64_t{h} + kHdrSubfieldLen));
+  return grown > before && int64_t{h} + kHeaderSize + grown == next;
+}
+
 // Rules 5 and 6 against the reference bytes in `c` (for the idempotence rule
 // the unmended files themselves).
 void CheckSoundMessages(const Classified& c, const BaseFiles& after, const Switches& sw, Report& r) {
@@ -198,10 +210,13 @@ void CheckSoundMessages(const Classified& c, const BaseFiles& after, const Switc
       continue;
     }
     // A text that ran into the next message's text may be cut back to
-    // where that one begins: compare with the cut length in place.
+    // where that one begins, and an area that stopped short of the next
+    // header extended to it: compare with the mended length in place.
     Bytes want(jhr_ref.begin() + e.hdr, jhr_ref.begin() + e.area_end);
     if (TextCutToNext(c, jhr_ref, after.jhr, n))
       std::copy_n(after.jhr.begin() + e.hdr + kHdrTxtLen, 4, want.begin() + kHdrTxtLen);
+    if (AreaExtendedToNext(c, jhr_ref, after.jhr, n))
+      std::copy_n(after.jhr.begin() + e.hdr + kHdrSubfieldLen, 4, want.begin() + kHdrSubfieldLen);
     const Bytes got(after.jhr.begin() + e.hdr, after.jhr.begin() + e.area_end);
     if (const int64_t d = FirstDifference(want, got, 0, want.size()); d >= 0) {
       const auto at = static_cast<size_t>(d);

@@ -37,7 +37,9 @@
 //    header, with the UserCRC of the copy, and its fixed part and subfield
 //    area are byte for byte those of the copy, save a text length cut back
 //    so that the text ends where the next message's text begins (a length
-//    that ran into the texts after it). The only exception is the
+//    that ran into the texts after it), and a subfield length grown so that
+//    the area ends where the next message's header begins (one that lost
+//    its last subfields). The only exception is the
 //    re-deletion (without /U) of a message whose header is marked deleted:
 //    its record may be wiped.
 // 6. An index record that led to a usable header before the run is never
