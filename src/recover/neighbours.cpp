@@ -87,9 +87,15 @@ TError MendAreaEnd(Recovery& rec, MsgPos n, TError r) {
   const Base& base = chk.base;
   const HeaderRef h = chk.Cur();
   const uint64_t end = uint64_t{chk.cur_hdr} + kHeaderSize + static_cast<uint64_t>(h.SubfieldLen());
-  const Place next = PlaceOf(base, n + 1);
-  if (!next.known || next.hdr <= end || !WholeSubfields(base, end, next.hdr)) return r;
-  chk.Cur().SetSubfieldLen(static_cast<int32_t>(next.hdr - chk.cur_hdr - kHeaderSize));
+  // Only where the next header begins counts, whatever else its record's
+  // header holds: a later repair of its text must not move that start.
+  if (n + 1 > base.JDXnum) return r;
+  const uint32_t next = base.HdrOffset(n + 1);
+  if (next < kHeaderInfoSize || uint64_t{next} + kHeaderSize > base.JHRSize) return r;
+  const uint8_t* const at = base.jhr.data() + next;
+  if (!IsSignature(at) || GetI32(at + kHdrMsgNum) != base.MsgNumber(n + 1)) return r;
+  if (next <= end || !WholeSubfields(base, end, next)) return r;
+  chk.Cur().SetSubfieldLen(static_cast<int32_t>(next - chk.cur_hdr - kHeaderSize));
   chk.Report(Problem::kSubfieldLength, n);
   return CheckMessage(chk, n);
 }

@@ -62,6 +62,9 @@ const Finding kFindings[] = {
     {"raw-8b6750cd",
      "a repaired header's area stopped at a stray signature before the next record's header; the second run "
      "extended it over that signature: an area is never extended over a signature"},
+    {"raw-1239de3e",
+     "an area short of the next header was extended only once that header's text was repaired, by the second run: "
+     "the next header's start alone bounds an area"},
     {"built-258f9385",
      "index records 1 and 3 swapped and header 1 given number 3: record 3 leads to a clean header stored "
      "before its window, and the repair reset it"},

@@ -202,8 +202,10 @@ void CheckSoundMessages(const Classified& c, const BaseFiles& after, const Switc
       r.Add(msg + " (clean): HdrOffset changed from " + Hex(e.hdr) + " to " + Hex(hdr_after));
       continue;
     }
+    // An area mended up to the next header may hold the receiver again.
+    const bool area_extended = after.jhr.size() >= e.area_end && AreaExtendedToNext(c, jhr_ref, after.jhr, n);
     const uint32_t crc_ref = U32(c.jdx, rec);
-    if (U32(after.jdx, rec) != crc_ref)
+    if (U32(after.jdx, rec) != crc_ref && !area_extended)
       r.Add(msg + " (clean): UserCRC is " + Hex(U32(after.jdx, rec)) + ", not " + Hex(crc_ref));
     if (after.jhr.size() < e.area_end) {
       r.Add(msg + " (clean): header area cut off");
@@ -215,7 +217,7 @@ void CheckSoundMessages(const Classified& c, const BaseFiles& after, const Switc
     Bytes want(jhr_ref.begin() + e.hdr, jhr_ref.begin() + e.area_end);
     if (TextCutToNext(c, jhr_ref, after.jhr, n))
       std::copy_n(after.jhr.begin() + e.hdr + kHdrTxtLen, 4, want.begin() + kHdrTxtLen);
-    if (AreaExtendedToNext(c, jhr_ref, after.jhr, n))
+    if (area_extended)
       std::copy_n(after.jhr.begin() + e.hdr + kHdrSubfieldLen, 4, want.begin() + kHdrSubfieldLen);
     const Bytes got(after.jhr.begin() + e.hdr, after.jhr.begin() + e.area_end);
     if (const int64_t d = FirstDifference(want, got, 0, want.size()); d >= 0) {

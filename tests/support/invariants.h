@@ -39,7 +39,8 @@
 //    so that the text ends where the next message's text begins (a length
 //    that ran into the texts after it), and a subfield length grown so that
 //    the area ends where the next message's header begins (one that lost
-//    its last subfields). The only exception is the
+//    its last subfields; its UserCRC may then follow a receiver found
+//    again). The only exception is the
 //    re-deletion (without /U) of a message whose header is marked deleted:
 //    its record may be wiped.
 // 6. An index record that led to a usable header before the run is never
