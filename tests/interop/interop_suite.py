@@ -11,10 +11,15 @@ Needs root (for a private network namespace) and the peers that install.sh
 installs; without them it prints why and exits 77, which CTest counts as a
 skip. The whole suite runs inside a network namespace of its own that holds
 only the loopback interface, so jamnntpd is reachable from nowhere else.
+
+Each case prints ok or FAIL; a case the tool gets wrong today, listed in
+EXPECTED_FAILURES, prints XFAIL and does not fail the suite; a case that
+needs what the tool cannot do yet prints skip and why.
 """
 
 import argparse
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -31,16 +36,38 @@ import peers  # noqa: E402
 SKIP = 77
 NETNS_MARK = 'BASVET_INTEROP_IN_NETNS'
 CLEAN_SUMMARY = '0 corrupted headers in 0 chains.'
-# A sound message whose text lies out of order (an edited message whose new
-# text went to the end of the .jdt) stays in a chain of its own, counted in
-# the summary although nothing is corrupted.
-NO_CORRUPTED = re.compile(r'^ +0 corrupted headers in \d+ chains\.$')
+UNLOADABLE = "Can't open JAM base files."
 CRC_LINE = re.compile(r'^Msg (\d+): index CRC minor error$')
-MSG_LINE = re.compile(r'^Msg (\d+): ')
 
-# Cases the tool gets wrong today. Each is run and reported; it fails the
-# suite only once it passes, so that the entry is removed with the fix.
-KNOWN_FAULTS = set()
+# Cases the tool gets wrong today, by case name, with what goes wrong. Each
+# is run and reported as XFAIL; it fails the suite only once it passes
+# (XPASS), so that the entry is removed with the fix.
+EXPECTED_FAILURES = {
+    'damaged edited-previous-text-shortened: /F restores it':
+        'TxtLen of the message before an edited one, 30 bytes short, is reported as "text EOL minor error" '
+        'and left short, on every run',
+    'read back edited-previous-text-shortened': 'the article before the edited one is served cut off',
+    'damaged edited-own-text-shortened: /F restores it':
+        'the edited message, its TxtLen 30 bytes short, is given its old text from before the edit',
+    'read back edited-own-text-shortened': 'the edited article is served with its text from before the edit',
+    'damaged info-base-zero: /F restores it':
+        'a header-info block that says BaseMsgNum 0 is left as it is, although the headers agree on 1',
+    'read back info-base-zero': 'jamnntpd numbers the articles from 0: article n is message n + 1',
+    'damaged base1000-info-base-zero: /F restores it':
+        'a header-info block that says BaseMsgNum 0 is left as it is, although the headers agree on 1000',
+    'read back base1000-info-base-zero': 'jamnntpd numbers the articles from 0: articles 1000 on are not served',
+}
+
+# The fields of a header that nothing else in a base tells: where a damage
+# destroyed them, they cannot come back and are not compared. The others
+# follow from the rest of the base (the signature, Revision 1, the length
+# of the subfields that tile, the number from the record's position, the
+# text from its place among the texts).
+UNKNOWABLE = tuple(f for f in jam.HEADER_FIELDS
+                   if f not in ('signature', 'revision', 'subfield_len', 'msg_num', 'txt_offset', 'txt_len'))
+# The article header lines jamnntpd makes from fields of the fixed part.
+SERVED_FROM = {'date_written': 'Date', 'reply_to': 'References', 'attribute': 'X-JAM-Attributes',
+               'attribute2': 'X-JAM-Attributes'}
 
 
 # ---------------------------------------------------------------- plumbing
@@ -80,6 +107,10 @@ class Failure(Exception):
     pass
 
 
+class Skipped(Exception):
+    pass
+
+
 def expect(cond, message):
     if not cond:
         if len(message) > 1500:
@@ -94,8 +125,23 @@ def first_difference(a: bytes, b: bytes):
     return 'sizes %d and %d' % (len(a), len(b))
 
 
-def expect_bytes(got: bytes, want: bytes, what):
-    expect(got == want, '%s differs: %s' % (what, first_difference(got, want)))
+def blank(data: bytes, ranges):
+    out = bytearray(data)
+    for offset, size in ranges:
+        out[offset:offset + size] = bytes(len(out[offset:offset + size]))
+    return bytes(out)
+
+
+def expect_bytes(got: bytes, want: bytes, what, masked=(), where=None):
+    """got equals want, but for the byte ranges in `masked`; `where` names
+    the place of a differing offset."""
+    got, want = blank(got, masked), blank(want, masked)
+    if got != want:
+        diff = first_difference(got, want)
+        at = re.match(r'first differing byte at (\d+)', diff)
+        if at and where:
+            diff += ' (%s)' % where(int(at.group(1)))
+        raise Failure('%s differs: %s' % (what, diff))
 
 
 # ---------------------------------------------------------------- making bases
@@ -112,11 +158,15 @@ def ref(n, group):
     return '<%d$%s@JamNNTPd>' % (n, group)
 
 
-def post_area(client, group, first):
+QUOTING_MSG = 8  # in the area posted with quoting=True
+
+
+def post_area(client, group, first, quoting=False):
     """Posts a varied thread to `group`, whose numbering starts at `first`:
     plain posts, replies (jamnntpd links them into the parent's header),
     a line that starts with a dot, an empty line, a long text, a receiver
-    other than All given by a To: line, an 8-bit sender name."""
+    other than All given by a To: line, an 8-bit sender name. With
+    `quoting`, message QUOTING_MSG quotes an origin line in its body."""
     n = lambda k: first + k - 1  # noqa: E731
     posts = [
         ('Alice Example <alice@example.invalid>', 'Welcome', None,
@@ -142,6 +192,11 @@ def post_area(client, group, first):
         ('Frank Receiver <frank@example.invalid>', 'Re: For Frank only', ref(n(6), group),
          body('Got it, thanks Erin.')),
     ]
+    if quoting:
+        posts.insert(QUOTING_MSG - 1, (
+            'Gina Quoter <gina@example.invalid>', 'Seen elsewhere', None,
+            body('Somebody wrote in another echo:', '', ' * Origin: quoted (1:2/3)', '',
+                 'That was the end of the quote;', 'my own text goes on here.')))
     for sender, subject, references, text in posts:
         headers = [('From', sender), ('Newsgroups', group), ('Subject', subject)]
         if references:
@@ -151,9 +206,10 @@ def post_area(client, group, first):
 
 
 def make_nntp_bases(work, made):
-    """Two areas posted through jamnntpd: one numbered from 1 and one whose
-    header-info block was given base number 1000 before the first post."""
-    areas = {'nntp1': 1, 'nntp1000': 1000}
+    """Three areas posted through jamnntpd: one numbered from 1, one whose
+    header-info block was given base number 1000 before the first post, and
+    one numbered from 1 with a body that quotes an origin line."""
+    areas = {'nntp1': 1, 'nntp1000': 1000, 'quoted': 1}
     for name, base_num in areas.items():
         jam.create_empty(os.path.join(made, name), base_num)
     groups = [('made.' + name, os.path.join(made, name)) for name in areas]
@@ -161,9 +217,22 @@ def make_nntp_bases(work, made):
     with peers.Jamnntpd(work, groups) as server:
         client = server.client()
         for name, base_num in areas.items():
-            posted[name] = post_area(client, 'made.' + name, base_num)
+            posted[name] = post_area(client, 'made.' + name, base_num, quoting=name == 'quoted')
         client.quit()
     return posted
+
+
+def make_nntp_appended(work, made, source):
+    """A copy of `source` with one more article posted, later, by a new
+    jamnntpd: the state after the append whose torn forms the suite makes."""
+    area = os.path.join(made, 'nntp-appended')
+    jam.copy_base(source, area)
+    with peers.Jamnntpd(work, [('made.appended', area)]) as server:
+        client = server.client()
+        client.post([('From', 'Hank Late <hank@example.invalid>'), ('Newsgroups', 'made.appended'),
+                     ('Subject', 'Posted last')], body('Posted after all the others.', 'Hank'))
+        client.quit()
+    return area
 
 
 def make_crashmail_base(work, made):
@@ -175,6 +244,16 @@ def make_crashmail_base(work, made):
         if i == 4:
             text = long_body('Tossed')
         cm.write('Sender %d' % i, to, 'Tossed subject %d' % i, text)
+    cm.toss()
+    return area
+
+
+def make_crashmail_appended(work, made, source):
+    """A copy of the tossed base with one more packet tossed into it later."""
+    area = os.path.join(made, 'crashmail-appended')
+    jam.copy_base(source, area)
+    cm = peers.Crashmail(work, 'crashmail-appended', area)
+    cm.write('Sender 9', 'All', 'Tossed last', body('Tossed after all the others.'))
     cm.toss()
     return area
 
@@ -199,6 +278,113 @@ def make_edited_base(made, source):
     return area
 
 
+# ---------------------------------------------------------------- damage cases
+
+class Damage:
+    """One damage case: a copy of `reference` damaged by `damage`, then
+    repaired. `missing`: the articles that cannot come back. `lost`: by
+    message number, the header fields the damage destroyed beyond recovery
+    (not compared), or with 'subfields' a header destroyed beyond its fixed
+    part: the repair may rebuild it elsewhere in its window, so neither its
+    bytes nor its record are compared, only that its record leads to a
+    header with its number and text; under 'info', fields of the header-info
+    block. `want(reference files, damaged files)`: the .jhr and .jdx the
+    repair must leave, when they are not the reference's."""
+
+    def __init__(self, name, reference, group, damage, missing=(), lost=None, want=None):
+        self.name, self.reference, self.group, self.damage = name, reference, group, damage
+        self.missing, self.lost, self.want = tuple(missing), lost or {}, want
+
+    def destroyed_headers(self):
+        return [n for n, fields in self.lost.items() if n != 'info' and 'subfields' in fields]
+
+    def masked(self, ref):
+        """The byte ranges of the reference's files that hold lost fields."""
+        ranges = {'.jhr': [], '.jdx': []}
+        for n, fields in self.lost.items():
+            if n == 'info':
+                ranges['.jhr'] += [jam.INFO_PLACES[f] for f in fields]
+                continue
+            h = ref.message(n)
+            if 'subfields' in fields:
+                ranges['.jhr'].append((h.offset, h.end - h.offset))
+                ranges['.jdx'].append(((n - 1) * 8, 8))
+                continue
+            for f in fields:
+                at, size = jam.HEADER_PLACES[f]
+                ranges['.jhr'].append((h.offset + at, size))
+        return ranges
+
+    def readback_expectations(self):
+        """By article number: 'gone', or the header lines that may differ
+        ('body' when only the body can be compared)."""
+        first = jam.Base(self.reference).base_msg_num
+        out = {}
+        for n, fields in self.lost.items():
+            if n != 'info':
+                out[n + first - 1] = ('body' if 'subfields' in fields
+                                      else {SERVED_FROM[f] for f in fields if f in SERVED_FROM})
+        out.update({n + first - 1: 'gone' for n in self.missing})
+        return out
+
+
+def overlaps(at, size, start, length):
+    return at < start + length and start < at + size
+
+
+def lost_to(ref_path, start, length):
+    """What a damage that overwrites `length` bytes of the .jhr from `start`
+    destroys beyond recovery, by message: the unknowable fields it hits, and
+    'subfields' when it reaches into the subfield area."""
+    ref = jam.Base(ref_path)
+    lost = {}
+    for n in range(1, len(ref.index) + 1):
+        h = ref.message(n)
+        hit = [f for f in UNKNOWABLE if overlaps(h.offset + jam.HEADER_PLACES[f][0], jam.HEADER_PLACES[f][1],
+                                                 start, length)]
+        if overlaps(h.offset + jam.FIXED_SIZE, h.subfield_len, start, length):
+            hit.append('subfields')
+        if hit:
+            lost[n] = tuple(hit)
+    return lost
+
+
+def jhr_as_damaged(ref, damaged):
+    """A torn append: the .jhr stays as the writer left it, the .jdx becomes
+    the reference's."""
+    return {'.jhr': damaged['.jhr'], '.jdx': ref['.jdx']}
+
+
+def last_record_wiped(ref, damaged):
+    """A record without its header: the .jhr stays, the record is wiped."""
+    return {'.jhr': damaged['.jhr'], '.jdx': ref['.jdx'][:-8] + jam.WIPED_RECORD}
+
+
+def hdr(base, n):
+    return jam.Base(base).message(n).offset
+
+
+def txt_len(base, n):
+    return jam.Base(base).message(n).txt_len
+
+
+def header_place(ref):
+    """Names the header of `ref` an offset of its .jhr lies in."""
+    def where(offset):
+        if offset < jam.HEADER_INFO_SIZE:
+            return 'header-info block, byte %d' % offset
+        for n in range(1, len(ref.index) + 1):
+            h = ref.message(n)
+            if h is not None and h.offset <= offset < h.end:
+                return 'message %d, byte %d of its header' % (n, offset - h.offset)
+        return 'outside every header'
+    return where
+
+
+def record_place(offset):
+    return 'record %d, byte %d' % (offset // 8 + 1, offset % 8)
+
+
 # ---------------------------------------------------------------- the checks
 
 class Suite:
@@ -207,17 +393,22 @@ class Suite:
         self.work = work
         self.passed = 0
         self.failed = 0
-        self.known = 0
+        self.xfailed = 0
+        self.skipped = 0
         self.readback = []  # (case name, reference group, repaired base, expectations)
 
     def case(self, name, fn, *args):
-        known = name in KNOWN_FAULTS
+        known = name in EXPECTED_FAILURES
         try:
             fn(*args)
+        except Skipped as e:
+            self.skipped += 1
+            print('skip %s: %s' % (name, e), flush=True)
+            return False
         except Failure as e:
             if known:
-                self.known += 1
-                print('known fault %s: %s' % (name, str(e).splitlines()[0]), flush=True)
+                self.xfailed += 1
+                print('XFAIL %s: %s\n      %s' % (name, EXPECTED_FAILURES[name], str(e).splitlines()[0]), flush=True)
                 return True
             self.failed += 1
             print('FAIL %s: %s' % (name, e), flush=True)
@@ -228,7 +419,7 @@ class Suite:
             return False
         if known:
             self.failed += 1
-            print('FAIL %s: passes now; take it out of KNOWN_FAULTS' % name, flush=True)
+            print('XPASS %s: passes now; take it out of EXPECTED_FAILURES' % name, flush=True)
             return False
         self.passed += 1
         print('ok   %s' % name, flush=True)
@@ -243,16 +434,19 @@ class Suite:
 
     # --- sound bases
 
-    def sound_unchanged(self, source, name, in_order=True):
+    def sound_unchanged(self, source, name, group=None):
         """No problem line, and not one byte changed, with and without /F;
-        /F has nothing to write and makes no backup."""
+        /F has nothing to write and makes no backup. With `group`, the base
+        is read back later against that reference group."""
         base = self.copy(source, name)
+        if group:
+            self.readback.append((name, group, base, {}))
         before = jam.read_files(base)
         for switches in ((), ('/F',)):
             rc, lines, out = self.basvet.run(base, *switches)
             expect(rc == 0, 'exit status %d with %s:\n%s' % (rc, switches, out))
             expect(not problem_lines(lines), 'problem lines on a sound base with %s:\n%s' % (switches, out))
-            expect(clean_summary(lines, in_order), 'summary is not clean:\n' + out)
+            expect(clean_summary(lines), 'summary is not clean:\n' + out)
             after = jam.read_files(base)
             for ext in jam.EXTS:
                 expect_bytes(after[ext], before[ext], ext + ' after basvet %s' % ' '.join(switches))
@@ -297,16 +491,17 @@ class Suite:
             expect(crc == jam.name_crc(after.message(n).field(jam.SF_RECEIVER)), 'message %d: CRC not mended' % n)
         self.clean_second_run(base)
 
-    def clean_second_run(self, base, in_order=True, deleted=()):
-        """A second /F changes nothing, and reports nothing but messages
-        marked deleted (whose records the first run wiped; each run finds
-        their headers again and wipes them again)."""
+    def clean_second_run(self, base, unrecoverable=0):
+        """A second /F reports nothing and changes nothing, also where
+        messages marked deleted had their records wiped by the first run.
+        Its summary counts as corrupted only the `unrecoverable` messages,
+        whose records the first run wiped for want of a header."""
         before = jam.read_files(base)
         rc, lines, out = self.basvet.run(base, '--status')
         expect(rc == 0, 'after the repair a check still finds something to write (status %d):\n%s' % (rc, out))
         rc, lines, out = self.basvet.run(base, '/F')
-        probs = [p for p in problem_lines(lines) if int(MSG_LINE.match(p).group(1)) not in deleted]
-        expect(rc == 0 and not probs and (deleted or clean_summary(lines, in_order)),
+        summary = CLEAN_SUMMARY if not unrecoverable else '%d corrupted headers in ' % unrecoverable
+        expect(rc == 0 and not problem_lines(lines) and any(summary in ln for ln in lines),
                'second run with /F is not clean:\n' + out)
         after = jam.read_files(base)
         for ext in jam.EXTS:
@@ -314,25 +509,63 @@ class Suite:
 
     # --- damaged bases
 
-    def damaged(self, name, reference, damage, group, missing=(), in_order=True):
-        """A copy of `reference` (a base that is sound for the tool), damaged,
-        repaired with /F: every byte the damage touched is restored (the .jdx
-        with the records it lost off its end added back), a second run finds
-        nothing, and later every article but those in `missing` reads back as
-        from the reference."""
-        base = self.copy(reference, name)
-        want = jam.read_files(reference)
-        damage(base)
+    def damaged(self, c):
+        """A copy of the reference (a base that is sound for the tool),
+        damaged, repaired with /F: every byte the damage touched is restored
+        but those it destroyed beyond recovery (the .jdx with the records it
+        lost off its end added back), a second run finds nothing, and later
+        every article but those missing reads back as from the reference."""
+        base = self.copy(c.reference, c.name)
+        ref_files = jam.read_files(c.reference)
+        c.damage(base)
         damaged = jam.read_files(base)
+        expect(damaged != ref_files, 'the damage changed nothing: the case tests nothing')
+        want = c.want(ref_files, damaged) if c.want else ref_files
         rc, lines, out = self.basvet.run(base, '/F')
-        self.readback.append((name, group, base, {n: 'gone' for n in missing}))
+        self.readback.append((c.name, c.group, base, c.readback_expectations()))
         expect(rc == 0, 'exit status %d:\n%s' % (rc, out))
+        self.expect_repaired(base, c, damaged, want)
+        self.clean_second_run(base, len(c.missing))
+
+    def expect_repaired(self, base, c, damaged, want):
         got = jam.read_files(base)
+        ref = jam.Base(c.reference)
+        masked = c.masked(ref)
         expect_bytes(got['.jdt'], damaged['.jdt'], '.jdt (never written)')
         expect(len(got['.jhr']) == len(damaged['.jhr']), '.jhr size changed')
-        expect_bytes(got['.jhr'], want['.jhr'], 'repaired .jhr against the sound base')
-        expect_bytes(got['.jdx'], want['.jdx'], 'repaired .jdx against the sound base')
-        self.clean_second_run(base, in_order)
+        expect_bytes(got['.jhr'], want['.jhr'], 'repaired .jhr against the sound base', masked['.jhr'],
+                     header_place(ref))
+        expect_bytes(got['.jdx'], want['.jdx'], 'repaired .jdx against the sound base', masked['.jdx'],
+                     record_place)
+        repaired = jam.Base(base)
+        for n in c.destroyed_headers():
+            h, r = repaired.message(n), ref.message(n)
+            expect(h is not None and h.signature == b'JAM\0', 'message %d has no header after the repair' % n)
+            expect((h.msg_num, h.txt_offset, h.txt_len) == (r.msg_num, r.txt_offset, r.txt_len),
+                   'message %d: number %d, text %d+%d after the repair; it had %d, %d+%d'
+                   % (n, h.msg_num, h.txt_offset, h.txt_len, r.msg_num, r.txt_offset, r.txt_len))
+
+    def index_file_lost(self, c):
+        """The .jdx deleted (by `c.damage`), the .jhr of mode 640. A check without /F creates nothing; /F rebuilds
+        it from the headers, with the permissions of the .jhr. Skipped while
+        the tool refuses such a base as unloadable."""
+        base = self.copy(c.reference, c.name)
+        os.chmod(base + '.jhr', 0o640)
+        c.damage(base)
+        rc, lines, out = self.basvet.run(base)
+        if rc == 1 and UNLOADABLE in lines:
+            raise Skipped('the tool does not rebuild a missing .jdx yet: "%s"' % UNLOADABLE)
+        expect(rc == 0, 'exit status %d of the check:\n%s' % (rc, out))
+        expect(not os.path.exists(base + '.jdx'), 'a check without /F created the .jdx')
+        rc, lines, out = self.basvet.run(base, '/F')
+        self.readback.append((c.name, c.group, base, c.readback_expectations()))
+        expect(rc == 0, 'exit status %d:\n%s' % (rc, out))
+        expect(os.path.exists(base + '.jdx'), '/F did not create the .jdx:\n' + out)
+        mode = os.stat(base + '.jdx').st_mode & 0o7777
+        expect(mode == 0o640, 'the new .jdx has mode %o, the .jhr 640' % mode)
+        ref_files = jam.read_files(c.reference)  # the damage left the .jhr and .jdt as they were
+        self.expect_repaired(base, c, ref_files, ref_files)
+        self.clean_second_run(base)
 
     def crashmaint_damage(self, name, reference, maint_base, group):
         """crashmaint flags old messages deleted and, doing so, scrambles
@@ -351,7 +584,7 @@ class Suite:
                 untouched.append(n)
         expect(flagged and untouched, 'crashmaint flagged %s, left %s untouched' % (flagged, untouched))
         rc, lines, out = self.basvet.run(base, '/F')
-        self.readback.append((name, group, base, {n: 'gone' for n in flagged}))
+        self.readback.append((name, group, base, {n + maint.base_msg_num - 1: 'gone' for n in flagged}))
         expect(rc == 0, 'exit status %d:\n%s' % (rc, out))
         got = jam.Base(base)
         expect_bytes(got.jdt, maint.jdt, '.jdt (never written)')
@@ -361,7 +594,7 @@ class Suite:
             expect_bytes(h.raw, maint.message(n).raw, 'header of untouched message %d' % n)
         for n in flagged:
             expect(got.index[n - 1] == (0xFFFFFFFF, 0xFFFFFFFF), 'index record of deleted message %d kept' % n)
-        self.clean_second_run(base, deleted=flagged)
+        self.clean_second_run(base)
 
     def crashmaint_undelete(self, name, reference, maint_base, group):
         """/U keeps what crashmaint flagged deleted. Every message keeps
@@ -405,32 +638,35 @@ class Suite:
         names = {g: p for g, p in groups}
         for case, _group, base, _ in self.readback:
             names['fix.' + case] = base
-        articles = {}
-        for group in sorted(names):
-            b = jam.Base(names[group])
-            got = articles[group] = {}
-            numbers = None
-            n = 0
-            while numbers is None or n < len(numbers):
-                with peers.Jamnntpd(self.work, [(group, names[group])]) as server:
-                    client = server.client()
+        todo = sorted(names)
+        articles = {group: {} for group in todo}
+        numbers, n = None, 0  # the article numbers of todo[0], and how many were read
+        while todo:
+            # One server for every group still to read; it serves until an
+            # article is deleted or missing, after which jamnntpd crashes at
+            # the next command of the session, and with it the whole
+            # server: go on with a new one.
+            with peers.Jamnntpd(self.work, [(g, names[g]) for g in todo]) as server:
+                client = server.client()
+                missing = False
+                while todo and not missing:
+                    group = todo[0]
                     _count, first, last = client.group(group)
                     if numbers is None:
+                        b = jam.Base(names[group])
                         numbers = list(range(min(first, b.base_msg_num),
                                              max(last, b.base_msg_num + len(b.index) - 1) + 1))
-                    missing = False
                     while n < len(numbers) and not missing:
-                        got[numbers[n]] = client.article(numbers[n])
-                        missing = got[numbers[n]] is None
+                        art = articles[group][numbers[n]] = client.article(numbers[n])
+                        missing = art is None
                         n += 1
-                    if missing:
-                        # After it has answered that an article is deleted
-                        # or missing, jamnntpd crashes at the next command of
-                        # the session, and with it the whole server: go on
-                        # with a new one.
-                        client.sock.close()
-                    else:
-                        client.quit()
+                    if n == len(numbers):
+                        todo.pop(0)
+                        numbers, n = None, 0
+                if missing:
+                    client.sock.close()
+                else:
+                    client.quit()
         return articles
 
     def check_readback(self, articles, case, group, expectations):
@@ -438,21 +674,25 @@ class Suite:
         got_articles = articles['fix.' + case]
         expect(any(a is not None for a in ref_articles.values()), 'the reference group %s serves nothing' % group)
 
-        def normal(art, g):
+        def normal(art, g, unknown):
             head, text = art
-            return [ln.replace(g.encode(), b'GROUP') for ln in head], text
+            head = [ln.replace(g.encode(), b'GROUP') for ln in head
+                    if ln.split(b':')[0].decode('latin-1') not in unknown]
+            return head, text
 
         for n, ref_art in sorted(ref_articles.items()):
             got = got_articles.get(n)
-            if expectations.get(n) == 'gone':
+            known = expectations.get(n, set())
+            if known == 'gone':
                 expect(got is None, 'article %d is served, but it cannot have been recovered' % n)
                 continue
             expect(ref_art is not None, 'reference article %d of %s missing' % (n, group))
             expect(got is not None, 'article %d is not served after the repair' % n)
-            want_h, want_b = normal(ref_art, group)
-            got_h, got_b = normal(got, 'fix.' + case)
+            want_h, want_b = normal(ref_art, group, known)
+            got_h, got_b = normal(got, 'fix.' + case, known)
             expect(got_b == want_b, 'article %d: body differs:\n%r\nexpected\n%r' % (n, got_b, want_b))
-            expect(got_h == want_h, 'article %d: headers differ:\n%r\nexpected\n%r' % (n, got_h, want_h))
+            expect(known == 'body' or got_h == want_h,
+                   'article %d: headers differ:\n%r\nexpected\n%r' % (n, got_h, want_h))
 
     def posted_articles_read_back(self, articles, group, posted, first):
         """The peer works: what was posted is what it serves."""
@@ -470,10 +710,161 @@ class Suite:
                     expect(ln in served, 'article %d: posted line %r not served in %r' % (first + k, ln, served))
 
 
-def clean_summary(lines, in_order=True):
-    if in_order:
-        return any(CLEAN_SUMMARY in ln for ln in lines)
-    return any(NO_CORRUPTED.match(ln) for ln in lines)
+def clean_summary(lines):
+    return any(CLEAN_SUMMARY in ln for ln in lines)
+
+
+def into_zeroed_run(n, pointing):
+    """Header n's fixed part zeroed, and the records of `pointing` led into
+    the zeros, 30 bytes apart: a crash that zeroed a sector and scrambled
+    part of the index."""
+    def damage(b):
+        at = hdr(b, n)
+        jam.zero_jhr(b, at, jam.FIXED_SIZE)
+        for k, m in enumerate(pointing, 1):
+            jam.set_record_offset(b, m, at + 30 * k)
+    return damage
+
+
+def flip_subfield_len(n, grow):
+    """One bit of header n's SubfieldLen flipped: bit 8, which these small
+    headers have clear (it grows by 256), or its lowest set bit from bit 3
+    on (it shrinks by 8 or more)."""
+    def damage(b):
+        length = jam.Base(b).message(n).subfield_len
+        if grow:
+            expect(length < 256, 'SubfieldLen %d of header %d has bit 8 set' % (length, n))
+            bit = 8
+        else:
+            bit = next(k for k in range(3, 32) if length >> k & 1)
+        jam.flip_field_bit(b, n, 'subfield_len', bit)
+    return damage
+
+
+def zero_from_header(n, length):
+    return lambda b: jam.zero_jhr(b, hdr(b, n), length)
+
+
+def truncate_index(records):
+    return lambda b: jam.truncate(b, '.jdx', 8 * records)
+
+
+def grow_text(n, into):
+    """Header n's TxtLen grown over the `into` texts that follow it."""
+    def damage(b):
+        jam.set_field(b, n, 'txt_len', sum(txt_len(b, k) for k in range(n, n + into + 1)))
+    return damage
+
+
+def shorten_text(n, by):
+    return lambda b: jam.set_field(b, n, 'txt_len', txt_len(b, n) - by)
+
+
+def garbage(size, seed):
+    return random.Random(seed).randbytes(size)
+
+
+def damage_cases(bases):
+    """Every damage, on the bases where a writer meets it: the jamnntpd
+    bases (numbered from 1 and from 1000, the one that quotes an origin
+    line, the one with an edited message) and the crashmail base."""
+    nntp1, nntp1000, edited, cm = bases['nntp1'], bases['nntp1000'], bases['edited'], bases['crashmail']
+    cases = [
+        Damage('lost-records', nntp1, 'ref.nntp1', lambda b: jam.wipe_records(b, [2, 5, 6])),
+        Damage('lost-first-and-last', nntp1, 'ref.nntp1', lambda b: jam.wipe_records(b, [1, 12])),
+        Damage('whole-index-lost', nntp1, 'ref.nntp1', jam.wipe_index),
+        Damage('broken-signatures', nntp1, 'ref.nntp1', lambda b: jam.break_signatures(b, [1, 3, 7, 8])),
+        Damage('lost-and-broken', nntp1, 'ref.nntp1',
+               lambda b: (jam.break_signatures(b, [4]), jam.wipe_records(b, [4, 9]))),
+        Damage('truncated-index', nntp1, 'ref.nntp1', lambda b: jam.truncate(b, '.jdx', 8 * 9 + 3)),
+        Damage('base1000-lost-and-broken', nntp1000, 'ref.nntp1000',
+               lambda b: (jam.wipe_records(b, [2, 3]), jam.break_signatures(b, [5]))),
+        Damage('base1000-whole-index-lost', nntp1000, 'ref.nntp1000', jam.wipe_index),
+        Damage('edited-then-later-signature', edited, 'ref.edited', lambda b: jam.break_signatures(b, [6])),
+        Damage('edited-then-later-records', edited, 'ref.edited', lambda b: jam.wipe_records(b, [5, 6])),
+        Damage('edited-own-signature', edited, 'ref.edited', lambda b: jam.break_signatures(b, [EDITED_MSG])),
+        Damage('edited-own-record', edited, 'ref.edited', lambda b: jam.wipe_records(b, [EDITED_MSG])),
+        Damage('crashmail-lost-and-broken', cm, 'ref.crashmail',
+               lambda b: (jam.wipe_records(b, [3]), jam.break_signatures(b, [5, 6]))),
+        # texts bounded by their neighbours: not by the edited message's
+        # text at the end of the .jdt, nor by the old text it left behind
+        Damage('edited-previous-text-shortened', edited, 'ref.edited', shorten_text(EDITED_MSG - 1, 30)),
+        Damage('edited-own-text-shortened', edited, 'ref.edited', shorten_text(EDITED_MSG, 30)),
+        Damage('quoted-origin-text-length-64k', bases['quoted'], 'ref.quoted',
+               lambda b: jam.set_field(b, QUOTING_MSG, 'txt_len', 65536)),
+        # the header-info block
+        Damage('info-base-zero', nntp1, 'ref.nntp1', lambda b: jam.set_info(b, 'base_msg_num', 0)),
+        Damage('base1000-info-base-zero', nntp1000, 'ref.nntp1000', lambda b: jam.set_info(b, 'base_msg_num', 0)),
+        Damage('base1000-info-overwritten', nntp1000, 'ref.nntp1000',
+               lambda b: jam.overwrite(b, '.jhr', 0, garbage(300, 1000)),
+               lost={'info': ('date_created', 'mod_counter', 'password_crc')}),
+        Damage('base1000-index-cut-short', nntp1000, 'ref.nntp1000', truncate_index(5)),
+        Damage('base1000-index-empty', nntp1000, 'ref.nntp1000', truncate_index(0)),
+        Damage('base1000-records-shifted', nntp1000, 'ref.nntp1000', lambda b: jam.shift_records(b, 3, 12)),
+    ]
+    for layout in (NNTP_LAYOUT, CRASHMAIL_LAYOUT):
+        cases += torn_append_cases(layout, bases) + faults_on_both(layout, bases)
+    return cases
+
+
+# The jamnntpd base numbered from 1 and the crashmail base, for the faults
+# both get: their names, the base after one more append, and where each has
+# the neighbours a fault needs (message 4 is the long one in both).
+NNTP_LAYOUT = {'prefix': '', 'base': 'nntp1', 'appended': 'appended', 'messages': 12,
+               'shift_from': 3, 'sector_from': 5}
+CRASHMAIL_LAYOUT = {'prefix': 'crashmail-', 'base': 'crashmail', 'appended': 'crashmail-appended', 'messages': 8,
+                    'shift_from': 2, 'sector_from': 4}
+
+
+def torn_append_cases(layout, bases):
+    """A writer that died at each point of an append. Text only, or a cut
+    header: the base before the append is whole, the cut header stays as it
+    is. A whole header without its record: the record is added. A record
+    without its header: the message cannot come back, its record is wiped."""
+    before, after = bases[layout['base']], bases[layout['appended']]
+    group, after_group = 'ref.' + layout['base'], 'ref.' + layout['appended']
+    last = layout['messages'] + 1
+
+    def torn(point):
+        return lambda b: jam.torn_append(b, before, after, point)
+    name = layout['prefix'] + 'torn-append-'
+    return [
+        Damage(name + 'text-only', before, group, torn('text only')),
+        Damage(name + 'header-cut', before, group, torn('header cut'), want=jhr_as_damaged),
+        Damage(name + 'header-without-record', after, after_group, torn('header without record'),
+               want=jhr_as_damaged),
+        Damage(name + 'record-without-header', after, after_group, torn('record without header'),
+               missing=(last,), want=last_record_wiped),
+    ]
+
+
+def faults_on_both(layout, bases):
+    prefix, ref, group = layout['prefix'], bases[layout['base']], 'ref.' + layout['base']
+    n_msgs, sector = layout['messages'], layout['sector_from']
+    return [
+        Damage(prefix + 'index-cut-short', ref, group, truncate_index(n_msgs // 2 + 1)),
+        Damage(prefix + 'index-empty', ref, group, truncate_index(0)),
+        # a packer that dropped a record and moved the rest up: the records
+        # up to the last each lead to the next message's header, the last
+        # is wiped (ten records in the jamnntpd base)
+        Damage(prefix + 'records-shifted', ref, group,
+               lambda b: jam.shift_records(b, layout['shift_from'], n_msgs)),
+        Damage(prefix + 'records-into-zeroed-run', ref, group, into_zeroed_run(5, [4, 7]),
+               lost=lost_to(ref, hdr(ref, 5), jam.FIXED_SIZE)),
+        Damage(prefix + 'header-start-zeroed', ref, group, zero_from_header(3, 40),
+               lost=lost_to(ref, hdr(ref, 3), 40)),
+        Damage(prefix + 'text-length-shortened', ref, group, shorten_text(4, 30)),
+        Damage(prefix + 'text-length-grown', ref, group, grow_text(3, 3)),
+        Damage(prefix + 'subfield-length-grown', ref, group, flip_subfield_len(3, True)),
+        Damage(prefix + 'subfield-length-shrunk', ref, group, flip_subfield_len(6, False)),
+        # a lost sector from the start of a header: in the jamnntpd base
+        # headers 5 and 6 whole and header 7's signature, in the crashmail
+        # base headers 4 and 5 whole and most of header 6
+        Damage(prefix + 'zeroed-sector', ref, group, zero_from_header(sector, 512),
+               lost=lost_to(ref, hdr(ref, sector), 512)),
+        Damage(prefix + 'header-copied-over-another', ref, group, lambda b: jam.copy_fixed_part(b, 7, 4),
+               lost=lost_to(ref, hdr(ref, 4), jam.FIXED_SIZE)),
+    ]
 
 
 def main(argv):
@@ -506,14 +897,23 @@ def main(argv):
     suite = Suite(Basvet(exe), work)
     posted = make_nntp_bases(work, made)
     nntp1, nntp1000 = os.path.join(made, 'nntp1'), os.path.join(made, 'nntp1000')
+    quoted = os.path.join(made, 'quoted')
+    appended = make_nntp_appended(work, made, nntp1)
     cm = make_crashmail_base(work, made)
+    cm_appended = make_crashmail_appended(work, made, cm)
     maint = make_crashmaint_base(work, made, cm)
     edited = make_edited_base(made, nntp1)
 
-    # The crashmail base as the tool leaves it: CRCs mended, nothing else.
+    # The crashmail bases as the tool leaves them: CRCs mended, nothing else.
     cm_mended = os.path.join(made, 'crashmail-mended')
-    jam.copy_base(cm, cm_mended)
-    suite.basvet.run(cm_mended, '/F')
+    cm_appended_mended = os.path.join(made, 'crashmail-appended-mended')
+    for source, mended in ((cm, cm_mended), (cm_appended, cm_appended_mended)):
+        jam.copy_base(source, mended)
+        suite.basvet.run(mended, '/F')
+    swapped, cm_swapped = os.path.join(made, 'nntp1-swapped'), os.path.join(made, 'crashmail-swapped')
+    for source, base in ((nntp1, swapped), (cm_mended, cm_swapped)):
+        jam.copy_base(source, base)
+        jam.swap_headers(base, 4)
 
     s = suite
     s.case('jamnntpd stores receiver-name CRCs', s.writer_crcs_are_right, nntp1)
@@ -522,37 +922,27 @@ def main(argv):
         'message numbers %s' % [h.msg_num for h in jam.Base(nntp1000).headers()]))
     s.case('sound jamnntpd base: nothing reported, nothing changed', s.sound_unchanged, nntp1, 'sound-nntp1')
     s.case('sound jamnntpd base numbered from 1000', s.sound_unchanged, nntp1000, 'sound-nntp1000')
-    s.case('sound base with an edited message', s.sound_unchanged, edited, 'sound-edited', False)
+    s.case('sound jamnntpd base quoting an origin line', s.sound_unchanged, quoted, 'sound-quoted')
+    s.case('sound base with an edited message', s.sound_unchanged, edited, 'sound-edited')
+    s.case('sound base with two headers stored swapped', s.sound_unchanged, swapped, 'sound-swapped', 'ref.nntp1')
+    s.case('sound crashmail base with two headers stored swapped', s.sound_unchanged, cm_swapped,
+           'sound-crashmail-swapped', 'ref.crashmail')
     s.case('sound crashmail base: index CRC lines only', s.crashmail_crc_lines_only, cm, 'sound-crashmail')
 
-    damage_cases = [
-        # name, reference, damage, reference group, articles that cannot come back
-        ('lost-records', nntp1, lambda b: jam.wipe_records(b, [2, 5, 6]), 'ref.nntp1', ()),
-        ('lost-first-and-last', nntp1, lambda b: jam.wipe_records(b, [1, 12]), 'ref.nntp1', ()),
-        ('whole-index-lost', nntp1, jam.wipe_index, 'ref.nntp1', ()),
-        ('broken-signatures', nntp1, lambda b: jam.break_signatures(b, [1, 3, 7, 8]), 'ref.nntp1', ()),
-        ('lost-and-broken', nntp1, lambda b: (jam.break_signatures(b, [4]), jam.wipe_records(b, [4, 9])),
-         'ref.nntp1', ()),
-        ('truncated-index', nntp1, lambda b: jam.truncate(b, '.jdx', 8 * 9 + 3), 'ref.nntp1', ()),
-        ('base1000-lost-and-broken', nntp1000,
-         lambda b: (jam.wipe_records(b, [2, 3]), jam.break_signatures(b, [5])), 'ref.nntp1000', ()),
-        ('base1000-whole-index-lost', nntp1000, jam.wipe_index, 'ref.nntp1000', ()),
-        ('edited-then-later-signature', edited, lambda b: jam.break_signatures(b, [6]), 'ref.edited', ()),
-        ('edited-then-later-records', edited, lambda b: jam.wipe_records(b, [5, 6]), 'ref.edited', ()),
-        ('edited-own-signature', edited, lambda b: jam.break_signatures(b, [EDITED_MSG]), 'ref.edited', ()),
-        ('edited-own-record', edited, lambda b: jam.wipe_records(b, [EDITED_MSG]), 'ref.edited', ()),
-        ('crashmail-lost-and-broken', cm_mended,
-         lambda b: (jam.wipe_records(b, [3]), jam.break_signatures(b, [5, 6])), 'ref.crashmail', ()),
-    ]
-    for name, reference, damage, group, missing in damage_cases:
-        s.case('damaged %s: /F restores it' % name, s.damaged, name, reference, damage, group, missing,
-               reference != edited)
+    bases = {'nntp1': nntp1, 'nntp1000': nntp1000, 'quoted': quoted, 'appended': appended, 'edited': edited,
+             'crashmail': cm_mended, 'crashmail-appended': cm_appended_mended}
+    for c in damage_cases(bases):
+        s.case('damaged %s: /F restores it' % c.name, s.damaged, c)
+    for c in (Damage('index-file-lost', nntp1, 'ref.nntp1', jam.remove_index),
+              Damage('crashmail-index-file-lost', cm_mended, 'ref.crashmail', jam.remove_index)):
+        s.case('damaged %s: /F rebuilds it' % c.name, s.index_file_lost, c)
     s.case('crashmaint damage: untouched messages kept', s.crashmaint_damage, 'crashmaint', cm_mended, maint,
            'ref.crashmail')
     s.case('crashmaint damage undeleted with /U', s.crashmaint_undelete, 'crashmaint-undelete', cm_mended, maint,
            'ref.crashmail')
 
-    refs = [('ref.nntp1', nntp1), ('ref.nntp1000', nntp1000), ('ref.edited', edited), ('ref.crashmail', cm)]
+    refs = [('ref.nntp1', nntp1), ('ref.nntp1000', nntp1000), ('ref.quoted', quoted), ('ref.appended', appended),
+            ('ref.edited', edited), ('ref.crashmail', cm), ('ref.crashmail-appended', cm_appended)]
     articles = {}
     if s.case('jamnntpd serves every base', lambda: articles.update(s.read_all(refs))):
         s.case('posted articles read back', s.posted_articles_read_back, articles, 'ref.nntp1', posted['nntp1'], 1)
@@ -561,9 +951,8 @@ def main(argv):
         for case, group, _base, expectations in s.readback:
             s.case('read back %s' % case, s.check_readback, articles, case, group, expectations)
 
-    if s.known:
-        print('%d known faults of the tool reproduced (not counted as failures)' % s.known)
-    print('%d passed, %d failed' % (s.passed, s.failed))
+    print('%d passed, %d failed, %d XFAIL (known faults of the tool, not counted as failures), %d skipped'
+          % (s.passed, s.failed, s.xfailed, s.skipped))
     if s.failed == 0 and not args.keep and not args.workdir:
         shutil.rmtree(work, ignore_errors=True)
     elif s.failed:

@@ -15,6 +15,8 @@ import zlib
 EXTS = ('.jhr', '.jdx', '.jdt')
 HEADER_INFO_SIZE = 1024
 FIXED_SIZE = 76
+HEADER_LAYOUT = '<4sHHI16I'
+INFO_LAYOUT = '<4sIIIII'
 NO_CRC = 0xFFFFFFFF
 WIPED_RECORD = b'\xff' * 8
 DELETED = 0x80000000
@@ -51,24 +53,42 @@ def create_empty(base, base_msg_num=1):
     """An empty base as a JAM writer lays it out: the header-info block
     alone, with the given base message number, and empty index, text and
     lastread files."""
-    info = struct.pack('<4sIIIII', b'JAM\0', int(time.time()), 0, 0, NO_CRC, base_msg_num)
+    info = struct.pack(INFO_LAYOUT, b'JAM\0', int(time.time()), 0, 0, NO_CRC, base_msg_num)
     with open(base + '.jhr', 'wb') as f:
         f.write(info + bytes(HEADER_INFO_SIZE - len(info)))
     for e in ('.jdx', '.jdt', '.jlr'):
         open(base + e, 'wb').close()
 
 
+HEADER_FIELDS = ('signature', 'revision', 'reserved', 'subfield_len', 'times_read', 'msgid_crc',
+                 'reply_crc', 'reply_to', 'reply_1st', 'reply_next', 'date_written', 'date_received',
+                 'date_processed', 'msg_num', 'attribute', 'attribute2', 'txt_offset', 'txt_len',
+                 'password_crc', 'cost')
+INFO_FIELDS = ('signature', 'date_created', 'mod_counter', 'active_msgs', 'password_crc', 'base_msg_num')
+
+
+def _places(names, sizes):
+    """{field: (offset, size)} for fields laid out back to back."""
+    places, pos = {}, 0
+    for name, size in zip(names, sizes):
+        places[name] = (pos, size)
+        pos += size
+    return places
+
+
+# The signature, Revision and ReservedWord, then 32-bit fields only.
+HEADER_PLACES = _places(HEADER_FIELDS, (4, 2, 2) + (4,) * 17)
+INFO_PLACES = _places(INFO_FIELDS, (4,) * 6)
+
+
 class Header:
     """One message header: the fixed part and the subfields that follow."""
 
-    FIELDS = ('signature', 'revision', 'reserved', 'subfield_len', 'times_read', 'msgid_crc',
-              'reply_crc', 'reply_to', 'reply_1st', 'reply_next', 'date_written', 'date_received',
-              'date_processed', 'msg_num', 'attribute', 'attribute2', 'txt_offset', 'txt_len',
-              'password_crc', 'cost')
+    FIELDS = HEADER_FIELDS
 
     def __init__(self, jhr: bytes, offset: int):
         self.offset = offset
-        values = struct.unpack_from('<4sHHI16I', jhr, offset)
+        values = struct.unpack_from(HEADER_LAYOUT, jhr, offset)
         for name, value in zip(self.FIELDS, values):
             setattr(self, name, value)
         self.end = offset + FIXED_SIZE + self.subfield_len
@@ -98,8 +118,8 @@ class Base:
         self.path = path
         self.files = read_files(path)
         jhr = self.files['.jhr']
-        (self.signature, self.date_created, self.mod_counter, self.active_msgs, self.password_crc,
-         self.base_msg_num) = struct.unpack_from('<4sIIIII', jhr, 0)
+        for name, value in zip(INFO_FIELDS, struct.unpack_from(INFO_LAYOUT, jhr, 0)):
+            setattr(self, name, value)
         jdx = self.files['.jdx']
         self.index = [struct.unpack_from('<II', jdx, i * 8) for i in range(len(jdx) // 8)]
 
@@ -164,6 +184,10 @@ def break_signatures(base, numbers, garbage=b'\0\0\0\0'):
         _patch(base + '.jhr', b.message(n).offset, garbage)
 
 
+def remove_index(base):
+    os.remove(base + '.jdx')
+
+
 def truncate(base, ext, size):
     with open(base + ext, 'r+b') as f:
         f.truncate(size)
@@ -178,3 +202,87 @@ def edit_message(base, n, new_text: bytes):
     with open(base + '.jdt', 'ab') as f:
         f.write(new_text)
     _patch(base + '.jhr', h.offset + 60, struct.pack('<ii', offset, len(new_text)))
+
+
+def overwrite(base, ext, offset, data):
+    _patch(base + ext, offset, data)
+
+
+def zero_jhr(base, offset, length):
+    _patch(base + '.jhr', offset, bytes(length))
+
+
+def _pack_field(places, name, value):
+    size = places[name][1]
+    return struct.pack('<H' if size == 2 else '<I', value & (0xFFFF if size == 2 else 0xFFFFFFFF))
+
+
+def set_field(base, n, name, value):
+    """Field `name` of message n's header (where its record leads)."""
+    offset = Base(base).message(n).offset + HEADER_PLACES[name][0]
+    _patch(base + '.jhr', offset, _pack_field(HEADER_PLACES, name, value))
+
+
+def flip_field_bit(base, n, name, bit):
+    set_field(base, n, name, getattr(Base(base).message(n), name) ^ (1 << bit))
+
+
+def set_info(base, name, value):
+    _patch(base + '.jhr', INFO_PLACES[name][0], _pack_field(INFO_PLACES, name, value))
+
+
+def set_record_offset(base, n, offset):
+    _patch(base + '.jdx', (n - 1) * 8 + 4, struct.pack('<I', offset))
+
+
+def shift_records(base, first, last):
+    """Records first..last-1 each take the bytes of the record after them and
+    record `last` is wiped: record `first` lost, the rest moved up one, as a
+    packer that died half-way leaves them."""
+    jdx = open(base + '.jdx', 'rb').read()
+    shifted = jdx[first * 8:last * 8] + WIPED_RECORD
+    _patch(base + '.jdx', (first - 1) * 8, shifted)
+
+
+def copy_fixed_part(base, src, dst):
+    """Header src's fixed part written over header dst's: a writer that wrote
+    a header to the wrong offset."""
+    b = Base(base)
+    h = b.message(src)
+    _patch(base + '.jhr', b.message(dst).offset, b.jhr[h.offset:h.offset + FIXED_SIZE])
+
+
+def swap_headers(base, n):
+    """The headers of messages n and n + 1 exchanged in the .jhr, and both
+    records pointed at the new places: a sound base stored out of message
+    order, as a writer that rewrote each in the other's place leaves it."""
+    b = Base(base)
+    first, second = b.message(n), b.message(n + 1)
+    if first.end != second.offset:
+        raise ValueError('headers %d and %d are not adjacent' % (n, n + 1))
+    _patch(base + '.jhr', first.offset, second.raw + first.raw)
+    set_record_offset(base, n + 1, first.offset)
+    set_record_offset(base, n, first.offset + len(second.raw))
+
+
+TORN_POINTS = ('text only', 'header cut', 'header without record', 'record without header')
+
+
+def torn_append(base, before, after, point):
+    """The files a writer leaves when it dies while appending the message
+    that makes the base `before` into `after`: its text is written, and then
+    (by `point`) 40 bytes of its header, its whole header, or its index
+    record before its header. The header-info block is the one before the
+    append, which a writer updates last."""
+    b, a = read_files(before), read_files(after)
+    if a['.jhr'][HEADER_INFO_SIZE:len(b['.jhr'])] != b['.jhr'][HEADER_INFO_SIZE:] \
+            or a['.jdx'][:len(b['.jdx'])] != b['.jdx'] or a['.jdt'][:len(b['.jdt'])] != b['.jdt']:
+        raise ValueError('the append to %s changed more than the end of its files' % before)
+    jhr_end = {'text only': len(b['.jhr']), 'header cut': len(b['.jhr']) + 40,
+               'header without record': len(a['.jhr']), 'record without header': len(b['.jhr'])}[point]
+    jdx = a['.jdx'] if point == 'record without header' else b['.jdx']
+    files = {'.jhr': b['.jhr'][:HEADER_INFO_SIZE] + a['.jhr'][HEADER_INFO_SIZE:jhr_end], '.jdx': jdx,
+             '.jdt': a['.jdt']}
+    for ext, data in files.items():
+        with open(base + ext, 'wb') as f:
+            f.write(data)

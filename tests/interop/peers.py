@@ -15,6 +15,9 @@ import time
 JAMNNTPD = '/usr/sbin/jamnntpd'
 FIRST_PORT = 11119
 TIMEOUT = 20  # seconds for any single network wait
+# jamnntpd cannot open a base whose path (as its groups file gives it) is
+# much longer than this: GROUP answers "Could not get size of messagebase".
+MAX_BASE_PATH = 90
 
 
 def missing_peers():
@@ -117,9 +120,10 @@ class NntpClient:
 
     def article(self, number):
         """(headers as list of bytes lines, body as list of bytes lines), or
-        None when the server has no such article or serves it as deleted."""
+        None when the server has no such article (501: the number lies before
+        the base's first), or serves it as deleted."""
         reply = self.command('ARTICLE %d' % number)
-        if reply.startswith('423') or reply.startswith('430') or reply == '503 Message has been deleted':
+        if reply.startswith(('423', '430', '501')) or reply == '503 Message has been deleted':
             return None
         if not reply.startswith('220'):
             raise NntpError('ARTICLE %d: %s' % (number, reply))
@@ -145,12 +149,20 @@ class Jamnntpd:
 
     def __init__(self, workdir, groups, users=()):
         """groups: list of (newsgroup name, base path). users: (login,
-        password, real name) triples that may log in."""
+        password, real name) triples that may log in. The server runs in
+        `workdir`, and bases inside it are named relative to it, which keeps
+        their paths short enough for jamnntpd."""
+        self.workdir = workdir
         self.dir = os.path.join(workdir, 'jamnntpd')
         os.makedirs(self.dir, exist_ok=True)
         self.log = os.path.join(self.dir, 'jamnntpd.log')
         with open(os.path.join(self.dir, 'groups'), 'w') as f:
             for name, path in groups:
+                path = os.path.abspath(path)
+                if path.startswith(os.path.abspath(workdir) + os.sep):
+                    path = os.path.relpath(path, workdir)
+                if len(path) > MAX_BASE_PATH:
+                    raise NntpError('the path of base %s is too long for jamnntpd' % path)
                 f.write('%s A 2:200/1.0 %s\n' % (name, path))
         with open(os.path.join(self.dir, 'allow'), 'w') as f:
             f.write('127.0.0.1 * *\n')
@@ -172,7 +184,7 @@ class Jamnntpd:
              '-users', os.path.join(d, 'users'), '-xlat', os.path.join(d, 'xlat'),
              '-logfile', self.log, '-noecholog', '-notzutc'],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            preexec_fn=_die_with_parent)
+            cwd=self.workdir, preexec_fn=_die_with_parent)
         return self
 
     def __exit__(self, *exc):
