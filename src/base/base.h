@@ -79,6 +79,7 @@ struct Base {
   // BaseMsgNum when it is sound, else 1). Position n carries number
   // n + base_num - 1, which never exceeds 2^31 - 1.
   uint32_t base_num = 1;
+  bool base_num_from_headers = false;  // the headers outvoted the header-info block
 
   FileSystem* fs = nullptr;
   IoLatch* latch = nullptr;

@@ -23,6 +23,8 @@ constexpr std::array<ProblemInfo, kProblemKinds> kTable = {{
     {Problem::kRecordAddedEmpty, "record-added-empty", ": lost index record added, without a header", true, false,
      false},
     {Problem::kIndexMissing, "index-missing", "Index file missing: rebuilt from the headers", false, false, false},
+    {Problem::kHeaderInfoNumber, "header-info-number",
+     "Header-info block: base message number set to the one the headers carry", false, false, false},
     {Problem::kLostHeaderAttached, "lost-header-attached", ": lost header attached to its index record", true,
      false, true},
     {Problem::kDeletedRecordWiped, "deleted-record-wiped", ": index record of a deleted message wiped", true, false,

@@ -34,6 +34,7 @@ enum class Problem : uint8_t {
   kRecordAdded,      // a header past the end of the index got its record back
   kRecordAddedEmpty, // a position between such headers got a wiped record
   kIndexMissing,     // the .jdx does not exist: rebuilt from the headers
+  kHeaderInfoNumber, // the header-info block's BaseMsgNum disagrees with the headers; set
   // What the run changed in the index, found by comparing the repaired
   // index with the file at the end of the run; shown with --verbose only.
   kLostHeaderAttached,   // a record without a header now leads to one
@@ -44,7 +45,7 @@ enum class Problem : uint8_t {
   kCrcCorrected,         // a record's receiver CRC became another one
   kPartialRecord,        // the index ends in a partial record, which /F leaves out
 };
-inline constexpr size_t kProblemKinds = 22;
+inline constexpr size_t kProblemKinds = 23;
 
 struct ProblemInfo {
   Problem kind;

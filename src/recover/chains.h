@@ -45,6 +45,12 @@ struct Chain {
   ChainId Next = kNil;
 };
 
+// Whether the chain's windows leave no room for a message: a header window
+// shorter than one fixed part, an empty text window, or no message at all.
+inline bool HasNoRoom(const Chain& c) {
+  return uint64_t{c.JhrFrom} + 75 > c.JhrTo || c.JdtFrom > c.JdtTo || c.MsgFrom > c.MsgTo;
+}
+
 class ChainList {
  public:
   ChainList();

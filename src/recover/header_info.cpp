@@ -81,6 +81,7 @@ bool HeaderInfoLost(const Base& base) { return base.JHRSize >= kHeaderInfoSize &
 
 void DecideBaseNumber(Checker& chk) {
   Base& base = chk.base;
+  base.base_num_from_headers = false;
   const bool block_sound = base.JHRSize >= kHeaderInfoSize && IsSignature(base.jhr.data());
   const uint32_t block_num = block_sound ? GetU32(base.jhr.data() + kHeaderInfoBaseMsgNum) : 0;
   const bool block_fits = block_sound && FitsPositions(block_num, base.JDXnum);
@@ -93,10 +94,22 @@ void DecideBaseNumber(Checker& chk) {
   // records shifted among their headers, say, leaves many headers that do.
   const Vote vote = VoteOnBaseNumber(chk, block_fits ? block_num : 0);
   const bool block_stands = block_fits && vote.for_block * 10 >= vote.headers;
-  if (block_stands || vote.winner == 0)
-    base.base_num = block_fits ? block_num : 1;
-  else
+  base.base_num_from_headers = !block_stands && vote.winner != 0;
+  if (base.base_num_from_headers)
     base.base_num = static_cast<uint32_t>(vote.winner);
+  else
+    base.base_num = block_fits ? block_num : 1;
+}
+
+bool HeaderInfoNumberWrong(const Base& base) {
+  return base.base_num_from_headers && !HeaderInfoLost(base) && base.JHRSize >= kHeaderInfoSize &&
+         GetU32(base.jhr.data() + kHeaderInfoBaseMsgNum) != base.base_num;
+}
+
+void SetHeaderInfoNumber(Recovery& rec) {
+  Base& base = rec.chk.base;
+  PutU32(base.InfoBlockToWrite() + kHeaderInfoBaseMsgNum, base.base_num);
+  ReportProblem(rec.chk.console, rec.chk.problems, Problem::kHeaderInfoNumber, 0);
 }
 
 void RebuildHeaderInfo(Recovery& rec) {

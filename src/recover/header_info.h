@@ -8,8 +8,10 @@
 // agree on wins: the base B for which most records lead to clean headers
 // carrying position + B - 1, when they are more than half of the records
 // that lead to clean headers and fewer than one in ten of the records that
-// lead to a header agree with the block. A block whose signature is gone is rebuilt; a
-// block that is only out of date is left as it is.
+// lead to a header agree with the block. A block whose signature is gone is
+// rebuilt, and a sound block's wrong BaseMsgNum set (readers number the
+// messages by it); a block that is only out of date (its count of live
+// messages, say) is left as it is.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,12 @@ void DecideBaseNumber(Checker& chk);
 // Whether the header-info block has lost its signature (and the file is
 // long enough to hold one).
 bool HeaderInfoLost(const Base& base);
+
+// Whether the block is sound but its BaseMsgNum is not the number the
+// headers outvoted it with.
+bool HeaderInfoNumberWrong(const Base& base);
+// Sets that BaseMsgNum to the headers' number, and reports it.
+void SetHeaderInfoNumber(Recovery& rec);
 
 // Rebuilds a block whose signature is gone, from what the passes left: the
 // signature, the base number, the count of live messages; the date, the

@@ -79,6 +79,8 @@ TextBounds TextBoundsOf(Recovery& rec, const Chain& c, MsgPos n) {
   TextBounds w;
   w.from = static_cast<int32_t>(c.JdtFrom);  // signed: 0xFFFFFFFF counts as -1
   w.to = static_cast<int32_t>(c.JdtTo);
+  w.alone = true;
+  for (MsgPos m = n + 1; m <= c.MsgTo && w.alone; ++m) w.alone = IsResolved(rec, m);
   if (n < c.MsgTo) {
     const Place next = PlaceOf(base, n + 1);
     if (next.known && next.txt > c.JdtFrom && uint64_t{next.txt} <= uint64_t{c.JdtTo} + 1) w.next = next.txt;
@@ -88,6 +90,29 @@ TextBounds TextBoundsOf(Recovery& rec, const Chain& c, MsgPos n) {
   return w;
 }
 
+// Message n's text (the current header's), out of place and lacking its
+// final line end, is extended to the end of the .jdt when the file ends
+// with a line end and no other message's text, by its record, begins after
+// it. Reports the new length. The look at every record is paid only on
+// this rare path.
+bool ExtendToEndOfTexts(Recovery& rec, MsgPos n) {
+  Checker& chk = rec.chk;
+  Base& base = chk.base;
+  const HeaderRef h = chk.Cur();
+  const uint32_t t = static_cast<uint32_t>(h.TxtOffset());
+  const uint64_t end = uint64_t{t} + static_cast<uint32_t>(h.TxtLen());
+  if (end >= base.JDTSize) return false;
+  const uint8_t last = ReadJdtByte(base, base.JDTSize - 1);
+  if (last != 0x0D && last != 0x0A) return false;
+  for (MsgPos m = 1; m <= base.JDXnum; ++m) {
+    const Place p = PlaceOf(base, m);
+    if (m != n && p.known && p.txt > t) return false;
+  }
+  h.SetTxtLen(static_cast<int32_t>(base.JDTSize - t));
+  chk.Report(Problem::kTextLength, n);
+  return true;
+}
+
 // The text repair: a rebuild from the chain's text window, at most once.
 // `r` is BadTxtOfs or NoTxtEol. A reference that cannot be rebuilt leaves
 // the header unusable; a text without line ends that already starts at the
@@ -95,6 +120,19 @@ TextBounds TextBoundsOf(Recovery& rec, const Chain& c, MsgPos n) {
 // missing line end is reported.
 Step RepairText(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair& repair) {
   Checker& chk = rec.chk;
+  // A usable text that lies wholly after the window is out of place (an
+  // edited message's, at the end of the .jdt): the window holds an older
+  // version of it, or other messages' texts, never its own. It keeps its
+  // place, at most extended through its own origin line, or to the end of
+  // the .jdt when it is the last text there.
+  if (r == TError::NoTxtEol && static_cast<uint32_t>(chk.Cur().TxtOffset()) > c.JdtTo) {
+    // Extended where it is, not rebuilt: the text keeps its place.
+    if (repair.Take(HeaderRepair::kText) &&
+        (ExtendThroughOrigin(chk, n, int64_t{chk.base.JDTSize} - 1) || ExtendToEndOfTexts(rec, n)))
+      return Step::kRepaired;
+    chk.Report(Problem::kTextEol, n);
+    return Step::kStop;
+  }
   // Signed bounds: a window end of 0xFFFFFFFF counts as -1 and caps the text.
   const bool rebuilt = repair.Take(HeaderRepair::kText) && FixTxtOfs(chk, n, TextBoundsOf(rec, c, n));
   if (rebuilt) {

@@ -27,6 +27,7 @@ void RepairAndSettle(Recovery& rec) {
   if (!rec.undelete) RedeletePass(rec);
   SettleIndex(rec);
   if (HeaderInfoLost(rec.chk.base)) RebuildHeaderInfo(rec);
+  if (HeaderInfoNumberWrong(rec.chk.base)) SetHeaderInfoNumber(rec);
 }
 
 // The messages the repair could not make usable are those of the chains it
@@ -46,16 +47,31 @@ void SettleIndex(Recovery& rec) {
 // any repair: chains that the repair resolves or drops count alike.
 // A chain whose every message is resolved where it is (usable, out of place)
 // is no corrupted chain, and neither is the empty chain of an empty index.
+// Nor is a chain without room whose unresolved messages all have records in
+// the deleted form: there is nothing of them to find or repair, as after a
+// run that wiped the record of a message it could not repair; they count as
+// deleted, not as corrupted headers.
 void TakeSnapshot(Recovery& rec) {
+  const Base& base = rec.chk.base;
   int32_t corrupted = 0;
+  int32_t deleted = 0;
   for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains[c].Next) {
     const Chain& chain = rec.chains[c];
-    bool any = false;
-    for (MsgPos n = chain.MsgFrom; n <= chain.MsgTo && !any; ++n) any = !IsResolved(rec, n);
-    if (any) ++corrupted;
+    int32_t open = 0;   // unresolved messages
+    bool all_wiped = true;
+    for (MsgPos n = chain.MsgFrom; n <= chain.MsgTo; ++n) {
+      if (IsResolved(rec, n)) continue;
+      ++open;
+      all_wiped = all_wiped && base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader;
+    }
+    if (open == 0) continue;
+    if (all_wiped && HasNoRoom(chain))
+      deleted += open;
+    else
+      ++corrupted;
   }
   rec.counters.CorruptedChains = corrupted;
-  rec.counters.CorruptedHeaders = rec.counters.Unresolved;
+  rec.counters.CorruptedHeaders = rec.counters.Unresolved - deleted;
 }
 
 }  // namespace basvet

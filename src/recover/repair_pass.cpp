@@ -55,10 +55,6 @@ enum class Round {
   kGivenUp,        // the first message cannot be made usable: the chain stays
 };
 
-bool HasNoRoom(const Chain& c) {
-  return uint64_t{c.JhrFrom} + (kHeaderSize - 1) > c.JhrTo || c.JdtFrom > c.JdtTo || c.MsgFrom > c.MsgTo;
-}
-
 // The window cannot hold a message header outside the header-info block.
 bool OutsideHeaderArea(const Chain& c, const Base& base) {
   return c.JhrFrom < kHeaderInfoSize || uint64_t{c.JhrFrom} + kHeaderSize > base.JHRSize;

@@ -93,7 +93,8 @@ bool FixTxtOfs(Checker& chk, MsgPos n, const TextBounds& w) {
   if (t == w.from && room >= len && (len >= 1 || room < 1)) {
     // It starts at the window and fits it.
     const int64_t end = t + len;
-    if (room < 1 || w.next < 0 || end == w.next) return false;
+    if (room < 1 || end == w.next) return false;
+    if (w.next < 0) return w.alone && ExtendThroughOrigin(chk, n, w.to);
     if (end < w.next) {
       Base& base = chk.base;
       const bool extend = !IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(end - 1))) &&
@@ -112,6 +113,22 @@ bool FixTxtOfs(Checker& chk, MsgPos n, const TextBounds& w) {
   // length 0.
   if (e > w.to) e = w.to;
   h.SetTxtLen(static_cast<int32_t>(e - w.from + 1));
+  return true;
+}
+
+bool ExtendThroughOrigin(Checker& chk, MsgPos n, int64_t last) {
+  Base& base = chk.base;
+  const HeaderRef h = chk.Cur();
+  const int64_t t = h.TxtOffset();
+  const int64_t end = t + h.TxtLen();
+  if (t < 0 || end > base.JDTSize || end <= t || IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(end - 1))))
+    return false;
+  const uint32_t o = SearchJDT(base, static_cast<uint32_t>(t), kOriginMark);
+  if (o == static_cast<uint32_t>(t) && ReadJdtByte(base, o) != '\r') return false;  // no origin line at all
+  const int64_t e = SearchJDT(base, o + 1, kLineEnd);  // a position inside the text file
+  if (e < end || e > last || ReadJdtByte(base, static_cast<uint32_t>(e)) != '\r') return false;
+  h.SetTxtLen(static_cast<int32_t>(e - t + 1));
+  chk.Report(Problem::kTextLength, n);
   return true;
 }
 

@@ -30,6 +30,10 @@ struct TextBounds {
   int32_t from = 0;
   int32_t to = -1;
   int64_t next = -1;
+  // No later message's text can lie in the window (the chain's messages
+  // after this one are resolved elsewhere): what follows the text there is
+  // its own or nobody's.
+  bool alone = false;
 };
 
 // Rebuilds TxtOffset and TxtLen of the current header (message n's) in the
@@ -45,5 +49,11 @@ struct TextBounds {
 bool FixTxtOfs(Checker& chk, MsgPos n, const TextBounds& w);
 // The same with nothing known beyond the window: the first origin line.
 bool FixTxtOfs(Checker& chk, MsgPos n, int32_t jdt_from, int32_t jdt_to);
+
+// A text of the current header (message n's) that lacks its final line end
+// is extended through the closing carriage return of its own origin line
+// (the first one from its start on), when that lies beyond its end and not
+// after byte `last`; reports the new length. False when nothing changed.
+bool ExtendThroughOrigin(Checker& chk, MsgPos n, int64_t last);
 
 }  // namespace basvet

@@ -42,21 +42,7 @@ CRC_LINE = re.compile(r'^Msg (\d+): index CRC minor error$')
 # Cases the tool gets wrong today, by case name, with what goes wrong. Each
 # is run and reported as XFAIL; it fails the suite only once it passes
 # (XPASS), so that the entry is removed with the fix.
-EXPECTED_FAILURES = {
-    'damaged edited-previous-text-shortened: /F restores it':
-        'TxtLen of the message before an edited one, 30 bytes short, is reported as "text EOL minor error" '
-        'and left short, on every run',
-    'read back edited-previous-text-shortened': 'the article before the edited one is served cut off',
-    'damaged edited-own-text-shortened: /F restores it':
-        'the edited message, its TxtLen 30 bytes short, is given its old text from before the edit',
-    'read back edited-own-text-shortened': 'the edited article is served with its text from before the edit',
-    'damaged info-base-zero: /F restores it':
-        'a header-info block that says BaseMsgNum 0 is left as it is, although the headers agree on 1',
-    'read back info-base-zero': 'jamnntpd numbers the articles from 0: article n is message n + 1',
-    'damaged base1000-info-base-zero: /F restores it':
-        'a header-info block that says BaseMsgNum 0 is left as it is, although the headers agree on 1000',
-    'read back base1000-info-base-zero': 'jamnntpd numbers the articles from 0: articles 1000 on are not served',
-}
+EXPECTED_FAILURES = {}
 
 # The fields of a header that nothing else in a base tells: where a damage
 # destroyed them, they cannot come back and are not compared. The others
@@ -491,17 +477,16 @@ class Suite:
             expect(crc == jam.name_crc(after.message(n).field(jam.SF_RECEIVER)), 'message %d: CRC not mended' % n)
         self.clean_second_run(base)
 
-    def clean_second_run(self, base, unrecoverable=0):
+    def clean_second_run(self, base):
         """A second /F reports nothing and changes nothing, also where
-        messages marked deleted had their records wiped by the first run.
-        Its summary counts as corrupted only the `unrecoverable` messages,
-        whose records the first run wiped for want of a header."""
+        messages marked deleted had their records wiped by the first run, and
+        where the first run wiped the records of messages it could not
+        repair: there is nothing of them left to find."""
         before = jam.read_files(base)
         rc, lines, out = self.basvet.run(base, '--status')
         expect(rc == 0, 'after the repair a check still finds something to write (status %d):\n%s' % (rc, out))
         rc, lines, out = self.basvet.run(base, '/F')
-        summary = CLEAN_SUMMARY if not unrecoverable else '%d corrupted headers in ' % unrecoverable
-        expect(rc == 0 and not problem_lines(lines) and any(summary in ln for ln in lines),
+        expect(rc == 0 and not problem_lines(lines) and any(CLEAN_SUMMARY in ln for ln in lines),
                'second run with /F is not clean:\n' + out)
         after = jam.read_files(base)
         for ext in jam.EXTS:
@@ -525,7 +510,7 @@ class Suite:
         self.readback.append((c.name, c.group, base, c.readback_expectations()))
         expect(rc == 0, 'exit status %d:\n%s' % (rc, out))
         self.expect_repaired(base, c, damaged, want)
-        self.clean_second_run(base, len(c.missing))
+        self.clean_second_run(base)
 
     def expect_repaired(self, base, c, damaged, want):
         got = jam.read_files(base)

@@ -114,9 +114,14 @@ void CheckUninterpreted(const BaseFiles& before, const BaseFiles& after, const S
   const uint64_t info_end = std::min<uint64_t>(size, kHeaderInfoSize);
   // The block changes only when it lost its signature, and then it is
   // rebuilt with one.
+  // A sound block's BaseMsgNum (bytes 20 to 23) may be set to the number
+  // the headers carry.
   const bool block_lost = size >= kHeaderInfoSize && !IsSignature(b.data());
-  if (const int64_t i = FirstDifference(b, a, 0, info_end); i >= 0 && !block_lost)
-    r.Add("the header-info block changed at .jhr offset " + Hex(static_cast<uint64_t>(i)));
+  for (uint64_t i = 0; i < info_end && !block_lost; ++i)
+    if (a[i] != b[i] && (i < kHeaderInfoBaseMsgNum || i >= kHeaderInfoBaseMsgNum + 4)) {
+      r.Add("the header-info block changed at .jhr offset " + Hex(i));
+      break;
+    }
   if (block_lost && !IsSignature(a.data())) r.Add("the header-info block lost its signature and was not rebuilt");
 
   std::vector<uint32_t> windows;

@@ -26,7 +26,8 @@
 //    .jhr byte must lie in an interpreted field (offsets 0-5, 8-11, 48-55,
 //    60-67) of some touchable window at offset 1024 or above; the 1024-byte
 //    header-info block never changes, unless it had lost its signature:
-//    then it is rebuilt, signature and all. In a window that overlaps no
+//    then it is rebuilt, signature and all; in a sound block only the
+//    BaseMsgNum may change (set to the number the headers carry). In a window that overlaps no
 //    other touchable window, Attribute changes at most by clearing bit 31,
 //    and only with /U, and a changed Revision is 1.
 // 5. Sound messages are not altered. The messages whose index record leads
