@@ -62,6 +62,10 @@ const Finding kFindings[] = {
     {"raw-8b6750cd",
      "a repaired header's area stopped at a stray signature before the next record's header; the second run "
      "extended it over that signature: an area is never extended over a signature"},
+    {"built-1a26a151",
+     "the headers outvoted the header-info block's base number, but the block kept it; the second look at the "
+     "repaired base numbered it as the block says, and repaired records led nowhere"},
+    {"built-db6a92e6", "the same with other damage around it"},
     {"raw-1239de3e",
      "an area short of the next header was extended only once that header's text was repaired, by the second run: "
      "the next header's start alone bounds an area"},
