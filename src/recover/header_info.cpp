@@ -42,6 +42,7 @@ bool HeadersAgree(const Base& base, uint32_t block_num) {
 // How the records vote on the base number.
 struct Vote {
   int64_t winner = 0;     // the number more than half of those that lead to clean headers agree on, or 0
+  int64_t votes = 0;      // the records that agree on it
   int64_t for_block = 0;  // records that lead to a header, clean or not, numbered as the block says
   int64_t headers = 0;    // records that lead to a header with the signature
 };
@@ -71,7 +72,10 @@ Vote VoteOnBaseNumber(Checker& chk, uint32_t block_num) {
     ++clean;
     if (int64_t{chk.Cur().MsgNum()} - n + 1 == candidate) ++votes;
   }
-  if (votes * 2 > clean && FitsPositions(candidate, base.JDXnum)) vote.winner = candidate;
+  if (votes * 2 > clean && FitsPositions(candidate, base.JDXnum)) {
+    vote.winner = candidate;
+    vote.votes = votes;
+  }
   return vote;
 }
 
@@ -90,10 +94,13 @@ void DecideBaseNumber(Checker& chk) {
     return;
   }
   // A sound block's number stands unless hardly any header a record leads
-  // to agrees with it (fewer than one in ten): an index damaged in part,
-  // records shifted among their headers, say, leaves many headers that do.
+  // to agrees with it (fewer than one in ten: an index damaged in part,
+  // records shifted among their headers, say, leaves many headers that do)
+  // and more than half of all the records agree on another: a few damaged
+  // records never outvote it.
   const Vote vote = VoteOnBaseNumber(chk, block_fits ? block_num : 0);
-  const bool block_stands = block_fits && vote.for_block * 10 >= vote.headers;
+  const bool block_stands =
+      block_fits && (vote.for_block * 10 >= vote.headers || vote.votes * 2 <= int64_t{base.JDXnum});
   base.base_num_from_headers = !block_stands && vote.winner != 0;
   if (base.base_num_from_headers)
     base.base_num = static_cast<uint32_t>(vote.winner);

@@ -193,22 +193,6 @@ void TakeOutFirst(Recovery& rec, ChainId prev, MsgPos n) {
   if (p.txt >= c.JdtFrom && uint64_t{p.txt_end} <= uint64_t{c.JdtTo} + 1) c.JdtFrom = p.txt_end;
 }
 
-// Message n was just repaired. The mends the first pass makes to a message
-// from its neighbour (a text cut back or extended to where the next text
-// begins, an area extended to the next header) are made again to message
-// n - 1, now that n's place is known: a second run would make them
-// otherwise.
-void MendBefore(Recovery& rec, MsgPos n) {
-  if (n < 2) return;
-  Checker& chk = rec.chk;
-  const MsgPos prev = n - 1;
-  TError r = CheckMessage(chk, prev);
-  if (!IsUsable(r) || (!IsClean(r) && BelongsToOtherMessage(rec, prev, chk.base.HdrOffset(prev)))) return;
-  CheckMessage(chk, prev);  // the test above may have classified other headers
-  r = MendAreaEnd(rec, prev, r);
-  if (IsUsable(r)) MendTextEnd(rec, prev, r);
-}
-
 // Points record n at the window's start when it leads nowhere useful or to
 // another usable message's header. Returns false when the window's start
 // itself holds another usable message's header: there is no room for n
@@ -270,10 +254,7 @@ Round RepairFirstMessage(Recovery& rec, ChainId prev) {
   did.header = did.header || reset;
   if (!IsUsable(CheckMessage(chk, n))) return Round::kGivenUp;
   if (rec.debug) PrintEntryLine(rec, n);
-  if (SplitChain(rec, n)) {
-    MendBefore(rec, n);
-    return Round::kSplit;
-  }
+  if (SplitChain(rec, n)) return Round::kSplit;
   return KeepOrRebuildText(rec, prev, c, n, did);
 }
 
