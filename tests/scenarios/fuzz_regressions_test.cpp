@@ -66,6 +66,12 @@ const Finding kFindings[] = {
      "the headers outvoted the header-info block's base number, but the block kept it; the second look at the "
      "repaired base numbered it as the block says, and repaired records led nowhere"},
     {"built-db6a92e6", "the same with other damage around it"},
+    {"built-982242f5",
+     "one damaged record outvoted a sound header-info block, whose base number was then set wrong; a clean "
+     "message's text was cut back to a lost record's text numbered from it"},
+    {"built-815ded42",
+     "after a repair, the text of the clean message before it, resolved out of place, was cut back to the "
+     "repaired text's start: only the first pass, from records as they are, mends a neighbour's text"},
     {"raw-1239de3e",
      "an area short of the next header was extended only once that header's text was repaired, by the second run: "
      "the next header's start alone bounds an area"},
