@@ -1,4 +1,5 @@
-// bench_gen SCENARIO COUNT OUTBASE: writes one benchmark base.
+// bench_gen SCENARIO COUNT OUTBASE [--short-texts]: writes one benchmark
+// base.
 //
 // Scenarios:
 //   sound          COUNT sound messages with typical subfields and texts
@@ -11,6 +12,12 @@
 //   damage10-bare  the same damage in a base whose texts carry no origin
 //                  line, so the origin search of the text repair finds
 //                  nothing in the window and runs on
+//
+// --short-texts gives the messages of `sound` and `damage10` texts of one to
+// three short lines and the origin line (about 100 bytes instead of about
+// 270), with the same mix of subfields: ten million messages then make a
+// .jhr near 2 GiB while the .jdt stays below the 2 GiB every base file must
+// stay under.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +58,31 @@ void AddBare(BaseBuilder& b, int count) {
   }
 }
 
+void AddShort(BaseBuilder& b, int count) {
+  static const char* kNames[] = {"Sysop",       "All",           "Ivan Petrov", "Anna Schmidt",
+                                 "John Doe",    "Marja Virtanen", "Moderator",   "Li Wei"};
+  static const char* kSubjects[] = {"Welcome", "Re: Welcome", "Nodelist segment", "Echo rules",
+                                    "Modem settings", "Weekly stats", "Uplink change", "Re: Uplink change"};
+  static const char* kLines[] = {"Hello everybody.", "Thanks, it works now.", "Regards,",
+                                 "> Quoted line from the previous message", "See you on Saturday."};
+  Rng rng{0x2545F4914F6CDD1Dull};
+  for (int i = 0; i < count; ++i) {
+    Message m;
+    const uint32_t h = rng.Next();
+    m.from = kNames[h % 8];
+    m.to = kNames[(h >> 3) % 8];
+    m.subject = kSubjects[(h >> 6) % 8];
+    if ((h >> 9) % 3 != 0) m.msgid = m.address + " " + std::to_string(rng.Next());
+    if ((h >> 11) % 4 == 0) m.extra.push_back({basvet::testing::kSfPid, "JamBuilder 1.0", 0});
+    if ((h >> 13) % 3 == 0) m.extra.push_back({basvet::testing::kSfKludge, "TZUTC: 0300", 0});
+    const int n = b.count() + 1;
+    if (n > 2 && (h >> 15) % 5 == 0) m.reply_to = n - 2;
+    m.body.clear();
+    for (uint32_t l = 0; l < 1 + (h >> 18) % 3; ++l) m.body += std::string(kLines[rng.Next() % 5]) + "\r";
+    b.Add(m);
+  }
+}
+
 void Damage10(BaseBuilder& b) {
   Rng rng{12345};
   const int count = b.count();
@@ -77,8 +109,10 @@ void Damage10(BaseBuilder& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: bench_gen sound|wiped|alternate|damage10|damage10-bare COUNT OUTBASE\n");
+  const bool short_texts = argc == 5 && std::string(argv[4]) == "--short-texts";
+  if (argc != 4 && !short_texts) {
+    std::fprintf(stderr,
+                 "usage: bench_gen sound|wiped|alternate|damage10|damage10-bare COUNT OUTBASE [--short-texts]\n");
     return 2;
   }
   const std::string scenario = argv[1];
@@ -86,6 +120,8 @@ int main(int argc, char** argv) {
   BaseBuilder b;
   if (scenario == "damage10-bare")
     AddBare(b, count);
+  else if (short_texts)
+    AddShort(b, count);
   else
     b.AddMany(count);
   if (scenario == "wiped") {
