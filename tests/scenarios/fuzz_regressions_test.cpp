@@ -72,6 +72,9 @@ const Finding kFindings[] = {
     {"built-815ded42",
      "after a repair, the text of the clean message before it, resolved out of place, was cut back to the "
      "repaired text's start: only the first pass, from records as they are, mends a neighbour's text"},
+    {"built-7be426de",
+     "a clean text that ran over the text of a message whose record was lost off the end of the index is cut back "
+     "to it once the record is added (the sound-message rule reads the added record)"},
     {"raw-1239de3e",
      "an area short of the next header was extended only once that header's text was repaired, by the second run: "
      "the next header's start alone bounds an area"},

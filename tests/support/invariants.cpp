@@ -157,14 +157,28 @@ void CheckUninterpreted(const BaseFiles& before, const BaseFiles& after, const S
 // Whether message n's TxtLen in `after` is its TxtLen in `ref` cut back so
 // that its text ends where the text of message n + 1 (by its record, in
 // `ref`) begins.
-bool TextCutToNext(const Classified& c, const Bytes& ref, const Bytes& after, uint32_t n) {
-  if (n >= c.entries.size()) return false;
+// Where record n + 1 leads: by the index before the run, or, for a record
+// the run added past its end, by the index after it; false when neither has
+// it.
+bool NextRecordHeader(const Classified& c, const Bytes& jdx_after, uint32_t n, uint32_t* next) {
+  if (n < c.entries.size()) {
+    *next = c.entries[n].hdr;
+    return true;
+  }
+  const uint64_t at = uint64_t{n} * kJdxRecordSize;
+  if (at + kJdxRecordSize > jdx_after.size()) return false;
+  *next = U32(jdx_after, at + kJdxHdrOffset);
+  return true;
+}
+
+bool TextCutToNext(const Classified& c, const Bytes& ref, const BaseFiles& after, uint32_t n) {
+  uint32_t next = 0;
+  if (!NextRecordHeader(c, after.jdx, n, &next)) return false;
   const uint32_t h = c.entries[n - 1].hdr;
-  const uint32_t next = c.entries[n].hdr;
   if (uint64_t{next} + kHeaderSize > ref.size() || !IsSignature(ref.data() + next)) return false;
   const uint32_t t = U32(ref, uint64_t{h} + kHdrTxtOffset);
   const uint32_t len_before = U32(ref, uint64_t{h} + kHdrTxtLen);
-  const uint32_t len_after = U32(after, uint64_t{h} + kHdrTxtLen);
+  const uint32_t len_after = U32(after.jhr, uint64_t{h} + kHdrTxtLen);
   const uint32_t next_t = U32(ref, uint64_t{next} + kHdrTxtOffset);
   return len_after < len_before && uint64_t{t} + len_after == next_t;
 }
@@ -172,12 +186,12 @@ bool TextCutToNext(const Classified& c, const Bytes& ref, const Bytes& after, ui
 // Whether message n's SubfieldLen in `after` is its SubfieldLen in `ref`
 // grown so that its area ends where the header of message n + 1 (by its
 // record, in `ref`) begins.
-bool AreaExtendedToNext(const Classified& c, const Bytes& ref, const Bytes& after, uint32_t n) {
-  if (n >= c.entries.size()) return false;
+bool AreaExtendedToNext(const Classified& c, const Bytes& ref, const BaseFiles& after, uint32_t n) {
+  uint32_t next = 0;
+  if (!NextRecordHeader(c, after.jdx, n, &next)) return false;
   const uint32_t h = c.entries[n - 1].hdr;
-  const uint32_t next = c.entries[n].hdr;
   const int32_t before = static_cast<int32_t>(U32(ref, uint64_t{h} + kHdrSubfieldLen));
-  const int32_t grown = static_cast<int32_t>(U32(after, uint64_t{h} + kHdrSubfieldLen));
+  const int32_t grown = static_cast<int32_t>(U32(after.jhr, uint64_t{h} + kHdrSubfieldLen));
   return grown > before && int64_t{h} + kHeaderSize + grown == next;
 }
 
@@ -208,7 +222,7 @@ void CheckSoundMessages(const Classified& c, const BaseFiles& after, const Switc
       continue;
     }
     // An area mended up to the next header may hold the receiver again.
-    const bool area_extended = after.jhr.size() >= e.area_end && AreaExtendedToNext(c, jhr_ref, after.jhr, n);
+    const bool area_extended = after.jhr.size() >= e.area_end && AreaExtendedToNext(c, jhr_ref, after, n);
     const uint32_t crc_ref = U32(c.jdx, rec);
     if (U32(after.jdx, rec) != crc_ref && !area_extended)
       r.Add(msg + " (clean): UserCRC is " + Hex(U32(after.jdx, rec)) + ", not " + Hex(crc_ref));
@@ -220,7 +234,7 @@ void CheckSoundMessages(const Classified& c, const BaseFiles& after, const Switc
     // where that one begins, and an area that stopped short of the next
     // header extended to it: compare with the mended length in place.
     Bytes want(jhr_ref.begin() + e.hdr, jhr_ref.begin() + e.area_end);
-    if (TextCutToNext(c, jhr_ref, after.jhr, n))
+    if (TextCutToNext(c, jhr_ref, after, n))
       std::copy_n(after.jhr.begin() + e.hdr + kHdrTxtLen, 4, want.begin() + kHdrTxtLen);
     if (area_extended)
       std::copy_n(after.jhr.begin() + e.hdr + kHdrSubfieldLen, 4, want.begin() + kHdrSubfieldLen);

@@ -38,7 +38,8 @@
 //    header, with the UserCRC of the copy, and its fixed part and subfield
 //    area are byte for byte those of the copy, save a text length cut back
 //    so that the text ends where the next message's text begins (a length
-//    that ran into the texts after it), and a subfield length grown so that
+//    that ran into the texts after it; the next record may be one the run
+//    added past the end of the index), and a subfield length grown so that
 //    the area ends where the next message's header begins (one that lost
 //    its last subfields; its UserCRC may then follow a receiver found
 //    again). The only exception is the
