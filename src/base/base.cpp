@@ -504,41 +504,51 @@ void ReleaseBase(Base& base) {
 
 namespace {
 
-// Makes the block that holds `pos` the cached one. Returns false, with the
-// failure pending, when the byte at `pos` could not be read.
-bool LoadJdtBlock(Base& base, uint32_t pos) {
-  JdtBlock& block = base.jdt_block;
-  if (block.valid && pos - block.start < block.size) return true;  // unsigned: pos >= start
+// The block that holds `pos`, read into the older of the two when neither
+// holds it; nullptr, with the failure pending, when the byte at `pos` could
+// not be read.
+const JdtBlock* BlockFor(Base& base, uint32_t pos) {
+  JdtCache& cache = base.jdt_cache;
+  for (int i : {cache.recent, 1 - cache.recent}) {
+    if (cache.blocks[i].Holds(pos)) {
+      cache.recent = i;
+      return &cache.blocks[i];
+    }
+  }
+  const int i = 1 - cache.recent;
+  JdtBlock& block = cache.blocks[i];
+  if (!block.bytes) block.bytes = std::make_unique_for_overwrite<uint8_t[]>(JdtBlock::kSize);
   block.valid = false;
   block.start = pos - pos % JdtBlock::kSize;
   size_t done = 0;
-  const int rc = base.jdt_file->ReadAt(block.start, block.bytes.data(), block.bytes.size(), &done);
+  const int rc = base.jdt_file->ReadAt(block.start, block.bytes.get(), JdtBlock::kSize, &done);
   if (rc != 0) {
     base.latch->Fail(rc, "reading " + base.JdtPath());
-    return false;
+    return nullptr;
   }
   block.size = static_cast<uint32_t>(done);
   block.valid = true;
-  if (pos - block.start < block.size) return true;
+  cache.recent = i;
+  if (block.Holds(pos)) return &block;
   base.latch->Fail(kShortRead, "reading " + base.JdtPath());
-  return false;
+  return nullptr;
 }
 
 }  // namespace
 
 uint8_t ReadJdtByte(Base& base, uint32_t pos) {
-  if (!LoadJdtBlock(base, pos)) return 0;
-  return base.jdt_block.bytes[pos - base.jdt_block.start];
+  const JdtBlock* block = BlockFor(base, pos);
+  return block == nullptr ? 0 : block->bytes[pos - block->start];
 }
 
 void ReadJdtChunk(Base& base, uint32_t pos, uint32_t count, uint8_t* dest) {
   // A chunk straddles at most two blocks.
   while (count > 0) {
-    if (!LoadJdtBlock(base, pos)) return;
-    const JdtBlock& block = base.jdt_block;
-    const uint32_t offset = pos - block.start;
-    const uint32_t n = std::min(count, block.size - offset);
-    std::copy_n(block.bytes.data() + offset, n, dest);
+    const JdtBlock* block = BlockFor(base, pos);
+    if (block == nullptr) return;
+    const uint32_t offset = pos - block->start;
+    const uint32_t n = std::min(count, block->size - offset);
+    std::copy_n(block->bytes.get() + offset, n, dest);
     pos += n;
     dest += n;
     count -= n;

@@ -38,16 +38,23 @@ inline constexpr uint64_t kMaxFileSize = 0x7FFFFFFFu;
 // carries in its header is its position plus the base number minus one.
 using MsgPos = uint32_t;
 
-// The last block read from the .jdt. The line-end tests of consecutive
+// The last two blocks read from the .jdt. The line-end tests of consecutive
 // messages read bytes that lie close together, so one positioned read of a
-// block answers many of them; a byte is served from the block only when the
-// read that filled it delivered that byte.
+// block answers many of them; two blocks, the older replaced on a miss, keep
+// a text that straddles a block boundary from reading the same two blocks
+// in turn. A byte is served from a block only when the read that filled it
+// delivered that byte.
 struct JdtBlock {
-  static constexpr uint32_t kSize = 4096;
+  static constexpr uint32_t kSize = 64 * 1024;
+  std::unique_ptr<uint8_t[]> bytes;  // kSize bytes, allocated at the first read
   bool valid = false;
   uint32_t start = 0;  // file offset of bytes[0], a multiple of kSize
   uint32_t size = 0;   // bytes delivered by the read
-  std::array<uint8_t, kSize> bytes{};
+  bool Holds(uint32_t pos) const { return valid && pos - start < size; }  // unsigned: pos >= start
+};
+struct JdtCache {
+  JdtBlock blocks[2];
+  int recent = 0;  // the block used last
 };
 
 // What the last search for one pattern in the .jdt found: the first
@@ -94,7 +101,7 @@ struct Base {
   std::unique_ptr<File> jdx_file;
   FileStamp jhr_stamp;
   FileStamp jdx_stamp;
-  JdtBlock jdt_block;
+  JdtCache jdt_cache;
   std::array<JdtSearchMemo, 2> search_memo;  // one per pattern in use
 
   std::string JhrPath() const { return name + ".jhr"; }

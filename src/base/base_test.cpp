@@ -876,7 +876,8 @@ TEST_F(BaseTest, ReleaseClosesTheFilesAndAFailingCloseEndsTheRun) {
 
 class JdtReadTest : public BaseTest {
  protected:
-  static constexpr size_t kSize = 10000;  // more than two cache blocks
+  static constexpr uint32_t kBlock = JdtBlock::kSize;
+  static constexpr size_t kSize = 2 * kBlock + 1808;  // more than two cache blocks
   void SetUp() override {
     Put(Bytes(), Bytes(), Pattern(kSize, 3));
     ASSERT_TRUE(Load(false)) << why;
@@ -885,11 +886,12 @@ class JdtReadTest : public BaseTest {
 };
 
 TEST_F(JdtReadTest, BytesAndChunksAnywhereInTheFile) {
-  for (const uint32_t pos : {0u, 1u, 4095u, 4096u, 8191u, 8192u, 9999u, 100u, 5000u, 0u})
+  const uint32_t last = static_cast<uint32_t>(kSize - 1);
+  for (const uint32_t pos : {0u, 1u, kBlock - 1, kBlock, 2 * kBlock - 1, 2 * kBlock, last, 100u, kBlock + 904, 0u})
     EXPECT_EQ(ReadJdtByte(base, pos), At(pos)) << pos;
   const struct {
     uint32_t pos, count;
-  } chunks[] = {{0, 1}, {4090, 20}, {4096, 255}, {9745, 255}, {8000, 255}, {3, 200}};
+  } chunks[] = {{0, 1}, {kBlock - 6, 20}, {kBlock, 255}, {last - 254, 255}, {2 * kBlock - 192, 255}, {3, 200}};
   for (const auto& c : chunks) {
     Bytes dest(c.count, 0xEE);
     ReadJdtChunk(base, c.pos, c.count, dest.data());
@@ -898,21 +900,34 @@ TEST_F(JdtReadTest, BytesAndChunksAnywhereInTheFile) {
   EXPECT_EQ(latch.pending(), 0);
 }
 
+// Bytes on either side of a block boundary, in turn: after the first two
+// reads both blocks are held, and no further read is made.
+TEST_F(JdtReadTest, ATextAcrossABlockBoundaryReadsEachBlockOnce) {
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ReadJdtByte(base, kBlock - 1), At(kBlock - 1));
+    EXPECT_EQ(ReadJdtByte(base, kBlock), At(kBlock));
+  }
+  mem.Node("t.jdt").read_error = EIO;  // any read from now on fails
+  EXPECT_EQ(ReadJdtByte(base, kBlock - 1), At(kBlock - 1));
+  EXPECT_EQ(ReadJdtByte(base, kBlock + 5), At(kBlock + 5));
+  EXPECT_EQ(latch.pending(), 0);
+}
+
 TEST_F(JdtReadTest, AFileCutBehindOurBackGivesAShortRead) {
-  mem.Node("t.jdt").read_limit = 4100;
-  EXPECT_EQ(ReadJdtByte(base, 5000), 0);
+  mem.Node("t.jdt").read_limit = kBlock + 4;
+  EXPECT_EQ(ReadJdtByte(base, kBlock + 904), 0);
   EXPECT_EQ(latch.pending(), kShortRead);
   EXPECT_NE(latch.where().find("t.jdt"), std::string::npos);
   latch.Take();
 
   Bytes dest(20, 0xEE);
-  ReadJdtChunk(base, 4090, 20, dest.data());
+  ReadJdtChunk(base, kBlock - 6, 20, dest.data());
   EXPECT_EQ(latch.pending(), kShortRead);
-  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(dest[i], At(4090 + i)) << i;
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(dest[i], At(kBlock - 6 + i)) << i;
   for (size_t i = 10; i < 20; ++i) EXPECT_EQ(dest[i], 0xEE) << "a byte not read keeps its value, " << i;
   latch.Take();
 
-  EXPECT_EQ(ReadJdtByte(base, 4099), At(4099));
+  EXPECT_EQ(ReadJdtByte(base, kBlock + 3), At(kBlock + 3));
   EXPECT_EQ(latch.pending(), 0);
 }
 
@@ -923,10 +938,10 @@ TEST_F(JdtReadTest, AFailingDeviceSetsItsErrorAndTheLatestFailureWins) {
 
   mem.Node("t.jdt").read_error = EIO;
   Bytes dest(50, 0xEE);
-  ReadJdtChunk(base, 6000, 50, dest.data());
+  ReadJdtChunk(base, kBlock + 904, 50, dest.data());
   EXPECT_EQ(latch.pending(), EIO);
   EXPECT_EQ(dest, Bytes(50, 0xEE));
-  EXPECT_EQ(ReadJdtByte(base, 9000), 0);
+  EXPECT_EQ(ReadJdtByte(base, 2 * kBlock + 100), 0);
   EXPECT_EQ(latch.pending(), EIO);
 }
 
