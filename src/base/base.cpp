@@ -68,7 +68,7 @@ class Loader {
     return static_cast<uint32_t>(size);
   }
 
-  void ReadImage(File* file, const std::string& path, std::vector<uint8_t>& image, uint32_t size) {
+  void ReadImage(File* file, const std::string& path, Image& image, uint32_t size) {
     if (!ok() || file == nullptr) return;
     image.resize(size);
     const int rc = ReadFully(*file, 0, image.data(), size);
@@ -115,7 +115,7 @@ class Loader {
 
 }  // namespace
 
-uint32_t BaseNumberOf(const std::vector<uint8_t>& jhr, uint32_t jdx_num) {
+uint32_t BaseNumberOf(const Image& jhr, uint32_t jdx_num) {
   if (jhr.size() < kHeaderInfoSize || !IsSignature(jhr.data())) return 1;
   const uint32_t number = GetU32(jhr.data() + kHeaderInfoBaseMsgNum);
   // Position JDXnum carries number + JDXnum - 1, which must stay a positive
@@ -181,7 +181,7 @@ namespace {
 // with one read of at most kRun pages. A page that cannot be read back
 // counts as different. `on_run` sees each run's file bytes.
 template <typename OnRun>
-uint32_t ComparePages(File& file, const std::vector<uint8_t>& image, const PageMap& written, PageMap& differs,
+uint32_t ComparePages(File& file, const Image& image, const PageMap& written, PageMap& differs,
                       OnRun on_run) {
   constexpr uint32_t kRun = 16;  // 64 KiB: the read-back costs no memory to speak of
   constexpr uint32_t kPage = PageMap::kPageSize;
@@ -396,7 +396,7 @@ void SaveBackup(Base& base, File* file, uint64_t size, const std::string& path, 
 
 // Writes the pages of `image` that `differs` marks, in place, cuts the file
 // to the image's length and flushes it; each failing step ends the run.
-void WritePages(Base& base, File& file, const std::vector<uint8_t>& image, const PageMap& differs,
+void WritePages(Base& base, File& file, const Image& image, const PageMap& differs,
                 const std::string& path, const WriteBackLog& log) {
   IoLatch& latch = *base.latch;
   constexpr uint32_t kPage = PageMap::kPageSize;

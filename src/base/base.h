@@ -16,11 +16,13 @@
 // backups by new ones, and then writes the pages that differ in place.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/layout.h"
@@ -69,14 +71,44 @@ struct JdtSearchMemo {
   bool hit = false;
 };
 
+// Allocates image bytes without setting them: a load reads the file into
+// them at once, and filling a 2 GiB image with zeros first would cost a
+// pass over memory as long as the read itself. Growth with an explicit
+// value (resize(n, 0xFF)) still writes that value.
+template <class T>
+struct UnfilledAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnfilledAllocator<U>;
+  };
+  UnfilledAllocator() = default;
+  template <class U>
+  UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;  // default-initialised: left as it is
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// The bytes of a loaded .jhr or .jdx file.
+using Image = std::vector<uint8_t, UnfilledAllocator<uint8_t>>;
+
+inline bool operator==(const Image& a, const std::vector<uint8_t>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
 // The images are read freely through `jhr` and `jdx`, but written only
 // through the setters below and HeaderRef's: those mark the pages they
 // write in `jhr_pages` and `jdx_pages`, which is how the end of a run
 // learns what a repair changed without a second copy of the images.
 struct Base {
   std::string name;           // BaseName, the extensions are appended to it
-  std::vector<uint8_t> jhr;   // JhrImage: the whole .jhr file
-  std::vector<uint8_t> jdx;   // JdxTable: JDXnum whole records of the .jdx file
+  Image jhr;                  // JhrImage: the whole .jhr file
+  Image jdx;                  // JdxTable: JDXnum whole records of the .jdx file
   PageMap jhr_pages;          // pages of `jhr` written since loading
   PageMap jdx_pages;          // pages of `jdx` written since loading
   uint32_t JHRSize = 0;
@@ -229,6 +261,6 @@ void ReadJdtChunk(Base& base, uint32_t pos, uint32_t count, uint8_t* dest);
 
 // The base number rule: the header-info block's BaseMsgNum when the block is
 // present and sound and the number leaves room for every index position.
-uint32_t BaseNumberOf(const std::vector<uint8_t>& jhr, uint32_t jdx_num);
+uint32_t BaseNumberOf(const Image& jhr, uint32_t jdx_num);
 
 }  // namespace basvet

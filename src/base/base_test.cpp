@@ -378,8 +378,8 @@ TEST_F(BaseTest, FilesOf2GiBOrMoreAreRefused) {
 // ---------------------------------------------------------------------------
 // The base number
 
-Bytes HeaderInfo(size_t size, const char* signature, uint32_t base_msg_num) {
-  Bytes jhr(size, 0);
+Image HeaderInfo(size_t size, const char* signature, uint32_t base_msg_num) {
+  Image jhr(size, 0);
   for (size_t i = 0; i < 4 && i < size; ++i) jhr[i] = static_cast<uint8_t>(signature[i]);
   if (size >= 24) PutU32(jhr.data() + 20, base_msg_num);
   return jhr;

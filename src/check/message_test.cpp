@@ -25,8 +25,8 @@ constexpr uint32_t kWrongCRC = 0x12345678u;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 // Offsets written out from the JAM format.
-uint16_t RevisionAt(const Bytes& jhr, uint32_t hdr) { return GetU16(jhr.data() + hdr + 4); }
-uint32_t UserCRCOf(const Bytes& jdx, int n) { return GetU32(jdx.data() + (n - 1) * 8); }
+uint16_t RevisionAt(const Image& jhr, uint32_t hdr) { return GetU16(jhr.data() + hdr + 4); }
+uint32_t UserCRCOf(const Image& jdx, int n) { return GetU32(jdx.data() + (n - 1) * 8); }
 
 Message NoLineEnd() {
   Message m;
@@ -238,8 +238,8 @@ TEST(CheckMessageTest, AMendedMessageIsSilentTheNextTime) {
   EXPECT_EQ(CheckMessage(tb.chk, 2), TError::Good);
   EXPECT_EQ(tb.Lines(), "Msg 2: revision minor error\nMsg 2: index CRC minor error\n");
   EXPECT_EQ(tb.chk.InvalidIndices(), 1);
-  const Bytes jhr = tb.base.jhr;
-  const Bytes jdx = tb.base.jdx;
+  const Image jhr = tb.base.jhr;
+  const Image jdx = tb.base.jdx;
   for (int again = 0; again < 2; ++again) {
     tb.out.text.clear();
     EXPECT_EQ(CheckMessage(tb.chk, 2), TError::Good);

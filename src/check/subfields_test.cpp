@@ -59,7 +59,7 @@ Bytes HeaderFile(int32_t subfield_len, const Bytes& after) {
 
 const Bytes kText{'H', 'i', '\r'};
 
-int32_t SubfieldLenIn(const Bytes& jhr) { return GetI32(jhr.data() + kAt + 8); }
+int32_t SubfieldLenIn(const Image& jhr) { return GetI32(jhr.data() + kAt + 8); }
 
 // A base holding HeaderFile(), with the header made current.
 struct Area {

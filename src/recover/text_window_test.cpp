@@ -163,7 +163,7 @@ TEST(FixTxtOfsTest, RebuildsFromTheWindow) {
     TextBase t(c.file);
     t.Hdr().SetTxtOffset(c.txt_offset);
     t.Hdr().SetTxtLen(c.txt_len);
-    const Bytes before(t.tb.base.jhr);
+    const Image before(t.tb.base.jhr);
 
     EXPECT_EQ(FixTxtOfs(t.tb.chk, 7, c.from, c.to), c.result);
     EXPECT_EQ(t.Hdr().TxtOffset(), c.new_offset);
@@ -185,7 +185,7 @@ TEST(FixTxtOfsTest, RebuildsFromTheWindow) {
 TEST(FixTxtOfsTest, ChangesOnlyTheTwoTextFields) {
   TextBase t(TextFile(600, {{100, "ab" + kMark + "c\r"}}));
   for (size_t i = 1024; i < t.tb.base.jhr.size(); ++i) t.tb.base.jhr[i] = static_cast<uint8_t>(i * 7);
-  Bytes expected(t.tb.base.jhr);
+  Image expected(t.tb.base.jhr);
   ASSERT_TRUE(FixTxtOfs(t.tb.chk, 7, 100, 399));
   PutI32(expected.data() + 1024 + kHdrTxtOffset, 100);
   PutI32(expected.data() + 1024 + kHdrTxtLen, 16);

@@ -315,8 +315,8 @@ Classified Classify(const BaseFiles& files) {
     if (IsUsable(static_cast<TError>(e.result)))
       e.area_end = e.hdr + kHeaderSize + static_cast<uint32_t>(chk.Cur().SubfieldLen());
   }
-  c.jhr = base.jhr;
-  c.jdx = base.jdx;
+  c.jhr.assign(base.jhr.begin(), base.jhr.end());
+  c.jdx.assign(base.jdx.begin(), base.jdx.end());
   c.loaded = true;
   return c;
 }
