@@ -4,7 +4,8 @@
 // A subfield area that stops short of the next header, where whole
 // subfields fill the bytes between, is extended to it. A text that runs
 // into the next message's text is cut back to where that one begins, and
-// one that stops short of it without its final line end is extended to it. A message resolved in order bounds its neighbours' windows
+// one that stops short of it without its final line end is extended to it.
+// A message resolved in order bounds its neighbours' windows
 // (it is split out of its chain); one out of place (an edited message whose
 // text its writer moved to the end of the .jdt, a header stored after the
 // next one) is resolved where it is and narrows nothing. A message whose
@@ -22,8 +23,10 @@ void ResolveUsable(Recovery& rec, MsgPos n, TError r) {
   // A header that is only usable may be bytes of another message's (an
   // empty text reference in a subfield, say): it is left for the search and
   // the repair, which tell the two apart.
-  if (!IsClean(r) && BelongsToOtherMessage(rec, n, rec.chk.base.HdrOffset(n))) return;
-  CheckMessage(rec.chk, n);  // the test above may have classified other headers
+  if (!IsClean(r)) {
+    if (BelongsToOtherMessage(rec, n, rec.chk.base.HdrOffset(n))) return;
+    CheckMessage(rec.chk, n);  // the test above classified other headers: n's again
+  }
   r = MendAreaEnd(rec, n, r);
   if (IsUsable(r)) r = MendTextEnd(rec, n, r);
   if (!IsUsable(r) || !SettledInPlace(rec, n, r)) return;  // left for the repair

@@ -113,6 +113,7 @@ TError MendTextEnd(Recovery& rec, MsgPos n, TError r) {
   const uint32_t t_end = t + static_cast<uint32_t>(h.TxtLen());
   const Place next = PlaceOf(base, n + 1);
   if (!next.known || next.txt <= t) return r;
+  if (t_end == next.txt) return r;  // ends where the next begins: the common case, nothing to mend
   uint32_t prev_end = 0;
   const bool starts_right = LineEndBefore(base, t) || (PrevTextEnd(rec, n, chk.cur_hdr, &prev_end) && prev_end == t);
   if (!starts_right || !IsLineEnd(ReadJdtByte(base, next.txt - 1))) return r;
