@@ -1,26 +1,55 @@
 #include "base/crc.h"
 
 namespace basvet {
+namespace {
+
+uint8_t Lower(uint8_t b) { return b >= 0x41 && b <= 0x5A ? static_cast<uint8_t>(b | 0x20) : b; }
+
+uint8_t AsIs(uint8_t b) { return b; }
+
+// The CRC of `count` bytes, each passed through `map` first.
+template <uint8_t (*map)(uint8_t)>
+uint32_t Crc(const CrcTable& table, const uint8_t* bytes, uint32_t count) {
+  const auto& t = table.slice;
+  uint32_t c = 0xFFFFFFFFu;
+  for (; count >= 8; count -= 8, bytes += 8) {
+    // Little-endian words assembled byte by byte: the same on every host.
+    const uint32_t lo = c ^ (uint32_t{map(bytes[0])} | uint32_t{map(bytes[1])} << 8 |
+                             uint32_t{map(bytes[2])} << 16 | uint32_t{map(bytes[3])} << 24);
+    const uint32_t hi = uint32_t{map(bytes[4])} | uint32_t{map(bytes[5])} << 8 | uint32_t{map(bytes[6])} << 16 |
+                        uint32_t{map(bytes[7])} << 24;
+    c = t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu] ^ t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24] ^
+        t[3][hi & 0xFFu] ^ t[2][(hi >> 8) & 0xFFu] ^ t[1][(hi >> 16) & 0xFFu] ^ t[0][hi >> 24];
+  }
+  for (; count > 0; --count, ++bytes) c = (c >> 8) ^ t[0][(c ^ map(*bytes)) & 0xFFu];
+  return c;
+}
+
+}  // namespace
 
 CrcTable MakeCRCTable() {
-  CrcTable table{};
+  CrcTable table;
+  auto& t = table.slice;
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
     for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    table[i] = c;
+    t[0][i] = c;
   }
+  for (size_t k = 1; k < t.size(); ++k)
+    for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
   return table;
 }
 
 uint32_t NameCRC(const CrcTable& table, const uint8_t* bytes, uint32_t count) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (uint32_t i = 0; i < count; ++i) c = (c >> 8) ^ table[(c ^ bytes[i]) & 0xFFu];
-  return c;
+  return Crc<AsIs>(table, bytes, count);
+}
+
+uint32_t LowerNameCRC(const CrcTable& table, const uint8_t* bytes, uint32_t count) {
+  return Crc<Lower>(table, bytes, count);
 }
 
 void StrLower(uint8_t* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i)
-    if (bytes[i] >= 0x41 && bytes[i] <= 0x5A) bytes[i] |= 0x20;
+  for (size_t i = 0; i < count; ++i) bytes[i] = Lower(bytes[i]);
 }
 
 void StrLower(std::string& s) { StrLower(reinterpret_cast<uint8_t*>(s.data()), s.size()); }

@@ -66,6 +66,29 @@ TEST(CrcTest, AgreesWithTheBuildersOwnCrcForEverySingleByteAndMixedNames) {
   }
 }
 
+TEST(CrcTest, EightBytesAStepAgreeWithTheBuilderAtEveryLengthAndOnEveryByte) {
+  // Lengths around the eight-byte steps, and every byte value at every
+  // place of a step: the lower-cased CRC is the builder's CRC of the name.
+  const CrcTable table = MakeCRCTable();
+  std::string name;
+  for (int i = 0; i < 300; ++i) name += static_cast<char>((i * 37 + 11) % 256);
+  for (uint32_t len = 0; len <= 255; len += (len < 24 ? 1 : 29)) {
+    const std::string part = name.substr(0, len);
+    EXPECT_EQ(LowerNameCRC(table, reinterpret_cast<const uint8_t*>(part.data()), len), testing::ReceiverCRC(part))
+        << "length " << len;
+  }
+  for (int b = 0; b < 256; ++b)
+    for (size_t at = 0; at < 9; ++at) {
+      std::string s = "jOHN dOe";
+      s.insert(at, 1, static_cast<char>(b));
+      EXPECT_EQ(LowerNameCRC(table, reinterpret_cast<const uint8_t*>(s.data()), static_cast<uint32_t>(s.size())),
+                testing::ReceiverCRC(s))
+          << "byte " << b << " at " << at;
+    }
+  const std::string upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  EXPECT_EQ(LowerNameCRC(table, reinterpret_cast<const uint8_t*>(upper.data()), 26), testing::ReceiverCRC(upper));
+}
+
 TEST(StrLowerTest, OnlyAsciiCapitalsChange) {
   const struct {
     std::string in, out;

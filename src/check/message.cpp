@@ -1,7 +1,5 @@
 #include "check/message.h"
 
-#include <cstring>
-
 #include "check/subfields.h"
 
 namespace basvet {
@@ -18,13 +16,10 @@ TError CheckMessage(Checker& chk, MsgPos n) {
     h.SetRevision(1);
   }
 
-  // The name is lower-cased in a fixed buffer: no allocation per message.
   const std::string_view name = FindSubField(chk, kSubfieldReceiver);
   if (name.empty()) r = TError::NoReceiver;
-  uint8_t lowered[255];
-  if (!name.empty()) std::memcpy(lowered, name.data(), name.size());
-  StrLower(lowered, name.size());
-  const uint32_t crc = NameCRC(chk.crc, lowered, static_cast<uint32_t>(name.size()));
+  const uint32_t crc =
+      LowerNameCRC(chk.crc, reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size()));
 
   if (base.UserCRC(n) != crc) {
     if (base.UserCRC(n) != kNoCRC && r == TError::Good) chk.Report(Problem::kIndexCrc, n);
