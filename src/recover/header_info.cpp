@@ -29,27 +29,34 @@ bool NumberAtRecord(const Base& base, MsgPos n, int32_t* number) {
   return true;
 }
 
-// Whether every record that leads to a header leads to one numbered as the
-// block says: the block agrees with the headers and nothing needs voting.
-bool HeadersAgree(const Base& base, uint32_t block_num) {
+// How many records lead to a header with the signature, and how many of
+// those headers are numbered as the block says; read without checking the
+// headers, so that a block most headers agree with costs no vote.
+struct BlockSupport {
+  int64_t headers = 0;
+  int64_t for_block = 0;
+};
+
+BlockSupport SupportForBlock(const Base& base, uint32_t block_num) {
+  BlockSupport s;
   for (MsgPos n = 1; n <= base.JDXnum; ++n) {
     int32_t number = 0;
-    if (NumberAtRecord(base, n, &number) && int64_t{number} != int64_t{n} + block_num - 1) return false;
+    if (!NumberAtRecord(base, n, &number)) continue;
+    ++s.headers;
+    if (int64_t{number} - n + 1 == block_num) ++s.for_block;
   }
-  return true;
+  return s;
 }
 
-// How the records vote on the base number.
+// How the records that lead to clean headers vote on the base number.
 struct Vote {
-  int64_t winner = 0;     // the number more than half of those that lead to clean headers agree on, or 0
-  int64_t votes = 0;      // the records that agree on it
-  int64_t for_block = 0;  // records that lead to a header, clean or not, numbered as the block says
-  int64_t headers = 0;    // records that lead to a header with the signature
+  int64_t winner = 0;  // the number more than half of them agree on, or 0
+  int64_t votes = 0;   // the records that agree on it
 };
 
 // A majority vote in two walks (the candidate, then its count), so that any
 // number of distinct numbers costs no memory.
-Vote VoteOnBaseNumber(Checker& chk, uint32_t block_num) {
+Vote VoteOnBaseNumber(Checker& chk) {
   const Base& base = chk.base;
   int64_t candidate = 0;
   int64_t lead = 0;
@@ -59,19 +66,14 @@ Vote VoteOnBaseNumber(Checker& chk, uint32_t block_num) {
     if (lead == 0) candidate = b;
     lead += b == candidate ? 1 : -1;
   }
-  Vote vote;
   int64_t votes = 0;
   int64_t clean = 0;
   for (MsgPos n = 1; n <= base.JDXnum; ++n) {
-    int32_t number = 0;
-    if (NumberAtRecord(base, n, &number)) {
-      ++vote.headers;
-      if (int64_t{number} - n + 1 == block_num) ++vote.for_block;
-    }
     if (CheckHeader(chk, base.HdrOffset(n)) != TError::Good) continue;
     ++clean;
     if (int64_t{chk.Cur().MsgNum()} - n + 1 == candidate) ++votes;
   }
+  Vote vote;
   if (votes * 2 > clean && FitsPositions(candidate, base.JDXnum)) {
     vote.winner = candidate;
     vote.votes = votes;
@@ -89,18 +91,20 @@ void DecideBaseNumber(Checker& chk) {
   const bool block_sound = base.JHRSize >= kHeaderInfoSize && IsSignature(base.jhr.data());
   const uint32_t block_num = block_sound ? GetU32(base.jhr.data() + kHeaderInfoBaseMsgNum) : 0;
   const bool block_fits = block_sound && FitsPositions(block_num, base.JDXnum);
-  if (block_fits && HeadersAgree(base, block_num)) {
-    base.base_num = block_num;
-    return;
-  }
   // A sound block's number stands unless hardly any header a record leads
   // to agrees with it (fewer than one in ten: an index damaged in part,
   // records shifted among their headers, say, leaves many headers that do)
   // and more than half of all the records agree on another: a few damaged
-  // records never outvote it.
-  const Vote vote = VoteOnBaseNumber(chk, block_fits ? block_num : 0);
-  const bool block_stands =
-      block_fits && (vote.for_block * 10 >= vote.headers || vote.votes * 2 <= int64_t{base.JDXnum});
+  // records never outvote it. Only the second needs the headers checked.
+  if (block_fits) {
+    const BlockSupport support = SupportForBlock(base, block_num);
+    if (support.for_block * 10 >= support.headers) {
+      base.base_num = block_num;
+      return;
+    }
+  }
+  const Vote vote = VoteOnBaseNumber(chk);
+  const bool block_stands = block_fits && vote.votes * 2 <= int64_t{base.JDXnum};
   base.base_num_from_headers = !block_stands && vote.winner != 0;
   if (base.base_num_from_headers)
     base.base_num = static_cast<uint32_t>(vote.winner);
