@@ -179,11 +179,12 @@ namespace {
 // Compares the written pages of `image` with the file's bytes and marks
 // those that differ in `differs`. Consecutive written pages are read back
 // with one read of at most kRun pages. A page that cannot be read back
-// counts as different. `on_run` sees each run's file bytes.
+// counts as different. `on_run` sees each run's file bytes. With
+// `first_only` the comparison ends at the first page that differs.
 template <typename OnRun>
-uint32_t ComparePages(File& file, const Image& image, const PageMap& written, PageMap& differs,
-                      OnRun on_run) {
-  constexpr uint32_t kRun = 16;  // 64 KiB: the read-back costs no memory to speak of
+uint32_t ComparePages(File& file, const Image& image, const PageMap& written, PageMap& differs, OnRun on_run,
+                      bool first_only = false) {
+  constexpr uint32_t kRun = 64;  // 256 KiB: the read-back costs no memory to speak of
   constexpr uint32_t kPage = PageMap::kPageSize;
   std::vector<uint8_t> buffer;
   differs.Reset(image.size());
@@ -208,6 +209,7 @@ uint32_t ComparePages(File& file, const Image& image, const PageMap& written, Pa
                                image.begin() + static_cast<std::ptrdiff_t>(from + a))) {
         differs.Mark(static_cast<uint32_t>(from + a), 1);
         ++count;
+        if (first_only) return count;
       }
     }
     page = end;
@@ -234,6 +236,26 @@ void ReportChangedRecords(const Base& base, uint64_t from, const std::vector<uin
 
 }  // namespace
 
+namespace {
+
+uint32_t CompareIndexPages(Base& base, const RecordChanged& on_record, PageMap& differs) {
+  return ComparePages(*base.jdx_file, base.jdx, base.jdx_pages, differs,
+                      [&](uint64_t from, const std::vector<uint8_t>& file) {
+                        ReportChangedRecords(base, from, file, on_record);
+                      });
+}
+
+}  // namespace
+
+bool AnyChanges(Base& base, const RecordChanged& on_record) {
+  if (base.jdx_missing) return true;
+  PageMap differs;
+  const bool index_differs = CompareIndexPages(base, on_record, differs) != 0;
+  if (index_differs || base.jdx_stamp.size % kJdxRecordSize != 0) return true;
+  return ComparePages(*base.jhr_file, base.jhr, base.jhr_pages, differs, [](uint64_t, const std::vector<uint8_t>&) {},
+                      true) != 0;
+}
+
 BaseChanges FindChanges(Base& base, const RecordChanged& on_record) {
   BaseChanges changes;
   if (base.jdx_missing) {
@@ -243,10 +265,7 @@ BaseChanges FindChanges(Base& base, const RecordChanged& on_record) {
     if (!base.jdx.empty()) changes.jdx_differs.Mark(0, static_cast<uint32_t>(base.jdx.size()));
     changes.jdx_pages = changes.jdx_differs.pages();
   } else {
-    changes.jdx_pages = ComparePages(*base.jdx_file, base.jdx, base.jdx_pages, changes.jdx_differs,
-                                     [&](uint64_t from, const std::vector<uint8_t>& file) {
-                                       ReportChangedRecords(base, from, file, on_record);
-                                     });
+    changes.jdx_pages = CompareIndexPages(base, on_record, changes.jdx_differs);
   }
   changes.jhr_pages = ComparePages(*base.jhr_file, base.jhr, base.jhr_pages, changes.jhr_differs,
                                    [](uint64_t, const std::vector<uint8_t>&) {});

@@ -219,6 +219,12 @@ using RecordChanged = std::function<void(MsgPos n, const uint8_t* before)>;
 // (its records are not passed to `on_record`).
 BaseChanges FindChanges(Base& base, const RecordChanged& on_record = {});
 
+// Whether the run changed anything, as FindChanges(...).Any() says, with
+// every changed index record passed to `on_record` just the same; but the
+// .jhr is read back only while nothing is known to differ, and only up to
+// its first differing page. A check without /F needs no more.
+bool AnyChanges(Base& base, const RecordChanged& on_record = {});
+
 // What a write-back reports as it goes; each member may be empty.
 struct WriteBackLog {
   std::function<void(const std::string& path)> leftover_removed;  // a killed run's temporary file

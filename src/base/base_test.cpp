@@ -648,6 +648,29 @@ TEST_F(BaseTest, FindChangesNamesExactlyWhatDiffers) {
   }
 }
 
+// The check's shortcut agrees with the full comparison: a change of the
+// .jhr alone, of the .jdx alone (every changed record still named), or a
+// write that put back what was there.
+TEST_F(BaseTest, AnyChangesAgreesWithTheFullComparison) {
+  BaseBuilder b;
+  PutLarge(b);
+  ASSERT_TRUE(Load(false)) << why;
+  std::vector<MsgPos> records;
+  const auto log = [&](MsgPos n, const uint8_t*) { records.push_back(n); };
+  const HeaderRef h = base.Header(b.HeaderOffset(50));
+  h.SetRevision(h.Revision());
+  EXPECT_FALSE(AnyChanges(base, log)) << "values written back as they were";
+  h.SetMsgNum(h.MsgNum() + 1);
+  EXPECT_TRUE(AnyChanges(base, log)) << "the .jhr alone";
+  h.SetMsgNum(h.MsgNum() - 1);
+  EXPECT_FALSE(AnyChanges(base, log));
+  base.SetUserCRC(7, 0x12345678u);
+  base.SetHdrOffset(60, kNoHeader);
+  h.SetMsgNum(h.MsgNum() + 1);
+  EXPECT_TRUE(AnyChanges(base, log));
+  EXPECT_EQ(records, (std::vector<MsgPos>{7, 60}));
+}
+
 // A partial last record is a change (the write-back leaves it out); a page
 // that cannot be read back counts as different.
 TEST_F(BaseTest, APartialRecordAndAnUnreadablePageCountAsChanges) {
@@ -655,6 +678,7 @@ TEST_F(BaseTest, APartialRecordAndAnUnreadablePageCountAsChanges) {
   ASSERT_TRUE(Load(false)) << why;
   BaseChanges changes = FindChanges(base);
   EXPECT_TRUE(changes.Any());
+  EXPECT_TRUE(AnyChanges(base));
   EXPECT_TRUE(changes.partial_record);
   EXPECT_EQ(changes.jdx_pages + changes.jhr_pages, 0u);
 

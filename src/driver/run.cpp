@@ -162,7 +162,7 @@ int WriteOrCompare(Base& base, Recovery& rec, const Options& options, Console& o
   const RecordChanged on_record = [&](MsgPos n, const uint8_t* before) {
     if (!WipedUnusable(rec, n)) chk.Report(RecordChangeOf(rec, n, before), n);
   };
-  if (!options.fix) return FindChanges(base, on_record).Any() ? kStatusNeedsRepair : 0;
+  if (!options.fix) return AnyChanges(base, on_record) ? kStatusNeedsRepair : 0;
   switch (WriteBack(base, changed, on_record, VerboseLog(out, base))) {
     case WriteBackResult::kWritten: return kStatusWritten;
     case WriteBackResult::kNothingToWrite: return 0;
