@@ -68,7 +68,7 @@ TEST(ProblemTableTest, KindsHaveTheirOwnNamesAndTexts) {
 TEST(ProblemTableTest, VerboseOnlyLinesAreCountedButShownOnlyWithVerbose) {
   testing::MemStream stream;
   IoLatch latch;
-  Console out(stream, latch);
+  Console out(stream, latch, 0);
   ProblemCounts counts;
   ReportProblem(out, counts, Problem::kCrcFilled, 7);
   EXPECT_EQ(stream.text, "");

@@ -55,8 +55,15 @@ void Console::LineEnd() {
 }
 
 void Console::Write(const std::string& bytes) {
-  if (bytes.empty()) return;
-  const int rc = out_.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (failed_) return;
+  buffer_.append(bytes);
+  if (buffer_.size() >= buffer_size_) Flush();
+}
+
+void Console::Flush() {
+  if (failed_ || buffer_.empty()) return;
+  const int rc = out_.Write(reinterpret_cast<const uint8_t*>(buffer_.data()), buffer_.size());
+  buffer_.clear();
   if (rc != 0) {
     failed_ = true;
     latch_.Fail(rc, "writing to standard output");

@@ -1,11 +1,14 @@
 // Every line the tool prints, and the two number formats it prints with.
 //
 // All report lines go to standard output and end with CR LF, written byte
-// for byte. A line is handed to the stream when its line end is written, so
-// the report can be followed while a run goes on and is complete up to the
-// last finished line when a run ends early. While an I/O error is pending,
-// every console write does nothing at all; a write that fails becomes the
-// pending error. Checks and passes print through this module only.
+// for byte. Finished lines wait in a buffer (of kBufferSize bytes in a run),
+// which goes to the stream when it fills, at every CheckIo (where the run
+// may end, so the report is complete up to the last finished line when a
+// run ends early), and before anything goes to standard error; a badly
+// damaged base thus costs a few writes instead of one per line. While an
+// I/O error is pending, every console write does nothing at all; a write
+// that fails becomes the pending error. Checks and passes print through
+// this module only.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +30,10 @@ std::string FormatNum(int32_t value, int width);
 
 class Console {
  public:
-  Console(OutputStream& out, IoLatch& latch) : out_(out), latch_(latch) {}
+  static constexpr size_t kBufferSize = 64 * 1024;
+  // `buffer_size` 0 hands every line to the stream at its line end.
+  Console(OutputStream& out, IoLatch& latch, size_t buffer_size = kBufferSize)
+      : out_(out), latch_(latch), buffer_size_(buffer_size) {}
 
   void Text(std::string_view text);
   void LineEnd();
@@ -38,8 +44,16 @@ class Console {
   void WriteNum(int32_t value, int width) { Text(FormatNum(value, width)); }
   // A problem line: "Msg " n text, e.g. "Msg 12: invalid index".
   void WriteMsgLine(int32_t n, std::string_view text);
-  // Ends the run when an I/O error is pending.
-  void CheckIo() const { latch_.Check(); }
+  // Writes the buffered lines, then ends the run when an I/O error is
+  // pending (a failed write of those lines included).
+  void CheckIo() {
+    Flush();
+    latch_.Check();
+  }
+  // Writes the buffered lines now. They were finished before any error
+  // became pending, so they go out even while one is; only a stream that
+  // failed already takes nothing more.
+  void Flush();
 
   IoLatch& latch() const { return latch_; }
 
@@ -74,8 +88,10 @@ class Console {
 
   OutputStream& out_;
   IoLatch& latch_;
+  size_t buffer_size_;
   std::string line_;
   std::string held_;
+  std::string buffer_;  // finished lines not yet handed to the stream
   State state_ = State::kStreaming;
   bool verbose_ = false;
   bool failed_ = false;

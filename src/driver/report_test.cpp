@@ -38,7 +38,7 @@ TEST(FormatNumTest, PadsOnTheLeftAndNeverCuts) {
     EXPECT_EQ(FormatNum(c.value, c.width), c.text) << c.value << " width " << c.width;
     MemStream out;
     IoLatch latch;
-    Console console(out, latch);
+    Console console(out, latch, 0);
     console.WriteNum(c.value, c.width);
     console.LineEnd();
     EXPECT_EQ(out.text, std::string(c.text) + "\r\n") << c.value << " width " << c.width;
@@ -81,7 +81,7 @@ TEST(ConsoleTest, ProblemLinesAreExactBytesWithCrLf) {
   for (const auto& c : cases) {
     MemStream out;
     IoLatch latch;
-    Console console(out, latch);
+    Console console(out, latch, 0);
     console.WriteMsgLine(c.n, c.text);
     EXPECT_EQ(out.text, c.line);
     EXPECT_EQ(out.writes, 1) << "a line goes out in one piece";
@@ -91,7 +91,7 @@ TEST(ConsoleTest, ProblemLinesAreExactBytesWithCrLf) {
 TEST(ConsoleTest, ALineIsHandedOnWhenItsLineEndIsWritten) {
   MemStream out;
   IoLatch latch;
-  Console console(out, latch);
+  Console console(out, latch, 0);
   console.Text("JDXnum = ");
   console.WriteNum(3, 0);
   EXPECT_EQ(out.writes, 0);
@@ -103,10 +103,36 @@ TEST(ConsoleTest, ALineIsHandedOnWhenItsLineEndIsWritten) {
   EXPECT_EQ(out.writes, 3);
 }
 
+// Buffered, finished lines go out together: when the buffer fills, at a
+// CheckIo, or at a Flush; never a part of a line.
+TEST(ConsoleTest, BufferedLinesGoOutWhenTheBufferFillsAndAtEveryCheckIo) {
+  MemStream out;
+  IoLatch latch;
+  Console console(out, latch, 32);
+  console.Line("Msg 1: corrupted header");  // 25 bytes
+  EXPECT_EQ(out.writes, 0);
+  console.Text("Msg 2: ");
+  console.Text("invalid index");
+  EXPECT_EQ(out.writes, 0) << "an unfinished line stays with the console";
+  console.LineEnd();  // 47 bytes wait: the buffer is full
+  EXPECT_EQ(out.writes, 1);
+  EXPECT_EQ(out.text, "Msg 1: corrupted header\r\nMsg 2: invalid index\r\n");
+  console.Line("a");
+  console.Text("b");
+  EXPECT_NO_THROW(console.CheckIo());
+  EXPECT_EQ(out.writes, 2);
+  EXPECT_EQ(out.text.substr(47), "a\r\n");
+  console.LineEnd();
+  console.Flush();
+  console.Flush();  // nothing left: no empty write
+  EXPECT_EQ(out.writes, 3);
+  EXPECT_EQ(out.text.substr(50), "b\r\n");
+}
+
 TEST(ConsoleTest, NothingIsWrittenWhileAnErrorIsPending) {
   MemStream out;
   IoLatch latch;
-  Console console(out, latch);
+  Console console(out, latch, 0);
   console.Line("before");
   console.Text("half a line ");
   latch.Fail(kShortRead, "reading t.jdt");
@@ -120,12 +146,26 @@ TEST(ConsoleTest, NothingIsWrittenWhileAnErrorIsPending) {
   EXPECT_EQ(latch.pending(), kShortRead) << "the console does not touch the pending error";
 }
 
+// Lines finished before an error became pending are part of the report:
+// a flush writes them even then, and nothing written after the error.
+TEST(ConsoleTest, BufferedLinesFromBeforeAnErrorStillGoOut) {
+  MemStream out;
+  IoLatch latch;
+  Console console(out, latch);
+  console.Line("before");
+  latch.Fail(kShortRead, "reading t.jdt");
+  console.Line("after");
+  EXPECT_THROW(console.CheckIo(), RunEnd);
+  EXPECT_EQ(out.text, "before\r\n");
+  EXPECT_EQ(latch.pending(), kShortRead);
+}
+
 TEST(ConsoleTest, AFailingStreamBecomesThePendingErrorAndEndsTheRunAtCheckIo) {
   MemStream out;
   out.fail_with = ENOSPC;
   out.fail_after = 1;
   IoLatch latch;
-  Console console(out, latch);
+  Console console(out, latch, 0);
   console.Line("first");
   EXPECT_NO_THROW(console.CheckIo());
   console.Line("second");  // fails

@@ -30,8 +30,10 @@ constexpr const char* kUsage[] = {
     "  --help      - this text; --version - the version",
 };
 
-// One line on standard error. Nothing more can be done when it fails.
-void ErrorLine(OutputStream& err, const std::string& text) {
+// One line on standard error, after the report lines finished before it.
+// Nothing more can be done when it fails.
+void ErrorLine(Console& out, OutputStream& err, const std::string& text) {
+  out.Flush();
   const std::string line = text + "\r\n";
   err.Write(reinterpret_cast<const uint8_t*>(line.data()), line.size());
 }
@@ -133,7 +135,7 @@ const Outcome kNotExamined{kExitCannotLoad, kStatusNotExamined};
 Outcome CannotOpen(Console& out, OutputStream& err, const std::string& why) {
   out.Release();
   out.Line("Can't open JAM base files.");
-  ErrorLine(err, why);
+  ErrorLine(out, err, why);
   return kNotExamined;
 }
 
@@ -163,6 +165,7 @@ int WriteOrCompare(Base& base, Recovery& rec, const Options& options, Console& o
     if (!WipedUnusable(rec, n)) chk.Report(RecordChangeOf(rec, n, before), n);
   };
   if (!options.fix) return AnyChanges(base, on_record) ? kStatusNeedsRepair : 0;
+  out.CheckIo();  // the report so far is out before a file is touched
   switch (WriteBack(base, changed, on_record, VerboseLog(out, base))) {
     case WriteBackResult::kWritten: return kStatusWritten;
     case WriteBackResult::kNothingToWrite: return 0;
@@ -184,6 +187,7 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
   const CrcTable crc = MakeCRCTable();
   Base base;
   std::string why;
+  out.Flush();  // the lines so far show while a lock is waited for
   if (!Load(env, latch, options, entry.name, &base, &why)) return CannotOpen(out, env.err, why);
   if (options.debug) PrintSizeLine(out, base);
   out.ReleaseOnNextLine();
@@ -195,7 +199,7 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
   int bits = WriteOrCompare(base, rec, options, out, &changed);
   if (!changed.empty()) {
     out.Release();
-    ErrorLine(env.err, changed + ": changed by another program during the run; nothing was written.");
+    ErrorLine(out, env.err, changed + ": changed by another program during the run; nothing was written.");
     return {kExitChanged, kStatusNotExamined};
   }
   if (rec.counters.Unusable > 0) bits |= kStatusNeedsRepair;
@@ -233,7 +237,7 @@ Outcome RunOneBase(const RunEnv& env, IoLatch& latch, Console& out, const Option
   // The lines held back belong to the report of a base that needs looking
   // at; when standard output itself failed there is nothing more to say.
   if (!out.failed()) out.Release();
-  ErrorLine(env.err, "Runtime error " + std::to_string(code) + " at " + where + ": " + ReasonText(code));
+  ErrorLine(out, env.err, "Runtime error " + std::to_string(code) + " at " + where + ": " + ReasonText(code));
   return {code, kStatusNotExamined};
 }
 
@@ -253,7 +257,7 @@ int RunAll(const std::vector<std::string>& args, const RunEnv& env, IoLatch& lat
       return options.status ? kStatusUsage : kExitWrongOption;
     case ParseResult::kWrongOption:
       out.Line("Wrong option.");
-      ErrorLine(env.err, RefusalOf(options.refused));
+      ErrorLine(out, env.err, RefusalOf(options.refused));
       return options.status ? kStatusUsage : kExitWrongOption;
     case ParseResult::kRun:
       break;
@@ -278,7 +282,9 @@ int RunAll(const std::vector<std::string>& args, const RunEnv& env, IoLatch& lat
 int Run(const std::vector<std::string>& args, const RunEnv& env) {
   IoLatch latch;
   Console out(env.out, latch);
-  return RunAll(args, env, latch, out);
+  const int status = RunAll(args, env, latch, out);
+  out.Flush();
+  return status;
 }
 
 }  // namespace basvet

@@ -416,9 +416,10 @@ TEST_F(RunTest, FailingStandardOutputStopsTheLaterBases) {
     fs.Put(std::string(name) + ".jdt", crc.files().jdt);
   }
   out.fail_with = ENOSPC;
-  out.fail_after = 1;  // the banner gets out, the name line of "a" does not
+  out.fail_after = 1;  // the banner and the name line of "a" get out, a's report does not
   EXPECT_EQ(RunWith({"a", "b", "/F"}), ENOSPC);
-  EXPECT_EQ(out.text, kBannerLine);
+  EXPECT_EQ(out.text, kBannerLine + "Base: a\r\n");
+  EXPECT_EQ(fs.Data("a.jdx"), crc.files().jdx) << "a's report did not get out: nothing written";
   ExpectRuntimeError(ENOSPC);
   EXPECT_EQ(fs.Data("b.jdx"), crc.files().jdx);
   EXPECT_FALSE(fs.Exists("b.jdx.bak"));

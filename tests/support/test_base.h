@@ -39,7 +39,7 @@ struct TestBase {
   MemFileSystem fs;
   MemStream out;
   IoLatch latch;
-  Console console{out, latch};
+  Console console{out, latch, 0};  // unbuffered: `out` holds every finished line
   CrcTable crc = MakeCRCTable();
   Base base;
   bool loaded = false;
