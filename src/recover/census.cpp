@@ -6,7 +6,8 @@
 namespace basvet {
 
 void Census::Take(const Base& base) {
-  offsets_.clear();
+  groups_.clear();
+  distance_.clear();
   taken_ = true;
   if (base.JHRSize < kHeaderInfoSize + kHeaderSize) return;
   const uint8_t* const image = base.jhr.data();
@@ -18,29 +19,56 @@ void Census::Take(const Base& base) {
     const void* hit = std::memchr(image + p, 'J', static_cast<size_t>(last - p + 1));
     if (hit == nullptr) break;
     p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - image);
-    if (IsSignature(image + p)) offsets_.push_back(static_cast<uint32_t>(p));
+    if (IsSignature(image + p)) Add(static_cast<uint32_t>(p));
     ++p;
   }
 }
 
-size_t Census::FirstAtOrAfter(uint64_t offset) const {
-  return static_cast<size_t>(std::lower_bound(offsets_.begin(), offsets_.end(), offset,
-                                              [](uint32_t e, uint64_t o) { return e < o; }) -
-                             offsets_.begin());
+void Census::Add(uint32_t offset) {
+  // Offsets come in ascending order.
+  if (groups_.empty() || offset - groups_.back().base > 0xFFFFu || distance_.size() - groups_.back().first >= kGroupMax)
+    groups_.push_back({offset, static_cast<uint32_t>(distance_.size())});
+  distance_.push_back(static_cast<uint16_t>(offset - groups_.back().base));
+}
+
+size_t Census::FirstInGroupAtOrAfter(size_t g, uint64_t offset) const {
+  const uint64_t distance = offset - groups_[g].base;
+  const auto from = distance_.begin() + static_cast<std::ptrdiff_t>(groups_[g].first);
+  const auto to = distance_.begin() + static_cast<std::ptrdiff_t>(EndOf(g));
+  if (distance > 0xFFFFu) return EndOf(g);
+  return static_cast<size_t>(std::lower_bound(from, to, static_cast<uint16_t>(distance)) - distance_.begin());
+}
+
+bool Census::AtOrAfter(uint64_t offset, uint32_t* found) const {
+  // The last group that starts at or before offset; the answer is in it or
+  // is the first entry of the group after it.
+  const auto after = std::upper_bound(groups_.begin(), groups_.end(), offset,
+                                      [](uint64_t o, const Group& g) { return o < g.base; });
+  size_t g = static_cast<size_t>(after - groups_.begin());
+  if (g > 0) {
+    const size_t i = FirstInGroupAtOrAfter(g - 1, offset);
+    if (i < EndOf(g - 1)) {
+      *found = groups_[g - 1].base + distance_[i];
+      return true;
+    }
+  }
+  if (g == groups_.size()) return false;
+  *found = groups_[g].base;
+  return true;
 }
 
 bool Census::Before(uint32_t offset, uint32_t* found) const {
-  const size_t i = FirstAtOrAfter(offset);
-  if (i == 0) return false;
-  *found = offsets_[i - 1];
+  // The last group that starts before offset holds the answer: its first
+  // entry at least lies before offset.
+  const auto after = std::lower_bound(groups_.begin(), groups_.end(), offset,
+                                      [](const Group& g, uint32_t o) { return g.base < o; });
+  if (after == groups_.begin()) return false;
+  const size_t g = static_cast<size_t>(after - groups_.begin()) - 1;
+  const size_t i = FirstInGroupAtOrAfter(g, offset);  // > the group's first index
+  *found = groups_[g].base + distance_[i - 1];
   return true;
 }
 
-bool Census::After(uint32_t offset, uint32_t* found) const {
-  const size_t i = FirstAtOrAfter(uint64_t{offset} + 1);
-  if (i == offsets_.size()) return false;
-  *found = offsets_[i];
-  return true;
-}
+bool Census::After(uint32_t offset, uint32_t* found) const { return AtOrAfter(uint64_t{offset} + 1, found); }
 
 }  // namespace basvet

@@ -38,8 +38,8 @@ bool LastScanPosition(const Chain& c, const Base& base, uint64_t p, uint64_t* la
 // Every other offset would be rejected by CheckHeader without effect on
 // the scan, so skipping them changes no result.
 uint64_t NextHeaderStart(const Census& census, uint64_t p, uint64_t last) {
-  const size_t i = census.FirstAtOrAfter(p);
-  return i < census.size() && census[i] <= last ? census[i] : last + 1;
+  uint32_t q = 0;
+  return census.AtOrAfter(p, &q) && q <= last ? q : last + 1;
 }
 
 // Whether record m, of chain c, may receive a header found elsewhere for m:
