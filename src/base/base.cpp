@@ -384,11 +384,25 @@ void SaveBackup(Base& base, File* file, uint64_t size, const std::string& path, 
   std::unique_ptr<File> out;
   if (const int rc = base.fs->CreateUnique(TempPrefixOf(base.name) + ext, &temp, &out); rc != 0)
     FailAndEnd(latch, rc, "creating a backup of " + path);
-  // The buffer is small and fixed: a backup costs no memory beyond it.
-  std::vector<uint8_t> buffer(1u << 20);
+  // The system copies while it can (a clone where the file system shares
+  // blocks); from the first copy it cannot make on, whatever the reason,
+  // the rest goes through a small fixed buffer, whose reads and writes say
+  // exactly what failed if something really does.
+  std::vector<uint8_t> buffer;
+  bool system_copy = true;
   int rc = 0;
   std::string where;
   for (uint64_t pos = 0; pos < size && rc == 0;) {
+    if (system_copy) {
+      size_t done = 0;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(size - pos, uint64_t{1} << 30));
+      if (file->CopyAt(*out, pos, want, &done) == 0 && done > 0) {
+        pos += done;
+        continue;
+      }
+      system_copy = false;
+      buffer.resize(1u << 20);
+    }
     const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - pos));
     rc = ReadFully(*file, pos, buffer.data(), n);
     if (rc != 0) {

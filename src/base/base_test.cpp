@@ -463,6 +463,25 @@ TEST_F(BaseTest, WriteBackSavesExactBackupsThenWritesTheIndexThenTheHeaders) {
   ExpectNoStrayFiles();
 }
 
+// Backups the system copies, in whole or in part (the rest through memory,
+// from the first copy it refuses on), are exact all the same.
+TEST_F(BaseTest, BackupsCopiedByTheSystemInWholeOrInPartAreExact) {
+  for (const int64_t below : {int64_t{0}, int64_t{1}, int64_t{1000}, int64_t{1} << 40}) {
+    SCOPED_TRACE("system copy below " + std::to_string(below));
+    mem = MemFileSystem();
+    base = Base{};
+    PutBuilt(5);
+    mem.Node("t.jhr").system_copy_below = below;
+    mem.Node("t.jdx").system_copy_below = below;
+    ASSERT_TRUE(Load(true)) << why;
+    FlipMsgNum();
+    ASSERT_EQ(WriteBackCode(), 0) << where;
+    EXPECT_EQ(mem.Data("t.jhr.bak"), built.jhr);
+    EXPECT_EQ(mem.Data("t.jdx.bak"), built.jdx);
+    ExpectNoStrayFiles();
+  }
+}
+
 // Empty images, and a .jdx of five bytes: no record, but the partial one
 // is a change that the write-back makes.
 TEST_F(BaseTest, WriteBackOfEmptyImages) {

@@ -33,6 +33,10 @@ enum class OpenMode { kRead, kReadWrite };
 // says why.
 enum class PathKind { kNone, kFile, kDirectory, kOther };
 
+// What CopyAt returns where the system cannot copy between two files; the
+// caller copies through memory instead, so the code is never reported.
+inline constexpr int kNoSystemCopy = -1;
+
 class File {
  public:
   virtual ~File() = default;
@@ -42,6 +46,17 @@ class File {
   virtual int ReadAt(uint64_t pos, uint8_t* buf, size_t count, size_t* done) = 0;
   virtual int WriteAt(uint64_t pos, const uint8_t* buf, size_t count, size_t* done) = 0;
   virtual int Truncate(uint64_t length) = 0;
+  // One positioned copy of up to `count` bytes from `pos` of this file to
+  // the same place in `to`, done by the system without passing through the
+  // process (on file systems that share blocks, a clone). `*done` may come
+  // out below `count`, 0 at this file's end. Fails, copying nothing, where
+  // the system offers no such copy between these two files; the caller then
+  // copies through memory.
+  virtual int CopyAt(File& to, uint64_t pos, size_t count, size_t* done) {
+    (void)to, (void)pos, (void)count;
+    *done = 0;
+    return kNoSystemCopy;
+  }
   // Flushes the file's data to stable storage.
   virtual int Sync() = 0;
   // Takes the lock every JAM writer takes before it writes: byte 0, length 1,

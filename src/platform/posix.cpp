@@ -80,6 +80,28 @@ class PosixFile final : public File {
     return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 ? 0 : errno;
   }
 
+  int CopyAt(File& to, uint64_t pos, size_t count, size_t* done) override {
+    *done = 0;
+#if defined(__linux__)
+    auto* const target = dynamic_cast<PosixFile*>(&to);
+    if (target == nullptr) return kNoSystemCopy;
+    if (count == 0) return 0;
+    if (pos > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+    off_t in = static_cast<off_t>(pos);
+    off_t out = static_cast<off_t>(pos);
+    ssize_t n;
+    do {
+      n = ::copy_file_range(fd_, &in, target->fd_, &out, count < kMaxTransfer ? count : kMaxTransfer, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno;
+    *done = static_cast<size_t>(n);
+    return 0;
+#else
+    (void)to, (void)pos, (void)count;
+    return kNoSystemCopy;
+#endif
+  }
+
   int Sync() override { return ::fsync(fd_) == 0 ? 0 : errno; }
 
   int LockWriter(bool* held_elsewhere) override {

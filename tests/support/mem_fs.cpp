@@ -57,6 +57,19 @@ class MemFile final : public File {
     node_->mtime = fs_.clock_++;
     return 0;
   }
+  int CopyAt(File& to, uint64_t pos, size_t count, size_t* done) override {
+    *done = 0;
+    auto* const target = dynamic_cast<MemFile*>(&to);
+    if (node_->system_copy_below < 0 || target == nullptr) return kNoSystemCopy;
+    if (pos >= static_cast<uint64_t>(node_->system_copy_below)) return EXDEV;
+    constexpr size_t kStep = 100;  // short copies: the caller must loop
+    const size_t want = static_cast<size_t>(
+        std::min<uint64_t>({count, kStep, static_cast<uint64_t>(node_->system_copy_below) - pos}));
+    uint8_t bytes[kStep];
+    size_t got = 0;
+    if (const int rc = ReadAt(pos, bytes, want, &got); rc != 0 || got == 0) return rc;
+    return target->WriteAt(pos, bytes, got, done);
+  }
   int Sync() override { return node_->sync_error; }
   int LockWriter(bool* held_elsewhere) override {
     *held_elsewhere = node_->locked_elsewhere;

@@ -34,6 +34,9 @@ struct MemNode {
   int sync_error = 0;
   int truncate_error = 0;
   int close_error = 0;
+  // The system copies (CopyAt) the bytes of this file below this offset, a
+  // few at a time, and refuses beyond it; -1: it offers no such copy.
+  int64_t system_copy_below = -1;
 };
 
 class MemFileSystem final : public FileSystem {
