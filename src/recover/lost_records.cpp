@@ -47,9 +47,11 @@ std::vector<Lost> LostHeaders(Recovery& rec) {
     if (hit == nullptr) break;
     p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - image);
     const auto offset = static_cast<uint32_t>(p);
-    if (!IsSignature(image + p) || CheckHeader(chk, offset) != TError::Good) continue;
-    const int64_t pos = int64_t{chk.Cur().MsgNum()} - base.base_num + 1;
+    if (!IsSignature(image + p)) continue;
+    // The number first: only a header past the index is checked.
+    const int64_t pos = int64_t{GetI32(image + p + kHdrMsgNum)} - base.base_num + 1;
     if (pos <= int64_t{base.JDXnum} || pos + base.base_num - 1 > 0x7FFFFFFF) continue;
+    if (CheckHeader(chk, offset) != TError::Good) continue;
     lost.push_back({static_cast<MsgPos>(pos), offset});
   }
   std::sort(lost.begin(), lost.end());

@@ -65,15 +65,19 @@ bool RecordTakesFoundHeader(Recovery& rec, const Chain& c, MsgPos m) {
 
 // The position of chain c whose lost header lies at `offset`: the header
 // there is usable and carries the number of one of c's messages whose
-// record may take it. 0 when there is none. The index record is read only
-// for a number inside c. The current header is left at `offset`.
+// record may take it. 0 when there is none. The number is read before the
+// header is checked, since most headers a scan meets carry no number of
+// the chain's; the index record is read only for a number inside c. When
+// a position is returned, the current header is the one at `offset`.
 MsgPos LostHeaderAt(Recovery& rec, const Chain& c, uint32_t offset) {
   Checker& chk = rec.chk;
+  const Base& base = chk.base;
+  if (offset < kHeaderInfoSize || uint64_t{offset} + kHeaderSize > base.JHRSize) return 0;
+  const MsgPos m = base.PositionOf(GetI32(base.jhr.data() + offset + kHdrMsgNum));
+  if (m == 0 || m < c.MsgFrom || m > c.MsgTo || base.HdrOffset(m) == offset || IsResolved(rec, m)) return 0;
   if (!IsUsable(CheckHeader(chk, offset))) return 0;
-  const MsgPos m = chk.base.PositionOf(chk.Cur().MsgNum());
-  if (m == 0 || m < c.MsgFrom || m > c.MsgTo || chk.base.HdrOffset(m) == offset || IsResolved(rec, m)) return 0;
   const bool takes = RecordTakesFoundHeader(rec, c, m);
-  CheckHeader(chk, offset);  // the test above may have moved the current header
+  if (chk.cur_hdr != offset) CheckHeader(chk, offset);  // the test above classified other headers
   return takes ? m : 0;
 }
 
