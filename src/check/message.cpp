@@ -4,9 +4,11 @@
 
 namespace basvet {
 
-TError CheckMessage(Checker& chk, MsgPos n) {
+TError CheckMessage(Checker& chk, MsgPos n) { return CheckMessageOfHeader(chk, n, CheckHeader(chk, chk.base.HdrOffset(n))); }
+
+TError CheckMessageOfHeader(Checker& chk, MsgPos n, TError header) {
   Base& base = chk.base;
-  TError r = CheckHeader(chk, base.HdrOffset(n));
+  TError r = header;
   if (IsUsable(r) && chk.Cur().MsgNum() != base.MsgNumber(n)) r = TError::BadMsgNum;
   if (r != TError::Good) return r;
 

@@ -16,4 +16,8 @@ namespace basvet {
 // n is an index position, 1 <= n <= JDXnum.
 TError CheckMessage(Checker& chk, MsgPos n);
 
+// The same, for a caller that has just checked the header record n leads
+// to: `header` is what CheckHeader said of it, and it is the current header.
+TError CheckMessageOfHeader(Checker& chk, MsgPos n, TError header);
+
 }  // namespace basvet

@@ -49,11 +49,16 @@ uint64_t NextHeaderStart(const Census& census, uint64_t p, uint64_t last) {
 // that carries another message's number. A record that leads to m's own
 // header, however damaged, keeps it: the repair mends it there, and an
 // older copy elsewhere never replaces it.
+// Whether record m leads to no place a header could start at.
+bool LeadsNowhere(const Base& base, MsgPos m) {
+  const uint32_t h = base.HdrOffset(m);
+  return h == kNoHeader || h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.JHRSize;
+}
+
 bool RecordTakesFoundHeader(Recovery& rec, const Chain& c, MsgPos m) {
   const Base& base = rec.chk.base;
+  if (LeadsNowhere(base, m)) return true;
   const uint32_t h = base.HdrOffset(m);
-  if (h == kNoHeader) return true;
-  if (h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.JHRSize) return true;
   // Bytes of another message's header or subfields are not a header of m's.
   if (BelongsToOtherMessage(rec, m, h)) return true;
   const uint8_t* const at = base.jhr.data() + h;
@@ -68,16 +73,22 @@ bool RecordTakesFoundHeader(Recovery& rec, const Chain& c, MsgPos m) {
 // record may take it. 0 when there is none. The number is read before the
 // header is checked, since most headers a scan meets carry no number of
 // the chain's; the index record is read only for a number inside c. When
-// a position is returned, the current header is the one at `offset`.
-MsgPos LostHeaderAt(Recovery& rec, const Chain& c, uint32_t offset) {
+// a position is returned, the current header is the one at `offset` and
+// `*header` is what CheckHeader said of it.
+MsgPos LostHeaderAt(Recovery& rec, const Chain& c, uint32_t offset, TError* header) {
   Checker& chk = rec.chk;
   const Base& base = chk.base;
   if (offset < kHeaderInfoSize || uint64_t{offset} + kHeaderSize > base.JHRSize) return 0;
   const MsgPos m = base.PositionOf(GetI32(base.jhr.data() + offset + kHdrMsgNum));
   if (m == 0 || m < c.MsgFrom || m > c.MsgTo || base.HdrOffset(m) == offset || IsResolved(rec, m)) return 0;
-  if (!IsUsable(CheckHeader(chk, offset))) return 0;
+  *header = CheckHeader(chk, offset);
+  if (!IsUsable(*header)) return 0;
+  // A record that leads nowhere takes the header at once. Otherwise the
+  // test classified other headers (and mended minor faults of theirs), so
+  // this one is checked again.
+  if (LeadsNowhere(base, m)) return m;
   const bool takes = RecordTakesFoundHeader(rec, c, m);
-  if (chk.cur_hdr != offset) CheckHeader(chk, offset);  // the test above classified other headers
+  *header = CheckHeader(chk, offset);
   return takes ? m : 0;
 }
 
@@ -113,14 +124,15 @@ ScanEnd ScanChain(Recovery& rec, ChainId prev) {
     p = NextHeaderStart(census, p, last);
     if (p > last) break;
     const auto offset = static_cast<uint32_t>(p);
-    const MsgPos m = LostHeaderAt(rec, chains[id], offset);
+    TError header = TError::BadJHROfs;
+    const MsgPos m = LostHeaderAt(rec, chains[id], offset, &header);
     if (m == 0) {
       ++p;
       continue;
     }
     Attach(rec, m, offset);
     p += kHeaderSize;
-    const TError r = CheckMessage(chk, m);
+    const TError r = CheckMessageOfHeader(chk, m, header);
     if (IsUsable(r)) ResolveUsable(rec, m, r);  // one not in its place stays for the repair
     if (chains[prev].Next != id) return ChainAfterSplit(chains, prev, id);
     // Taken from the front (JhrFrom now lies beyond p, the scan goes on at
