@@ -113,6 +113,9 @@ const Finding kFindings[] = {
     {"raw-fddb066a",
      "a restored signature made a header that starts inside the fixed part of usable header 12, whose record "
      "was wiped"},
+    {"built-ae5cb104",
+     "a text cut back to where a lost deleted message's text begins, whose added record the re-deletion then "
+     "wiped: the check of the cut did not find that message's header any more"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {

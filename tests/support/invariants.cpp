@@ -171,16 +171,29 @@ bool NextRecordHeader(const Classified& c, const Bytes& jdx_after, uint32_t n, u
   return true;
 }
 
+// Whether `ref` holds a header numbered `number` whose text begins at `txt`.
+bool HeaderWithTextAt(const Bytes& ref, uint32_t number, uint64_t txt) {
+  for (uint64_t o = kHeaderInfoSize; o + kHeaderSize <= ref.size(); ++o)
+    if (IsSignature(ref.data() + o) && U32(ref, o + kHdrMsgNum) == number && U32(ref, o + kHdrTxtOffset) == txt)
+      return true;
+  return false;
+}
+
 bool TextCutToNext(const Classified& c, const Bytes& ref, const BaseFiles& after, uint32_t n) {
   uint32_t next = 0;
   if (!NextRecordHeader(c, after.jdx, n, &next)) return false;
   const uint32_t h = c.entries[n - 1].hdr;
-  if (uint64_t{next} + kHeaderSize > ref.size() || !IsSignature(ref.data() + next)) return false;
   const uint32_t t = U32(ref, uint64_t{h} + kHdrTxtOffset);
   const uint32_t len_before = U32(ref, uint64_t{h} + kHdrTxtLen);
   const uint32_t len_after = U32(after.jhr, uint64_t{h} + kHdrTxtLen);
+  if (len_after >= len_before) return false;
+  // A record the run added for a deleted message and then wiped again no
+  // longer says where that header is: it is the one carrying the next number.
+  if (next == kNoHeader && n >= c.entries.size())
+    return HeaderWithTextAt(ref, U32(ref, uint64_t{h} + kHdrMsgNum) + 1, uint64_t{t} + len_after);
+  if (uint64_t{next} + kHeaderSize > ref.size() || !IsSignature(ref.data() + next)) return false;
   const uint32_t next_t = U32(ref, uint64_t{next} + kHdrTxtOffset);
-  return len_after < len_before && uint64_t{t} + len_after == next_t;
+  return uint64_t{t} + len_after == next_t;
 }
 
 // Whether message n's SubfieldLen in `after` is its SubfieldLen in `ref`
