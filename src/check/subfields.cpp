@@ -77,4 +77,14 @@ std::string_view FindSubField(Checker& chk, uint16_t kind) {
   return {};
 }
 
+bool SubfieldsTile(const Base& base, uint64_t from, uint64_t to) {
+  while (from < to) {
+    if (from + kSubfieldHeadSize > to) return false;
+    const int64_t dat_len = GetI32(base.jhr.data() + from + kSfDatLen);
+    if (dat_len < 0 || from + kSubfieldHeadSize + static_cast<uint64_t>(dat_len) > to) return false;
+    from += kSubfieldHeadSize + static_cast<uint64_t>(dat_len);
+  }
+  return true;
+}
+
 }  // namespace basvet

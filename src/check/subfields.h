@@ -28,4 +28,8 @@ std::string_view FindSubField(Checker& chk, uint16_t kind);
 
 inline std::string GetSubField(Checker& chk, uint16_t kind) { return std::string(FindSubField(chk, kind)); }
 
+// Whether whole subfields tile the header-image bytes from `from` up to `to`
+// exactly (to <= the image size).
+bool SubfieldsTile(const Base& base, uint64_t from, uint64_t to);
+
 }  // namespace basvet

@@ -56,9 +56,12 @@ class RunTest : public ::testing::Test {
  protected:
   void Put(const JamFiles& f) {
     files = f;
-    fs.Put("t.jhr", f.jhr);
-    fs.Put("t.jdx", f.jdx);
-    fs.Put("t.jdt", f.jdt);
+    PutAs("t", f);
+  }
+  void PutAs(const std::string& name, const JamFiles& f) {
+    fs.Put(name + ".jhr", f.jhr);
+    fs.Put(name + ".jdx", f.jdx);
+    fs.Put(name + ".jdt", f.jdt);
   }
   int RunWith(std::vector<std::string> args) { return basvet::Run(args, RunEnv{fs, out, err}); }
 
@@ -363,14 +366,9 @@ TEST_F(RunTest, SeveralBasesAddUpTheirStatus) {
   for (int i = 0; i < 3; ++i) sound.Add();
   BaseBuilder crc = sound;
   crc.SetUserCRC(2, 0x12345678u);
-  const auto put = [&](const std::string& name, const JamFiles& f) {
-    fs.Put(name + ".jhr", f.jhr);
-    fs.Put(name + ".jdx", f.jdx);
-    fs.Put(name + ".jdt", f.jdt);
-  };
-  put("clean", sound.files());
-  put("crc", crc.files());
-  put("changed", crc.files());
+  PutAs("clean", sound.files());
+  PutAs("crc", crc.files());
+  PutAs("changed", crc.files());
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -410,11 +408,7 @@ TEST_F(RunTest, FailingStandardOutputStopsTheLaterBases) {
   BaseBuilder crc;
   for (int i = 0; i < 3; ++i) crc.Add();
   crc.SetUserCRC(2, 0x12345678u);
-  for (const char* name : {"a", "b"}) {
-    fs.Put(std::string(name) + ".jhr", crc.files().jhr);
-    fs.Put(std::string(name) + ".jdx", crc.files().jdx);
-    fs.Put(std::string(name) + ".jdt", crc.files().jdt);
-  }
+  for (const char* name : {"a", "b"}) PutAs(name, crc.files());
   out.fail_with = ENOSPC;
   out.fail_after = 1;  // the banner and the name line of "a" get out, a's report does not
   EXPECT_EQ(RunWith({"a", "b", "/F"}), ENOSPC);
@@ -438,14 +432,9 @@ TEST_F(RunTest, QuietPrintsOnlyTheBasesThatNeedSomething) {
   sound.WipeIndex(2);
   BaseBuilder crc = sound;
   crc.SetUserCRC(3, 0x12345678u);
-  const auto put = [&](const std::string& name, const JamFiles& f) {
-    fs.Put(name + ".jhr", f.jhr);
-    fs.Put(name + ".jdx", f.jdx);
-    fs.Put(name + ".jdt", f.jdt);
-  };
-  put("a", sound.files());
-  put("b", crc.files());
-  put("c", sound.files());
+  PutAs("a", sound.files());
+  PutAs("b", crc.files());
+  PutAs("c", sound.files());
 
   for (const auto& args : {std::vector<std::string>{"a", "--quiet"}, {"a", "c", "/D", "/F", "--quiet", "--status"}}) {
     out = MemStream();

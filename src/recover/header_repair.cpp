@@ -143,17 +143,6 @@ Step RepairText(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair&
   return Step::kStop;
 }
 
-// Whether whole subfields tile the bytes from `from` up to `to` exactly.
-bool SubfieldsTile(const Base& base, uint64_t from, uint64_t to) {
-  while (from < to) {
-    if (from + kSubfieldHeadSize > to) return false;
-    const int64_t dat_len = GetI32(base.jhr.data() + from + kSfDatLen);
-    if (dat_len < 0 || from + kSubfieldHeadSize + static_cast<uint64_t>(dat_len) > to) return false;
-    from += kSubfieldHeadSize + static_cast<uint64_t>(dat_len);
-  }
-  return true;
-}
-
 // A header whose signature was gone lost its first bytes, and SubfieldLen
 // (bytes 8 to 11) with them when the damage reached that far. When whole
 // subfields tile the bytes from the fixed part up to the next header, they

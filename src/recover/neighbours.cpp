@@ -1,6 +1,7 @@
 #include "recover/neighbours.h"
 
 #include "check/message.h"
+#include "check/subfields.h"
 
 namespace basvet {
 namespace {
@@ -70,14 +71,7 @@ bool SignatureBetween(const Base& base, uint64_t from, uint64_t to) {
 // Whether whole subfields tile the bytes from `from` up to `to` exactly,
 // and no signature starts among them.
 bool WholeSubfields(const Base& base, uint64_t from, uint64_t to) {
-  if (SignatureBetween(base, from, to)) return false;
-  while (from < to) {
-    if (from + kSubfieldHeadSize > to) return false;
-    const int64_t dat_len = GetI32(base.jhr.data() + from + kSfDatLen);
-    if (dat_len < 0 || from + kSubfieldHeadSize + static_cast<uint64_t>(dat_len) > to) return false;
-    from += kSubfieldHeadSize + static_cast<uint64_t>(dat_len);
-  }
-  return true;
+  return !SignatureBetween(base, from, to) && SubfieldsTile(base, from, to);
 }
 
 }  // namespace
