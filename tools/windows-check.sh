@@ -34,11 +34,12 @@ cmake --preset mingw64 >/dev/null && cmake --build --preset mingw64
 echo "== Windows executable, 32-bit (build only)"
 cmake --preset mingw32 >/dev/null && cmake --build --preset mingw32
 
-# The command-line tests, built for this machine beside the Windows build.
-host=build/mingw64/host-tests
+# The command-line tests, built for this machine: the release build's, which
+# CI has built already (then this builds nothing).
+host=build/release
 echo "== command-line tests (built for this machine)"
-cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$host" --target cli_tests
+cmake --preset release >/dev/null
+cmake --build --preset release --target cli_tests
 
 # A private, quiet wine: its own prefix, no debug output, no offers to
 # install Mono or Gecko. The server is started first and kept running, so
@@ -56,7 +57,10 @@ echo "== wine prefix ready in $((SECONDS - start)) s"
 
 export BASVET_EXE_OVERRIDE=$root/build/mingw64/basvet.exe BASVET_LAUNCHER=$(command -v wine)
 echo "== command-line tests against $BASVET_EXE_OVERRIDE under wine"
-if ctest --test-dir "$host" -L cli --output-on-failure -j "$(nproc)"; then
+# Under load wine now and then fails to start a program at all (status 1,
+# not a byte of output); a test gets a second try, and one that fails twice
+# fails the check.
+if ctest --test-dir "$host" -L cli --output-on-failure -j "$(nproc)" --repeat until-pass:2; then
   echo "windows-check: PASS"
 else
   echo "windows-check: FAIL"
