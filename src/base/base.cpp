@@ -189,13 +189,7 @@ uint32_t ComparePages(File& file, const Image& image, const PageMap& written, Pa
   std::vector<uint8_t> buffer;
   differs.Reset(image.size());
   uint32_t count = 0;
-  for (uint32_t page = 0; page < written.pages();) {
-    if (!written.Written(page)) {
-      ++page;
-      continue;
-    }
-    uint32_t end = page + 1;
-    while (end < written.pages() && end - page < kRun && written.Written(end)) ++end;
+  for (uint32_t page = 0, end = 0; written.NextRun(page, kRun, &page, &end); page = end) {
     const uint64_t from = uint64_t{page} * kPage;
     const uint64_t to = std::min<uint64_t>(uint64_t{end} * kPage, image.size());
     buffer.resize(static_cast<size_t>(to - from));
@@ -212,7 +206,6 @@ uint32_t ComparePages(File& file, const Image& image, const PageMap& written, Pa
         if (first_only) return count;
       }
     }
-    page = end;
   }
   return count;
 }
@@ -435,20 +428,13 @@ void WritePages(Base& base, File& file, const Image& image, const PageMap& diffe
   constexpr uint32_t kPage = PageMap::kPageSize;
   uint32_t pages = 0;
   uint64_t bytes = 0;
-  for (uint32_t page = 0; page < differs.pages();) {
-    if (!differs.Written(page)) {
-      ++page;
-      continue;
-    }
-    uint32_t end = page + 1;
-    while (end < differs.pages() && differs.Written(end)) ++end;
+  for (uint32_t page = 0, end = 0; differs.NextRun(page, UINT32_MAX, &page, &end); page = end) {
     const uint64_t from = uint64_t{page} * kPage;
     const uint64_t to = std::min<uint64_t>(uint64_t{end} * kPage, image.size());
     if (const int rc = WriteFully(file, from, image.data() + from, static_cast<size_t>(to - from)); rc != 0)
       FailAndEnd(latch, rc, "writing " + path);
     pages += end - page;
     bytes += to - from;
-    page = end;
   }
   if (const int rc = file.Truncate(image.size()); rc != 0) FailAndEnd(latch, rc, "truncating " + path);
   if (const int rc = file.Sync(); rc != 0) FailAndEnd(latch, rc, "flushing " + path);

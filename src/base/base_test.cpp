@@ -995,3 +995,33 @@ TEST_F(JdtReadTest, AReadAtTheEndGetsNothing) {
 
 }  // namespace
 }  // namespace basvet
+
+namespace basvet {
+namespace {
+
+// Runs of marked pages come in order, each at most as long as asked, and
+// none is missed at either end of the map.
+TEST(PageMapTest, NextRunWalksTheMarkedPagesInBoundedRuns) {
+  PageMap map;
+  map.Reset(10 * uint64_t{PageMap::kPageSize});
+  for (const uint32_t p : {0u, 1u, 2u, 5u, 7u, 8u, 9u}) map.Mark(p * PageMap::kPageSize, 1);
+  const struct {
+    uint32_t max;
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+  } cases[] = {
+      {2, {{0, 2}, {2, 3}, {5, 6}, {7, 9}, {9, 10}}},
+      {UINT32_MAX, {{0, 3}, {5, 6}, {7, 10}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    for (uint32_t page = 0, end = 0; map.NextRun(page, c.max, &page, &end); page = end) got.push_back({page, end});
+    EXPECT_EQ(got, c.runs) << "max " << c.max;
+  }
+  PageMap empty;
+  empty.Reset(0);
+  uint32_t first = 0, end = 0;
+  EXPECT_FALSE(empty.NextRun(0, 1, &first, &end));
+}
+
+}  // namespace
+}  // namespace basvet

@@ -39,6 +39,18 @@ class PageMap {
   }
 
   bool Written(uint32_t page) const { return (bits_[page >> 6] >> (page & 63)) & 1u; }
+
+  // The first run of marked pages at or after `page`, at most `max` pages
+  // long (max >= 1): pages [*first, *end). False when none is marked.
+  bool NextRun(uint32_t page, uint32_t max, uint32_t* first, uint32_t* end) const {
+    while (page < pages_ && !Written(page)) ++page;
+    if (page >= pages_) return false;
+    uint32_t e = page + 1;
+    while (e < pages_ && e - page < max && Written(e)) ++e;
+    *first = page;
+    *end = e;
+    return true;
+  }
   uint32_t pages() const { return pages_; }
 
  private:
