@@ -4,7 +4,9 @@
 
 namespace basvet {
 
-TError CheckMessage(Checker& chk, MsgPos n) { return CheckMessageOfHeader(chk, n, CheckHeader(chk, chk.base.HdrOffset(n))); }
+TError CheckMessage(Checker& chk, MsgPos n) {
+  return CheckMessageOfHeader(chk, n, CheckHeader(chk, chk.base.HdrOffset(n)));
+}
 
 TError CheckMessageOfHeader(Checker& chk, MsgPos n, TError header) {
   Base& base = chk.base;
