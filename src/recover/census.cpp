@@ -7,7 +7,8 @@ namespace basvet {
 
 void Census::Take(const Base& base) {
   groups_.clear();
-  distance_.clear();
+  chunks_.clear();
+  size_ = 0;
   taken_ = true;
   if (base.JHRSize < kHeaderInfoSize + kHeaderSize) return;
   const uint8_t* const image = base.jhr.data();
@@ -25,18 +26,24 @@ void Census::Take(const Base& base) {
 }
 
 void Census::Add(uint32_t offset) {
-  // Offsets come in ascending order.
-  if (groups_.empty() || offset - groups_.back().base > 0xFFFFu || distance_.size() - groups_.back().first >= kGroupMax)
-    groups_.push_back({offset, static_cast<uint32_t>(distance_.size())});
-  distance_.push_back(static_cast<uint16_t>(offset - groups_.back().base));
+  // Offsets come in ascending order. A chunk is left unset until its
+  // entries are added: its untouched pages cost nothing.
+  const bool chunk_starts = (size_ & (kChunk - 1)) == 0;
+  if (chunk_starts) chunks_.push_back(std::unique_ptr<uint16_t[]>(new uint16_t[kChunk]));
+  if (chunk_starts || offset - groups_.back().base > 0xFFFFu || size_ - groups_.back().first >= kGroupMax)
+    groups_.push_back({offset, static_cast<uint32_t>(size_)});
+  chunks_.back()[size_ & (kChunk - 1)] = static_cast<uint16_t>(offset - groups_.back().base);
+  ++size_;
 }
 
 size_t Census::FirstInGroupAtOrAfter(size_t g, uint64_t offset) const {
   const uint64_t distance = offset - groups_[g].base;
-  const auto from = distance_.begin() + static_cast<std::ptrdiff_t>(groups_[g].first);
-  const auto to = distance_.begin() + static_cast<std::ptrdiff_t>(EndOf(g));
   if (distance > 0xFFFFu) return EndOf(g);
-  return static_cast<size_t>(std::lower_bound(from, to, static_cast<uint16_t>(distance)) - distance_.begin());
+  // The group lies in one chunk: its distances are one array.
+  const size_t first = groups_[g].first;
+  const uint16_t* const from = DistanceAt(first);
+  const uint16_t* const to = from + (EndOf(g) - first);
+  return first + static_cast<size_t>(std::lower_bound(from, to, static_cast<uint16_t>(distance)) - from);
 }
 
 bool Census::AtOrAfter(uint64_t offset, uint32_t* found) const {
@@ -48,7 +55,7 @@ bool Census::AtOrAfter(uint64_t offset, uint32_t* found) const {
   if (g > 0) {
     const size_t i = FirstInGroupAtOrAfter(g - 1, offset);
     if (i < EndOf(g - 1)) {
-      *found = groups_[g - 1].base + distance_[i];
+      *found = groups_[g - 1].base + Distance(i);
       return true;
     }
   }
@@ -65,7 +72,7 @@ bool Census::Before(uint32_t offset, uint32_t* found) const {
   if (after == groups_.begin()) return false;
   const size_t g = static_cast<size_t>(after - groups_.begin()) - 1;
   const size_t i = FirstInGroupAtOrAfter(g, offset);  // > the group's first index
-  *found = groups_[g].base + distance_[i - 1];
+  *found = groups_[g].base + Distance(i - 1);
   return true;
 }
 

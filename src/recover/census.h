@@ -15,9 +15,11 @@
 // About two bytes an entry: entries are kept in groups of at most
 // kGroupMax, each group's first offset in full and every entry of it as
 // its distance from that (below 64 KiB; a larger step starts a new group).
-// Ten million headers thus cost 20 MB rather than 40, and the entries sit
-// in a deque, which grows without moving what it holds, so that taking
-// the census never needs room for two copies.
+// Ten million headers thus cost 20 MB rather than 40. The distances sit in
+// chunks of kChunk entries, which the census adds as it grows without
+// moving what it holds, so that taking it never needs room for two copies;
+// a chunk's border also starts a group, so every group lies in one chunk
+// and is searched as one plain array.
 //
 // The census shows the headers as they were when it was taken; the repair
 // writes signatures later, always at the start of a window it works
@@ -26,7 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <vector>
 
 #include "base/base.h"
@@ -39,7 +41,7 @@ class Census {
   void Take(const Base& base);
   bool taken() const { return taken_; }
 
-  size_t size() const { return distance_.size(); }
+  size_t size() const { return size_; }
   // The first entry at or after `offset`; false when there is none.
   bool AtOrAfter(uint64_t offset, uint32_t* found) const;
   // The nearest entry strictly before `offset`; false when there is none.
@@ -49,19 +51,25 @@ class Census {
 
  private:
   static constexpr size_t kGroupMax = 256;
+  static constexpr size_t kChunkBits = 16;
+  static constexpr size_t kChunk = size_t{1} << kChunkBits;  // entries in a chunk
   struct Group {
     uint32_t base;   // the offset of its first entry
-    uint32_t first;  // the index of that entry in distance_
+    uint32_t first;  // the index of that entry among all entries
   };
   void Add(uint32_t offset);
+  // Entry i's distance from its group's base, and where it is stored.
+  const uint16_t* DistanceAt(size_t i) const { return &chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
+  uint16_t Distance(size_t i) const { return *DistanceAt(i); }
   // The index of the first entry of group g + 1 (size() after the last).
-  size_t EndOf(size_t g) const { return g + 1 < groups_.size() ? groups_[g + 1].first : distance_.size(); }
+  size_t EndOf(size_t g) const { return g + 1 < groups_.size() ? groups_[g + 1].first : size_; }
   // The index, within group g, of its first entry at or after `offset`
   // (EndOf(g) when none is). Precondition: groups_[g].base <= offset.
   size_t FirstInGroupAtOrAfter(size_t g, uint64_t offset) const;
 
-  std::vector<Group> groups_;       // ascending bases
-  std::deque<uint16_t> distance_;   // every entry, as its distance from its group's base
+  std::vector<Group> groups_;                       // ascending bases
+  std::vector<std::unique_ptr<uint16_t[]>> chunks_;  // every entry, as its distance from its group's base
+  size_t size_ = 0;
   bool taken_ = false;
 };
 

@@ -39,27 +39,10 @@ struct Expected {
   }
 };
 
-// Groups close at 256 entries and at a step of 64 KiB or more; every
-// question about every offset near an entry or a group's border gets the
-// answer a plain list gives.
-TEST(CensusTest, AnswersAsAPlainListAcrossGroupBorders) {
-  std::vector<uint32_t> at;
-  uint32_t p = kHeaderInfoSize;
-  for (int i = 0; i < 300; ++i, p += kHeaderSize) at.push_back(p);  // a group fills up
-  p += 0xFFFF - kHeaderSize;                                         // a step of exactly 0xFFFF stays in the group
-  at.push_back(p);
-  p += 0x10000;  // one of 64 KiB starts a new group
-  at.push_back(p);
-  p += 200000;
-  at.push_back(p);
-  for (int i = 0; i < 600; ++i) {
-    p += 80 + static_cast<uint32_t>(i % 7);
-    at.push_back(p);
-  }
-  const uint32_t size = p + kHeaderSize + 10;
-  at.push_back(size - kHeaderSize);  // the last offset whose fixed part fits
+// Asks the census about every offset near each of `at` and a few beyond
+// them, and compares each answer with a plain sorted list's.
+void ExpectAnswersAsAPlainList(const std::vector<uint32_t>& at, uint32_t size) {
   const Base base = ImageWith(at, size);
-
   Census census;
   census.Take(base);
   ASSERT_EQ(census.size(), at.size());
@@ -87,6 +70,39 @@ TEST(CensusTest, AnswersAsAPlainListAcrossGroupBorders) {
       EXPECT_EQ(got, want) << "after " << q;
     }
   }
+}
+
+// Groups close at 256 entries and at a step of 64 KiB or more.
+TEST(CensusTest, AnswersAsAPlainListAcrossGroupBorders) {
+  std::vector<uint32_t> at;
+  uint32_t p = kHeaderInfoSize;
+  for (int i = 0; i < 300; ++i, p += kHeaderSize) at.push_back(p);  // a group fills up
+  p += 0xFFFF - kHeaderSize;                                         // a step of exactly 0xFFFF stays in the group
+  at.push_back(p);
+  p += 0x10000;  // one of 64 KiB starts a new group
+  at.push_back(p);
+  p += 200000;
+  at.push_back(p);
+  for (int i = 0; i < 600; ++i) {
+    p += 80 + static_cast<uint32_t>(i % 7);
+    at.push_back(p);
+  }
+  const uint32_t size = p + kHeaderSize + 10;
+  at.push_back(size - kHeaderSize);  // the last offset whose fixed part fits
+  ExpectAnswersAsAPlainList(at, size);
+}
+
+// More entries than one chunk of storage holds, in groups of uneven sizes
+// (a long step now and then), so that groups end at the chunk's border
+// wherever it falls among them.
+TEST(CensusTest, AnswersAsAPlainListAcrossChunkBorders) {
+  std::vector<uint32_t> at;
+  uint32_t p = kHeaderInfoSize;
+  for (int i = 0; i < 140000; ++i) {
+    at.push_back(p);
+    p += i % 1000 == 999 ? 0x10000 : kHeaderSize + static_cast<uint32_t>(i % 5);
+  }
+  ExpectAnswersAsAPlainList(at, p + kHeaderSize);
 }
 
 // An image too small for a header, one without any, and a signature whose
