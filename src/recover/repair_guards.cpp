@@ -68,9 +68,17 @@ bool RemainsOfOwnHeader(Recovery& rec, const Chain& c, MsgPos n, uint32_t offset
 // Whether another header's fixed part shares a byte with the 76 bytes at
 // `offset`: a signature restored there would make a header that overlaps it.
 bool SignatureWithin(const Base& base, uint32_t offset) {
+  if (base.JHRSize < 4) return false;
   const uint64_t from = offset >= kHeaderSize - 1 ? uint64_t{offset} - (kHeaderSize - 1) : 0;
-  for (uint64_t p = from; p < uint64_t{offset} + kHeaderSize && p + 4 <= base.JHRSize; ++p)
-    if (p != offset && IsSignature(base.jhr.data() + p)) return true;
+  // The last start whose four signature bytes lie inside the file.
+  const uint64_t last = std::min<uint64_t>(uint64_t{offset} + kHeaderSize - 1, uint64_t{base.JHRSize} - 4);
+  const uint8_t* const image = base.jhr.data();
+  for (uint64_t p = from; p <= last; ++p) {
+    const void* hit = std::memchr(image + p, 'J', static_cast<size_t>(last - p + 1));
+    if (hit == nullptr) return false;
+    p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - image);
+    if (p != offset && IsSignature(image + p)) return true;
+  }
   return false;
 }
 
@@ -89,10 +97,17 @@ bool InsideOtherArea(Recovery& rec, MsgPos n, uint32_t offset) {
 // the 76 bytes at `offset`.
 bool OverlapsOtherMessage(Recovery& rec, MsgPos n, uint32_t offset) {
   const Base& base = rec.chk.base;
+  if (base.JHRSize < kHeaderSize) return false;
   const uint64_t from = offset >= kHeaderSize - 1 ? uint64_t{offset} - (kHeaderSize - 1) : 0;
-  for (uint64_t p = from; p < uint64_t{offset} + kHeaderSize && p + kHeaderSize <= base.JHRSize; ++p)
-    if (p != offset && IsSignature(base.jhr.data() + p) && HeldByOtherMessage(rec, n, static_cast<uint32_t>(p)))
-      return true;
+  // The last start whose fixed part lies inside the file.
+  const uint64_t last = std::min<uint64_t>(uint64_t{offset} + kHeaderSize - 1, uint64_t{base.JHRSize} - kHeaderSize);
+  const uint8_t* const image = base.jhr.data();
+  for (uint64_t p = from; p <= last; ++p) {
+    const void* hit = std::memchr(image + p, 'J', static_cast<size_t>(last - p + 1));
+    if (hit == nullptr) return false;
+    p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - image);
+    if (p != offset && IsSignature(image + p) && HeldByOtherMessage(rec, n, static_cast<uint32_t>(p))) return true;
+  }
   return false;
 }
 
