@@ -18,36 +18,6 @@ bool FitsPositions(int64_t b, uint32_t positions) {
   return b >= 1 && b + int64_t{positions} - 1 <= 0x7FFFFFFF;
 }
 
-// The message number of the header that record n leads to, when that
-// header carries a signature; false otherwise.
-bool NumberAtRecord(const Base& base, MsgPos n, int32_t* number) {
-  const uint32_t h = base.HdrOffset(n);
-  if (h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.JHRSize) return false;
-  const uint8_t* const at = base.jhr.data() + h;
-  if (!IsSignature(at)) return false;
-  *number = GetI32(at + kHdrMsgNum);
-  return true;
-}
-
-// How many records lead to a header with the signature, and how many of
-// those headers are numbered as the block says; read without checking the
-// headers, so that a block most headers agree with costs no vote.
-struct BlockSupport {
-  int64_t headers = 0;
-  int64_t for_block = 0;
-};
-
-BlockSupport SupportForBlock(const Base& base, uint32_t block_num) {
-  BlockSupport s;
-  for (MsgPos n = 1; n <= base.JDXnum; ++n) {
-    int32_t number = 0;
-    if (!NumberAtRecord(base, n, &number)) continue;
-    ++s.headers;
-    if (int64_t{number} - n + 1 == block_num) ++s.for_block;
-  }
-  return s;
-}
-
 // How the records that lead to clean headers vote on the base number.
 struct Vote {
   int64_t winner = 0;  // the number more than half of them agree on, or 0
@@ -83,9 +53,27 @@ Vote VoteOnBaseNumber(Checker& chk) {
 
 }  // namespace
 
+IndexSurvey SurveyIndex(const Base& base) {
+  IndexSurvey s;
+  const bool block_sound = base.JHRSize >= kHeaderInfoSize && IsSignature(base.jhr.data());
+  const uint32_t block_num = block_sound ? GetU32(base.jhr.data() + kHeaderInfoBaseMsgNum) : 0;
+  for (MsgPos n = 1; n <= base.JDXnum; ++n) {
+    const uint32_t h = base.HdrOffset(n);
+    if (h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.JHRSize) continue;
+    const uint8_t* const at = base.jhr.data() + h;
+    if (!IsSignature(at)) continue;
+    ++s.headers;
+    if (int64_t{GetI32(at + kHdrMsgNum)} - n + 1 == block_num) ++s.for_block;
+    const int64_t area = GetI32(at + kHdrSubfieldLen);
+    const uint64_t end = uint64_t{h} + kHeaderSize + static_cast<uint64_t>(area);
+    if (area >= 0 && end <= base.JHRSize) s.end = std::max(s.end, end);
+  }
+  return s;
+}
+
 bool HeaderInfoLost(const Base& base) { return base.JHRSize >= kHeaderInfoSize && !IsSignature(base.jhr.data()); }
 
-void DecideBaseNumber(Checker& chk) {
+void DecideBaseNumber(Checker& chk, const IndexSurvey& survey) {
   Base& base = chk.base;
   base.base_num_from_headers = false;
   const bool block_sound = base.JHRSize >= kHeaderInfoSize && IsSignature(base.jhr.data());
@@ -97,8 +85,7 @@ void DecideBaseNumber(Checker& chk) {
   // and more than half of all the records agree on another: a few damaged
   // records never outvote it. Only the second needs the headers checked.
   if (block_fits) {
-    const BlockSupport support = SupportForBlock(base, block_num);
-    if (support.for_block * 10 >= support.headers) {
+    if (survey.for_block * 10 >= survey.headers) {
       base.base_num = block_num;
       return;
     }

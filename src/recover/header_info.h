@@ -20,10 +20,22 @@
 
 namespace basvet {
 
+// What one walk over the index records reads of the headers they lead
+// to, without checking them: the base-number decision and the search for
+// lost records both start from it, so a sound base pays for one walk.
+struct IndexSurvey {
+  int64_t headers = 0;    // records that lead to a fixed part with the signature
+  int64_t for_block = 0;  // of those, headers numbered as the block's BaseMsgNum says
+  // Where the furthest of those headers whose subfield area lies inside the
+  // file ends: lost headers were written after it. 1024 when there is none.
+  uint64_t end = kHeaderInfoSize;
+};
+IndexSurvey SurveyIndex(const Base& base);
+
 // Sets the base's number from the block and the headers. Classifies
 // headers without the mends of a message check: nothing is printed or
 // changed but the number.
-void DecideBaseNumber(Checker& chk);
+void DecideBaseNumber(Checker& chk, const IndexSurvey& survey);
 
 // Whether the header-info block has lost its signature (and the file is
 // long enough to hold one).

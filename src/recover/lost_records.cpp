@@ -15,34 +15,18 @@ struct Lost {
   bool operator<(const Lost& o) const { return pos != o.pos ? pos < o.pos : offset < o.offset; }
 };
 
-// Where the headers the index leads to end, the furthest of them: lost
-// headers were written after it. 1024 for an empty index.
-uint64_t EndOfIndexedHeaders(const Base& base) {
-  uint64_t end = kHeaderInfoSize;
-  for (MsgPos n = 1; n <= base.JDXnum; ++n) {
-    const uint32_t h = base.HdrOffset(n);
-    if (h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.JHRSize) continue;
-    const uint8_t* const at = base.jhr.data() + h;
-    const int64_t area = GetI32(at + kHdrSubfieldLen);
-    if (!IsSignature(at) || area < 0 || uint64_t{h} + kHeaderSize + static_cast<uint64_t>(area) > base.JHRSize)
-      continue;
-    end = std::max<uint64_t>(end, uint64_t{h} + kHeaderSize + static_cast<uint64_t>(area));
-  }
-  return end;
-}
-
-// The clean headers after the last indexed one whose numbers lie past the
-// index, by position, the lowest offset first for each. Positions are
-// computed in 64 bits and kept only while they fit a 32-bit number. The
-// walk covers the tail of the file only, so a sound base pays for a loop
-// over its records and nothing more.
-std::vector<Lost> LostHeaders(Recovery& rec) {
+// The clean headers after `indexed_end` (where the last indexed one ends)
+// whose numbers lie past the index, by position, the lowest offset first
+// for each. Positions are computed in 64 bits and kept only while they fit
+// a 32-bit number. The walk covers the tail of the file only, so a sound
+// base pays for nothing beyond the survey.
+std::vector<Lost> LostHeaders(Recovery& rec, uint64_t indexed_end) {
   Checker& chk = rec.chk;
   const Base& base = chk.base;
   std::vector<Lost> lost;
   const uint8_t* const image = base.jhr.data();
   const uint64_t last = base.JHRSize >= kHeaderSize ? uint64_t{base.JHRSize} - kHeaderSize : 0;
-  for (uint64_t p = EndOfIndexedHeaders(base); base.JHRSize >= kHeaderSize && p <= last; ++p) {
+  for (uint64_t p = indexed_end; base.JHRSize >= kHeaderSize && p <= last; ++p) {
     const void* hit = std::memchr(image + p, 'J', static_cast<size_t>(last - p + 1));
     if (hit == nullptr) break;
     p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - image);
@@ -72,11 +56,11 @@ MsgPos GrowTo(const std::vector<Lost>& lost, MsgPos indexed) {
 
 }  // namespace
 
-void AddLostRecords(Recovery& rec) {
+void AddLostRecords(Recovery& rec, const IndexSurvey& survey) {
   Checker& chk = rec.chk;
   Base& base = chk.base;
   if (base.jdx_missing) ReportProblem(chk.console, chk.problems, Problem::kIndexMissing, 0);
-  const std::vector<Lost> lost = LostHeaders(rec);
+  const std::vector<Lost> lost = LostHeaders(rec, survey.end);
   const MsgPos indexed = base.JDXnum;
   const MsgPos to = GrowTo(lost, indexed);
   if (to == 0) return;

@@ -11,11 +11,13 @@
 #pragma once
 
 #include "recover/chains.h"
+#include "recover/header_info.h"
 
 namespace basvet {
 
-// Adds the lost records (before the start chain is built); each added
+// Adds the lost records (before the start chain is built), searching the
+// file after the end of the indexed headers the survey found; each added
 // record is reported.
-void AddLostRecords(Recovery& rec);
+void AddLostRecords(Recovery& rec, const IndexSurvey& survey);
 
 }  // namespace basvet

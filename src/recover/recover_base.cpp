@@ -14,8 +14,9 @@ void RecoverBase(Recovery& rec) {
 
 void ClaimAndSearch(Recovery& rec) {
   rec.chk.problems = ProblemCounts{};
-  DecideBaseNumber(rec.chk);
-  AddLostRecords(rec);
+  const IndexSurvey survey = SurveyIndex(rec.chk.base);
+  DecideBaseNumber(rec.chk, survey);
+  AddLostRecords(rec, survey);
   InitChains(rec);
   ClaimPass(rec);
   ScanPass(rec);

@@ -319,7 +319,7 @@ Classified Classify(const BaseFiles& files) {
   Classified c;
   if (!LoadBase(fs, latch, "t", false, &base, &why)) return c;
   Checker chk(base, console, crc);
-  DecideBaseNumber(chk);  // the numbering the tool's passes use
+  DecideBaseNumber(chk, SurveyIndex(chk.base));  // the numbering the tool's passes use
   c.entries.resize(base.JDXnum);
   for (uint32_t n = 1; n <= base.JDXnum; ++n) {
     Classified::Entry& e = c.entries[n - 1];
