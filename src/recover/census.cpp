@@ -9,6 +9,8 @@ void Census::Take(const Base& base) {
   groups_.clear();
   chunks_.clear();
   size_ = 0;
+  hint_ = 0;
+  entry_hint_ = 0;
   taken_ = true;
   if (base.JHRSize < kHeaderInfoSize + kHeaderSize) return;
   const uint8_t* const image = base.jhr.data();
@@ -41,17 +43,39 @@ size_t Census::FirstInGroupAtOrAfter(size_t g, uint64_t offset) const {
   if (distance > 0xFFFFu) return EndOf(g);
   // The group lies in one chunk: its distances are one array.
   const size_t first = groups_[g].first;
+  const size_t end = EndOf(g);
+  const auto d = static_cast<uint16_t>(distance);
+  // As with the groups, the last answer or the one after it is usually
+  // right again.
+  for (const size_t i : {entry_hint_, entry_hint_ + 1})
+    if (i >= first && i <= end && (i == first || Distance(i - 1) < d) && (i == end || Distance(i) >= d))
+      return entry_hint_ = i;
   const uint16_t* const from = DistanceAt(first);
-  const uint16_t* const to = from + (EndOf(g) - first);
-  return first + static_cast<size_t>(std::lower_bound(from, to, static_cast<uint16_t>(distance)) - from);
+  const uint16_t* const to = from + (end - first);
+  entry_hint_ = first + static_cast<size_t>(std::lower_bound(from, to, d) - from);
+  return entry_hint_;
+}
+
+bool Census::EndsGroupsAtOrBefore(size_t g, uint64_t offset) const {
+  return g <= groups_.size() && (g == 0 || groups_[g - 1].base <= offset) &&
+         (g == groups_.size() || groups_[g].base > offset);
+}
+
+size_t Census::GroupsAtOrBefore(uint64_t offset) const {
+  // The passes ask about offsets that mostly move forward a little at a
+  // time: the last answer, or the one after it, is usually right again.
+  if (EndsGroupsAtOrBefore(hint_, offset)) return hint_;
+  if (EndsGroupsAtOrBefore(hint_ + 1, offset)) return ++hint_;
+  const auto after = std::upper_bound(groups_.begin(), groups_.end(), offset,
+                                      [](uint64_t o, const Group& g) { return o < g.base; });
+  hint_ = static_cast<size_t>(after - groups_.begin());
+  return hint_;
 }
 
 bool Census::AtOrAfter(uint64_t offset, uint32_t* found) const {
   // The last group that starts at or before offset; the answer is in it or
   // is the first entry of the group after it.
-  const auto after = std::upper_bound(groups_.begin(), groups_.end(), offset,
-                                      [](uint64_t o, const Group& g) { return o < g.base; });
-  size_t g = static_cast<size_t>(after - groups_.begin());
+  const size_t g = GroupsAtOrBefore(offset);
   if (g > 0) {
     const size_t i = FirstInGroupAtOrAfter(g - 1, offset);
     if (i < EndOf(g - 1)) {
@@ -67,10 +91,9 @@ bool Census::AtOrAfter(uint64_t offset, uint32_t* found) const {
 bool Census::Before(uint32_t offset, uint32_t* found) const {
   // The last group that starts before offset holds the answer: its first
   // entry at least lies before offset.
-  const auto after = std::lower_bound(groups_.begin(), groups_.end(), offset,
-                                      [](const Group& g, uint32_t o) { return g.base < o; });
-  if (after == groups_.begin()) return false;
-  const size_t g = static_cast<size_t>(after - groups_.begin()) - 1;
+  const size_t before = offset == 0 ? 0 : GroupsAtOrBefore(uint64_t{offset} - 1);
+  if (before == 0) return false;
+  const size_t g = before - 1;
   const size_t i = FirstInGroupAtOrAfter(g, offset);  // > the group's first index
   *found = groups_[g].base + Distance(i - 1);
   return true;

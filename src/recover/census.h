@@ -63,6 +63,9 @@ class Census {
   uint16_t Distance(size_t i) const { return *DistanceAt(i); }
   // The index of the first entry of group g + 1 (size() after the last).
   size_t EndOf(size_t g) const { return g + 1 < groups_.size() ? groups_[g + 1].first : size_; }
+  // How many groups start at or before `offset`, and whether that is g.
+  size_t GroupsAtOrBefore(uint64_t offset) const;
+  bool EndsGroupsAtOrBefore(size_t g, uint64_t offset) const;
   // The index, within group g, of its first entry at or after `offset`
   // (EndOf(g) when none is). Precondition: groups_[g].base <= offset.
   size_t FirstInGroupAtOrAfter(size_t g, uint64_t offset) const;
@@ -70,6 +73,10 @@ class Census {
   std::vector<Group> groups_;                       // ascending bases
   std::vector<std::unique_ptr<uint16_t[]>> chunks_;  // every entry, as its distance from its group's base
   size_t size_ = 0;
+  // The last answers of GroupsAtOrBefore and FirstInGroupAtOrAfter: guesses
+  // tried first, never needed for a right answer.
+  mutable size_t hint_ = 0;
+  mutable size_t entry_hint_ = 0;
   bool taken_ = false;
 };
 
