@@ -177,6 +177,12 @@ struct Base {
     return jhr.data();
   }
 
+  // Whether index record n, or any of the `length` .jhr bytes from `offset`
+  // on, may have been written since loading (a page no map covers counts
+  // as written).
+  bool RecordWritten(MsgPos n) const { return Written(jdx_pages, (n - 1) * uint64_t{kJdxRecordSize}, kJdxRecordSize); }
+  bool JhrWritten(uint32_t offset, uint32_t length) const { return Written(jhr_pages, offset, length); }
+
   // The header whose fixed part starts at `offset`; offset + 76 <= JHRSize.
   HeaderRef Header(uint32_t offset) { return HeaderRef(jhr.data(), offset, &jhr_pages); }
 
@@ -184,6 +190,11 @@ struct Base {
   void PutField(MsgPos n, uint32_t field, uint32_t v) {
     PutU32(Record(n) + field, v);
     jdx_pages.Mark(static_cast<uint32_t>((n - 1) * size_t{kJdxRecordSize} + field), 4);
+  }
+  static bool Written(const PageMap& pages, uint64_t offset, uint32_t length) {
+    for (uint64_t page = offset / PageMap::kPageSize; page <= (offset + length - 1) / PageMap::kPageSize; ++page)
+      if (page >= pages.pages() || pages.Written(static_cast<uint32_t>(page))) return true;
+    return false;
   }
   const uint8_t* Record(MsgPos n) const { return jdx.data() + (n - 1) * size_t{kJdxRecordSize}; }
   uint8_t* Record(MsgPos n) { return jdx.data() + (n - 1) * size_t{kJdxRecordSize}; }

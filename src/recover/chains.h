@@ -118,6 +118,9 @@ struct Recovery {
   // Messages resolved where they are, out of place, without narrowing the
   // windows of the chain that still holds them (position n at [n]).
   std::vector<bool> resolved;
+  // By position: the record led to a whole header without the deleted bit
+  // before any pass ran (IndexSurvey::undeleted).
+  std::vector<bool> undeleted_at_start;
 };
 
 // The census of the header file, taken at the first call.

@@ -57,7 +57,9 @@ IndexSurvey SurveyIndex(const Base& base) {
   IndexSurvey s;
   const bool block_sound = base.JHRSize >= kHeaderInfoSize && IsSignature(base.jhr.data());
   const uint32_t block_num = block_sound ? GetU32(base.jhr.data() + kHeaderInfoBaseMsgNum) : 0;
+  s.undeleted.assign(size_t{base.JDXnum} + 1, false);
   for (MsgPos n = 1; n <= base.JDXnum; ++n) {
+    s.undeleted[n] = LeadsToUndeletedHeader(base, n);
     const uint32_t h = base.HdrOffset(n);
     if (h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.JHRSize) continue;
     const uint8_t* const at = base.jhr.data() + h;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "recover/chains.h"
 
@@ -29,7 +30,19 @@ struct IndexSurvey {
   // Where the furthest of those headers whose subfield area lies inside the
   // file ends: lost headers were written after it. 1024 when there is none.
   uint64_t end = kHeaderInfoSize;
+  // By position (index 0 unused): the record leads to a whole fixed part
+  // whose deleted bit is clear. The re-deletion need not look again at such
+  // a record while neither it nor that header's attribute has been written.
+  std::vector<bool> undeleted;
 };
+
+// Whether record n leads to a whole fixed part whose deleted bit is clear.
+inline bool LeadsToUndeletedHeader(const Base& base, MsgPos n) {
+  const uint32_t offset = base.HdrOffset(n);
+  if (offset > base.JHRSize || base.JHRSize - offset < kHeaderSize) return false;
+  return (GetU32(base.jhr.data() + offset + kHdrAttribute) & kAttrDeleted) == 0;
+}
+
 IndexSurvey SurveyIndex(const Base& base);
 
 // Sets the base's number from the block and the headers. Classifies

@@ -552,5 +552,37 @@ TEST(RepairPassTest, EmptyHeaderFileLeavesTheIndexAlone) {
   EXPECT_EQ(tb.rec.counters.CorruptedChains, 1);
 }
 
+// ---------------------------------------------------------------------------
+// The re-deletion
+
+// The re-deletion wipes every record that leads to a usable header marked
+// deleted when it runs: one whose bit the base was loaded with, and one
+// whose bit a repair set after the passes began (the re-deletion must not
+// trust what it knew of that header before). The records of headers without
+// the bit stay.
+TEST(RedeletePassTest, WipesEveryRecordThatLeadsToADeletedHeaderWhenItRuns) {
+  // Enough messages that the two changed ones lie on index and header pages
+  // of their own, apart from anything else the passes write.
+  constexpr uint32_t kCount = 1200;
+  constexpr uint32_t kDeleted = 2;     // deleted as loaded
+  constexpr uint32_t kLater = 1100;    // its header gets the bit after the passes began
+  BaseBuilder b;
+  for (uint32_t n = 1; n <= kCount; ++n) {
+    Message m;
+    m.deleted = n == kDeleted;
+    b.Add(m);
+  }
+  Passes p(b);
+  p.ClaimAndScan();
+  HeaderRef later = p.tb.base.Header(b.HeaderOffset(kLater));
+  later.SetAttribute(later.Attribute() | kAttrDeleted);
+  RedeletePass(p.tb.rec);
+  const Bytes built = b.files().jdx;
+  for (uint32_t n = 1; n <= kCount; ++n) {
+    const Bytes as_built(built.begin() + (n - 1) * 8, built.begin() + n * 8);
+    EXPECT_EQ(p.Rec(n), n == kDeleted || n == kLater ? kWiped : as_built) << n;
+  }
+}
+
 }  // namespace
 }  // namespace basvet

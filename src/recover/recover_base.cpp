@@ -1,5 +1,7 @@
 // The order of the passes, written once for the run and the tests.
 
+#include <utility>
+
 #include "check/message.h"
 #include "recover/header_info.h"
 #include "recover/lost_records.h"
@@ -14,9 +16,10 @@ void RecoverBase(Recovery& rec) {
 
 void ClaimAndSearch(Recovery& rec) {
   rec.chk.problems = ProblemCounts{};
-  const IndexSurvey survey = SurveyIndex(rec.chk.base);
+  IndexSurvey survey = SurveyIndex(rec.chk.base);
   DecideBaseNumber(rec.chk, survey);
   AddLostRecords(rec, survey);
+  rec.undeleted_at_start = std::move(survey.undeleted);
   InitChains(rec);
   ClaimPass(rec);
   ScanPass(rec);
