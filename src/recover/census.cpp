@@ -5,26 +5,13 @@
 
 namespace basvet {
 
-void Census::Take(const Base& base) {
+void Census::Clear() {
   groups_.clear();
   chunks_.clear();
   size_ = 0;
   hint_ = 0;
   entry_hint_ = 0;
   taken_ = true;
-  if (base.JHRSize < kHeaderInfoSize + kHeaderSize) return;
-  const uint8_t* const image = base.jhr.data();
-  // The last offset whose fixed part ends inside the file.
-  const uint64_t last = uint64_t{base.JHRSize} - kHeaderSize;
-  uint64_t p = kHeaderInfoSize;
-  // Invariant: every header start below p is listed.
-  while (p <= last) {
-    const void* hit = std::memchr(image + p, 'J', static_cast<size_t>(last - p + 1));
-    if (hit == nullptr) break;
-    p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - image);
-    if (IsSignature(image + p)) Add(static_cast<uint32_t>(p));
-    ++p;
-  }
 }
 
 void Census::Add(uint32_t offset) {

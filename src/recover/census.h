@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -37,8 +38,14 @@ namespace basvet {
 
 class Census {
  public:
-  // Walks the whole header image.
-  void Take(const Base& base);
+  // Walks the whole header image. `visit(offset)` is called for every
+  // header start as it is listed, in ascending order, while its bytes are
+  // fresh in the cache: a search that needs the same starts shares the walk.
+  template <typename Visit>
+  void Take(const Base& base, Visit visit);
+  void Take(const Base& base) {
+    Take(base, [](uint32_t) {});
+  }
   bool taken() const { return taken_; }
 
   size_t size() const { return size_; }
@@ -57,6 +64,7 @@ class Census {
     uint32_t base;   // the offset of its first entry
     uint32_t first;  // the index of that entry among all entries
   };
+  void Clear();  // no entry, taken
   void Add(uint32_t offset);
   // Entry i's distance from its group's base, and where it is stored.
   const uint16_t* DistanceAt(size_t i) const { return &chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
@@ -79,5 +87,26 @@ class Census {
   mutable size_t entry_hint_ = 0;
   bool taken_ = false;
 };
+
+template <typename Visit>
+void Census::Take(const Base& base, Visit visit) {
+  Clear();
+  if (base.JHRSize < kHeaderInfoSize + kHeaderSize) return;
+  const uint8_t* const image = base.jhr.data();
+  // The last offset whose fixed part ends inside the file.
+  const uint64_t last = uint64_t{base.JHRSize} - kHeaderSize;
+  uint64_t p = kHeaderInfoSize;
+  // Invariant: every header start below p is listed.
+  while (p <= last) {
+    const void* hit = std::memchr(image + p, 'J', static_cast<size_t>(last - p + 1));
+    if (hit == nullptr) break;
+    p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - image);
+    if (IsSignature(image + p)) {
+      Add(static_cast<uint32_t>(p));
+      visit(static_cast<uint32_t>(p));
+    }
+    ++p;
+  }
+}
 
 }  // namespace basvet

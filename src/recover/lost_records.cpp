@@ -15,28 +15,46 @@ struct Lost {
   bool operator<(const Lost& o) const { return pos != o.pos ? pos < o.pos : offset < o.offset; }
 };
 
+// Whether the header start at `offset` is a clean header whose number lies
+// past the index; its position is set then. The number is read first: only
+// a header past the index is checked. Positions are computed in 64 bits
+// and kept only while they fit a 32-bit number.
+bool PastIndexHeaderAt(Checker& chk, uint32_t offset, MsgPos* pos) {
+  const Base& base = chk.base;
+  const int64_t p = int64_t{GetI32(base.jhr.data() + offset + kHdrMsgNum)} - base.base_num + 1;
+  if (p <= int64_t{base.JDXnum} || p + base.base_num - 1 > 0x7FFFFFFF) return false;
+  if (CheckHeader(chk, offset) != TError::Good) return false;
+  *pos = static_cast<MsgPos>(p);
+  return true;
+}
+
 // The clean headers after `indexed_end` (where the last indexed one ends)
 // whose numbers lie past the index, by position, the lowest offset first
-// for each. Positions are computed in 64 bits and kept only while they fit
-// a 32-bit number. The walk covers the tail of the file only, so a sound
-// base pays for nothing beyond the survey.
+// for each. The walk covers the tail of the file only, so a sound base pays
+// for nothing beyond the survey. A tail longer than half the file means an
+// index that leads to few headers, whose chains the passes will search
+// through the census: the census is taken here then, and the search shares
+// its walk.
 std::vector<Lost> LostHeaders(Recovery& rec, uint64_t indexed_end) {
   Checker& chk = rec.chk;
   const Base& base = chk.base;
   std::vector<Lost> lost;
-  const uint8_t* const image = base.jhr.data();
-  const uint64_t last = base.JHRSize >= kHeaderSize ? uint64_t{base.JHRSize} - kHeaderSize : 0;
-  for (uint64_t p = indexed_end; base.JHRSize >= kHeaderSize && p <= last; ++p) {
-    const void* hit = std::memchr(image + p, 'J', static_cast<size_t>(last - p + 1));
-    if (hit == nullptr) break;
-    p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - image);
-    const auto offset = static_cast<uint32_t>(p);
-    if (!IsSignature(image + p)) continue;
-    // The number first: only a header past the index is checked.
-    const int64_t pos = int64_t{GetI32(image + p + kHdrMsgNum)} - base.base_num + 1;
-    if (pos <= int64_t{base.JDXnum} || pos + base.base_num - 1 > 0x7FFFFFFF) continue;
-    if (CheckHeader(chk, offset) != TError::Good) continue;
-    lost.push_back({static_cast<MsgPos>(pos), offset});
+  if (base.JHRSize < kHeaderSize) return lost;
+  const uint64_t last = uint64_t{base.JHRSize} - kHeaderSize;
+  MsgPos pos = 0;
+  if (!rec.census.taken() && indexed_end <= last && last - indexed_end > last / 2) {
+    rec.census.Take(base, [&](uint32_t offset) {
+      if (offset >= indexed_end && PastIndexHeaderAt(chk, offset, &pos)) lost.push_back({pos, offset});
+    });
+  } else {
+    const uint8_t* const image = base.jhr.data();
+    for (uint64_t p = indexed_end; p <= last; ++p) {
+      const void* hit = std::memchr(image + p, 'J', static_cast<size_t>(last - p + 1));
+      if (hit == nullptr) break;
+      p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - image);
+      const auto offset = static_cast<uint32_t>(p);
+      if (IsSignature(image + p) && PastIndexHeaderAt(chk, offset, &pos)) lost.push_back({pos, offset});
+    }
   }
   std::sort(lost.begin(), lost.end());
   lost.erase(std::unique(lost.begin(), lost.end(), [](const Lost& a, const Lost& b) { return a.pos == b.pos; }),
