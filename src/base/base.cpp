@@ -560,18 +560,11 @@ uint8_t ReadJdtByte(Base& base, uint32_t pos) {
   return block == nullptr ? 0 : block->bytes[pos - block->start];
 }
 
-void ReadJdtChunk(Base& base, uint32_t pos, uint32_t count, uint8_t* dest) {
-  // A chunk straddles at most two blocks.
-  while (count > 0) {
-    const JdtBlock* block = BlockFor(base, pos);
-    if (block == nullptr) return;
-    const uint32_t offset = pos - block->start;
-    const uint32_t n = std::min(count, block->size - offset);
-    std::copy_n(block->bytes.get() + offset, n, dest);
-    pos += n;
-    dest += n;
-    count -= n;
-  }
+std::span<const uint8_t> JdtBytesAt(Base& base, uint32_t pos) {
+  const JdtBlock* block = BlockFor(base, pos);
+  if (block == nullptr) return {};
+  const uint32_t offset = pos - block->start;
+  return {block->bytes.get() + offset, block->size - offset};
 }
 
 }  // namespace basvet

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -271,10 +272,12 @@ std::string ReasonText(int code);
 // Closes the files (ending the run on a failure) and releases the images.
 void ReleaseBase(Base& base);
 
-// Positioned reads of the .jdt file. Failures become the pending error; the
-// bytes not read keep their earlier values (a failed ReadJdtByte gives 0).
+// Positioned reads of the .jdt file, through the cache. Failures become the
+// pending error: a failed ReadJdtByte gives 0, a failed JdtBytesAt nothing.
 uint8_t ReadJdtByte(Base& base, uint32_t pos);
-void ReadJdtChunk(Base& base, uint32_t pos, uint32_t count, uint8_t* dest);
+// The bytes from `pos` on that the cache block holding `pos` holds, to the
+// block's end: valid until the next read.
+std::span<const uint8_t> JdtBytesAt(Base& base, uint32_t pos);
 
 // The base number rule: the header-info block's BaseMsgNum when the block is
 // present and sound and the number leaves room for every index position.

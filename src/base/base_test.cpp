@@ -928,17 +928,16 @@ class JdtReadTest : public BaseTest {
   uint8_t At(size_t pos) const { return Pattern(kSize, 3)[pos]; }
 };
 
-TEST_F(JdtReadTest, BytesAndChunksAnywhereInTheFile) {
+TEST_F(JdtReadTest, BytesAndSpansAnywhereInTheFile) {
   const uint32_t last = static_cast<uint32_t>(kSize - 1);
   for (const uint32_t pos : {0u, 1u, kBlock - 1, kBlock, 2 * kBlock - 1, 2 * kBlock, last, 100u, kBlock + 904, 0u})
     EXPECT_EQ(ReadJdtByte(base, pos), At(pos)) << pos;
-  const struct {
-    uint32_t pos, count;
-  } chunks[] = {{0, 1}, {kBlock - 6, 20}, {kBlock, 255}, {last - 254, 255}, {2 * kBlock - 192, 255}, {3, 200}};
-  for (const auto& c : chunks) {
-    Bytes dest(c.count, 0xEE);
-    ReadJdtChunk(base, c.pos, c.count, dest.data());
-    EXPECT_TRUE(std::equal(dest.begin(), dest.end(), Pattern(kSize, 3).begin() + c.pos)) << c.pos;
+  // A span runs to the end of its block, or of the file in the last one.
+  for (const uint32_t pos : {0u, kBlock - 6, kBlock, 2 * kBlock - 192, 2 * kBlock, last, 3u}) {
+    const std::span<const uint8_t> bytes = JdtBytesAt(base, pos);
+    const size_t block_end = std::min<size_t>((pos / kBlock + 1) * size_t{kBlock}, kSize);
+    ASSERT_EQ(bytes.size(), block_end - pos) << pos;
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), Pattern(kSize, 3).begin() + pos)) << pos;
   }
   EXPECT_EQ(latch.pending(), 0);
 }
@@ -963,11 +962,8 @@ TEST_F(JdtReadTest, AFileCutBehindOurBackGivesAShortRead) {
   EXPECT_NE(latch.where().find("t.jdt"), std::string::npos);
   latch.Take();
 
-  Bytes dest(20, 0xEE);
-  ReadJdtChunk(base, kBlock - 6, 20, dest.data());
+  EXPECT_TRUE(JdtBytesAt(base, kBlock + 4).empty());
   EXPECT_EQ(latch.pending(), kShortRead);
-  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(dest[i], At(kBlock - 6 + i)) << i;
-  for (size_t i = 10; i < 20; ++i) EXPECT_EQ(dest[i], 0xEE) << "a byte not read keeps its value, " << i;
   latch.Take();
 
   EXPECT_EQ(ReadJdtByte(base, kBlock + 3), At(kBlock + 3));
@@ -980,10 +976,8 @@ TEST_F(JdtReadTest, AFailingDeviceSetsItsErrorAndTheLatestFailureWins) {
   EXPECT_EQ(latch.pending(), kShortRead);
 
   mem.Node("t.jdt").read_error = EIO;
-  Bytes dest(50, 0xEE);
-  ReadJdtChunk(base, kBlock + 904, 50, dest.data());
+  EXPECT_TRUE(JdtBytesAt(base, kBlock + 904).empty());
   EXPECT_EQ(latch.pending(), EIO);
-  EXPECT_EQ(dest, Bytes(50, 0xEE));
   EXPECT_EQ(ReadJdtByte(base, 2 * kBlock + 100), 0);
   EXPECT_EQ(latch.pending(), EIO);
 }

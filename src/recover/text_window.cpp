@@ -1,6 +1,8 @@
 #include "recover/text_window.h"
 
 #include <algorithm>
+#include <functional>
+#include <span>
 
 namespace basvet {
 
@@ -17,27 +19,46 @@ JdtSearchMemo& MemoFor(Base& base, std::string_view pattern) {
   return slot;
 }
 
-// The search itself: chunks of at most 255 bytes read forward from `from`.
+// Whether `pattern` occurs at `pos`, its bytes read one by one through the
+// cache (a failed read gives 0, which no pattern holds).
+bool OccursAt(Base& base, uint64_t pos, std::string_view pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i)
+    if (ReadJdtByte(base, static_cast<uint32_t>(pos + i)) != static_cast<uint8_t>(pattern[i])) return false;
+  return true;
+}
+
+// The search itself, forward from `from`, one cache block at a time: an
+// occurrence inside a block is found by a fast search of its bytes, one
+// that straddles the block's end is tested where it starts. An occurrence
+// must end inside the file as loaded. A failed read ends the search with
+// nothing found (the failure is pending).
 uint32_t ScanJDT(Base& base, uint32_t from, std::string_view pattern, bool* found) {
-  const uint32_t start = from;
-  const auto length = static_cast<uint32_t>(pattern.size());
-  uint8_t chunk[255];
-  while (from < base.JDTSize) {
-    const uint32_t k = std::min<uint32_t>(base.JDTSize - from, 255);
-    if (length > k) return start;
-    ReadJdtChunk(base, from, k, chunk);
-    const uint8_t* const end = chunk + k;
-    const uint8_t* hit = std::search(static_cast<const uint8_t*>(chunk), end, pattern.begin(), pattern.end(),
-                                     [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+  const uint64_t length = pattern.size();  // at least 1
+  if (uint64_t{from} + length > base.JDTSize) return from;
+  const uint64_t last = base.JDTSize - length;  // the last start an occurrence may have
+  const std::boyer_moore_horspool_searcher search(pattern.begin(), pattern.end());
+  // Invariant: no occurrence starts in [from, p).
+  for (uint64_t p = from; p <= last;) {
+    const std::span<const uint8_t> bytes = JdtBytesAt(base, static_cast<uint32_t>(p));
+    if (bytes.empty()) return from;
+    // The block's bytes up to the end of the file as loaded.
+    const uint64_t size = std::min<uint64_t>(bytes.size(), last + length - p);
+    const char* const begin = reinterpret_cast<const char*>(bytes.data());
+    const char* const end = begin + size;
+    const char* const hit = search(begin, end).first;
     if (hit != end) {
       *found = true;
-      return from + static_cast<uint32_t>(hit - chunk);
+      return static_cast<uint32_t>(p + static_cast<uint64_t>(hit - begin));
     }
-    // The next chunk overlaps this one by length - 1 bytes, so an occurrence
-    // that straddles the chunk's end is found whole in the next one.
-    from = from + k - length + 1;
+    const uint64_t block_end = p + size;
+    for (uint64_t q = block_end - std::min(size, length - 1); q < block_end && q <= last; ++q)
+      if (OccursAt(base, q, pattern)) {
+        *found = true;
+        return static_cast<uint32_t>(q);
+      }
+    p = block_end;
   }
-  return start;
+  return from;
 }
 
 }  // namespace

@@ -39,27 +39,37 @@ const std::string kMark(kOriginMark);
 // ---------------------------------------------------------------------------
 // SearchJDT
 
-TEST(SearchJdtTest, ChunkBoundaries) {
+// The search reads the file one cache block at a time: occurrences inside a
+// block, across the border of two, and at the ends of the file.
+TEST(SearchJdtTest, BlockBoundaries) {
+  constexpr size_t kB = JdtBlock::kSize;
+  constexpr size_t kSize = 2 * kB + 1000;  // three blocks, the last one short
+  const size_t end = kSize;
   struct Case {
     const char* name;
     std::string file;
     uint32_t from;
     std::string pattern;
-    uint32_t expected;
+    size_t expected;
   };
   const Case cases[] = {
-      {"from at the end of the file", TextFile(1000, {{990, "\r"}}), 1000, "\r", 1000},
-      {"from beyond the end of the file", TextFile(1000, {{990, "\r"}}), 5000, "\r", 5000},
-      {"12-byte pattern, 11 bytes left", TextFile(1000, {{989, kMark.substr(0, 11)}}), 989, kMark, 989},
-      {"pattern at from wins over a later one", TextFile(1000, {{100, kMark}, {150, kMark}}), 100, kMark, 100},
-      {"an occurrence before from is not seen", TextFile(1000, {{90, kMark}, {300, kMark}}), 100, kMark, 300},
-      {"origin mark straddling the first chunk", TextFile(1000, {{350, kMark}}), 100, kMark, 350},
-      {"origin mark straddling the second chunk", TextFile(1000, {{590, kMark}}), 100, kMark, 590},
-      {"one-byte pattern right after the first chunk", TextFile(1000, {{355, "\r"}}), 100, "\r", 355},
-      {"one-byte pattern at the last byte of the file", TextFile(1000, {{999, "\r"}}), 100, "\r", 999},
-      {"pattern ending at the last byte of the file", TextFile(1000, {{988, kMark}}), 100, kMark, 988},
-      {"no occurrence over several chunks", TextFile(1000, {{989, kMark.substr(0, 11)}}), 100, kMark, 100},
-      {"no carriage return over several chunks", TextFile(1000, {}), 100, "\r", 100},
+      {"from at the end of the file", TextFile(end, {{990, "\r"}}), kSize, "\r", kSize},
+      {"from beyond the end of the file", TextFile(end, {{990, "\r"}}), 5 * kB, "\r", 5 * kB},
+      {"12-byte pattern, 11 bytes left", TextFile(end, {{end - 11, kMark.substr(0, 11)}}), end - 11, kMark, end - 11},
+      {"pattern at from wins over a later one", TextFile(end, {{100, kMark}, {150, kMark}}), 100, kMark, 100},
+      {"an occurrence before from is not seen", TextFile(end, {{90, kMark}, {300, kMark}}), 100, kMark, 300},
+      {"origin mark across the first block's end", TextFile(end, {{kB - 5, kMark}}), 100, kMark, kB - 5},
+      {"origin mark with one byte in the first block", TextFile(end, {{kB - 1, kMark}}), 100, kMark, kB - 1},
+      {"origin mark ending at the first block's last byte", TextFile(end, {{kB - 12, kMark}}), 100, kMark, kB - 12},
+      {"origin mark at the second block's first byte", TextFile(end, {{kB, kMark}}), 100, kMark, kB},
+      {"part of a mark before a block's end, a whole one after",
+       TextFile(end, {{kB - 4, kMark.substr(0, 4)}, {kB + 30, kMark}}), 100, kMark, kB + 30},
+      {"origin mark across the second block's end", TextFile(end, {{2 * kB - 7, kMark}}), kB + 1, kMark, 2 * kB - 7},
+      {"one-byte pattern at a block's first byte", TextFile(end, {{kB, "\r"}}), 100, "\r", kB},
+      {"one-byte pattern at the last byte of the file", TextFile(end, {{end - 1, "\r"}}), 100, "\r", end - 1},
+      {"pattern ending at the last byte of the file", TextFile(end, {{end - 12, kMark}}), 100, kMark, end - 12},
+      {"no occurrence over several blocks", TextFile(end, {{end - 11, kMark.substr(0, 11)}}), 100, kMark, 100},
+      {"no carriage return over several blocks", TextFile(end, {}), 100, "\r", 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,6 +77,14 @@ TEST(SearchJdtTest, ChunkBoundaries) {
     EXPECT_EQ(SearchJDT(t.tb.base, c.from, c.pattern), c.expected);
     EXPECT_EQ(t.tb.latch.pending(), 0) << "a read reached beyond the end of the file";
   }
+}
+
+// A search that cannot read the file finds nothing; the failure is pending.
+TEST(SearchJdtTest, AFailedReadFindsNothing) {
+  TextBase t(TextFile(1000, {{500, kMark}}));
+  t.tb.fs.Node("t.jdt").read_error = EIO;
+  EXPECT_EQ(SearchJDT(t.tb.base, 100, kMark), 100u);
+  EXPECT_EQ(t.tb.latch.pending(), EIO);
 }
 
 TEST(SearchJdtTest, ReadsNothingWhenNoWholePatternCanFollowFrom) {
