@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -278,6 +279,21 @@ uint8_t ReadJdtByte(Base& base, uint32_t pos);
 // The bytes from `pos` on that the cache block holding `pos` holds, to the
 // block's end: valid until the next read.
 std::span<const uint8_t> JdtBytesAt(Base& base, uint32_t pos);
+
+// The first offset in [from, last] at which a header signature starts in
+// the .jhr image, or last + 1 when none does; a start costs one four-byte
+// compare where a 'J' stands. Precondition: last + 4 <= JHRSize when
+// from <= last.
+inline uint64_t NextSignature(const Base& base, uint64_t from, uint64_t last) {
+  const uint8_t* const image = base.jhr.data();
+  for (uint64_t p = from; p <= last; ++p) {
+    const void* hit = std::memchr(image + p, 'J', static_cast<size_t>(last - p + 1));
+    if (hit == nullptr) break;
+    p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - image);
+    if (IsSignature(image + p)) return p;
+  }
+  return last + 1;
+}
 
 // The base number rule: the header-info block's BaseMsgNum when the block is
 // present and sound and the number leaves room for every index position.

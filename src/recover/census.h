@@ -28,7 +28,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -92,20 +91,11 @@ template <typename Visit>
 void Census::Take(const Base& base, Visit visit) {
   Clear();
   if (base.JHRSize < kHeaderInfoSize + kHeaderSize) return;
-  const uint8_t* const image = base.jhr.data();
   // The last offset whose fixed part ends inside the file.
   const uint64_t last = uint64_t{base.JHRSize} - kHeaderSize;
-  uint64_t p = kHeaderInfoSize;
-  // Invariant: every header start below p is listed.
-  while (p <= last) {
-    const void* hit = std::memchr(image + p, 'J', static_cast<size_t>(last - p + 1));
-    if (hit == nullptr) break;
-    p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - image);
-    if (IsSignature(image + p)) {
-      Add(static_cast<uint32_t>(p));
-      visit(static_cast<uint32_t>(p));
-    }
-    ++p;
+  for (uint64_t p = NextSignature(base, kHeaderInfoSize, last); p <= last; p = NextSignature(base, p + 1, last)) {
+    Add(static_cast<uint32_t>(p));
+    visit(static_cast<uint32_t>(p));
   }
 }
 

@@ -18,6 +18,13 @@ bool FitsPositions(int64_t b, uint32_t positions) {
   return b >= 1 && b + int64_t{positions} - 1 <= 0x7FFFFFFF;
 }
 
+// Whether the header-info block carries its signature, and the BaseMsgNum
+// it records then (0 otherwise).
+bool BlockSound(const Base& base) { return base.JHRSize >= kHeaderInfoSize && IsSignature(base.jhr.data()); }
+uint32_t BlockNumber(const Base& base) {
+  return BlockSound(base) ? GetU32(base.jhr.data() + kHeaderInfoBaseMsgNum) : 0;
+}
+
 // How the records that lead to clean headers vote on the base number.
 struct Vote {
   int64_t winner = 0;  // the number more than half of them agree on, or 0
@@ -55,8 +62,7 @@ Vote VoteOnBaseNumber(Checker& chk) {
 
 IndexSurvey SurveyIndex(const Base& base) {
   IndexSurvey s;
-  const bool block_sound = base.JHRSize >= kHeaderInfoSize && IsSignature(base.jhr.data());
-  const uint32_t block_num = block_sound ? GetU32(base.jhr.data() + kHeaderInfoBaseMsgNum) : 0;
+  const uint32_t block_num = BlockNumber(base);
   s.undeleted.assign(size_t{base.JDXnum} + 1, false);
   for (MsgPos n = 1; n <= base.JDXnum; ++n) {
     s.undeleted[n] = LeadsToUndeletedHeader(base, n);
@@ -78,9 +84,8 @@ bool HeaderInfoLost(const Base& base) { return base.JHRSize >= kHeaderInfoSize &
 void DecideBaseNumber(Checker& chk, const IndexSurvey& survey) {
   Base& base = chk.base;
   base.base_num_from_headers = false;
-  const bool block_sound = base.JHRSize >= kHeaderInfoSize && IsSignature(base.jhr.data());
-  const uint32_t block_num = block_sound ? GetU32(base.jhr.data() + kHeaderInfoBaseMsgNum) : 0;
-  const bool block_fits = block_sound && FitsPositions(block_num, base.JDXnum);
+  const uint32_t block_num = BlockNumber(base);
+  const bool block_fits = BlockSound(base) && FitsPositions(block_num, base.JDXnum);
   // A sound block's number stands unless hardly any header a record leads
   // to agrees with it (fewer than one in ten: an index damaged in part,
   // records shifted among their headers, say, leaves many headers that do)

@@ -1,7 +1,6 @@
 #include "recover/lost_records.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -47,14 +46,8 @@ std::vector<Lost> LostHeaders(Recovery& rec, uint64_t indexed_end) {
       if (offset >= indexed_end && PastIndexHeaderAt(chk, offset, &pos)) lost.push_back({pos, offset});
     });
   } else {
-    const uint8_t* const image = base.jhr.data();
-    for (uint64_t p = indexed_end; p <= last; ++p) {
-      const void* hit = std::memchr(image + p, 'J', static_cast<size_t>(last - p + 1));
-      if (hit == nullptr) break;
-      p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - image);
-      const auto offset = static_cast<uint32_t>(p);
-      if (IsSignature(image + p) && PastIndexHeaderAt(chk, offset, &pos)) lost.push_back({pos, offset});
-    }
+    for (uint64_t p = NextSignature(base, indexed_end, last); p <= last; p = NextSignature(base, p + 1, last))
+      if (PastIndexHeaderAt(chk, static_cast<uint32_t>(p), &pos)) lost.push_back({pos, static_cast<uint32_t>(p)});
   }
   std::sort(lost.begin(), lost.end());
   lost.erase(std::unique(lost.begin(), lost.end(), [](const Lost& a, const Lost& b) { return a.pos == b.pos; }),

@@ -1,5 +1,7 @@
 #include "recover/neighbours.h"
 
+#include <algorithm>
+
 #include "check/message.h"
 #include "check/subfields.h"
 
@@ -63,9 +65,8 @@ bool NextStretchInOrder(const Base& base, MsgPos n, const Place& next) {
 // Whether a signature starts anywhere in [from, to): a header, or the
 // remains of one, that the repair would stop a subfield area at.
 bool SignatureBetween(const Base& base, uint64_t from, uint64_t to) {
-  for (uint64_t p = from; p + 4 <= to && p + 4 <= base.JHRSize; ++p)
-    if (IsSignature(base.jhr.data() + p)) return true;
-  return false;
+  const uint64_t end = std::min<uint64_t>(to, base.JHRSize);
+  return end >= from + 4 && NextSignature(base, from, end - 4) <= end - 4;
 }
 
 // Whether whole subfields tile the bytes from `from` up to `to` exactly,

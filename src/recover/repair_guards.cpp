@@ -1,7 +1,6 @@
 #include "recover/repair_guards.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "check/message.h"
 
@@ -72,13 +71,8 @@ bool SignatureWithin(const Base& base, uint32_t offset) {
   const uint64_t from = offset >= kHeaderSize - 1 ? uint64_t{offset} - (kHeaderSize - 1) : 0;
   // The last start whose four signature bytes lie inside the file.
   const uint64_t last = std::min<uint64_t>(uint64_t{offset} + kHeaderSize - 1, uint64_t{base.JHRSize} - 4);
-  const uint8_t* const image = base.jhr.data();
-  for (uint64_t p = from; p <= last; ++p) {
-    const void* hit = std::memchr(image + p, 'J', static_cast<size_t>(last - p + 1));
-    if (hit == nullptr) return false;
-    p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - image);
-    if (p != offset && IsSignature(image + p)) return true;
-  }
+  for (uint64_t p = NextSignature(base, from, last); p <= last; p = NextSignature(base, p + 1, last))
+    if (p != offset) return true;
   return false;
 }
 
@@ -101,13 +95,8 @@ bool OverlapsOtherMessage(Recovery& rec, MsgPos n, uint32_t offset) {
   const uint64_t from = offset >= kHeaderSize - 1 ? uint64_t{offset} - (kHeaderSize - 1) : 0;
   // The last start whose fixed part lies inside the file.
   const uint64_t last = std::min<uint64_t>(uint64_t{offset} + kHeaderSize - 1, uint64_t{base.JHRSize} - kHeaderSize);
-  const uint8_t* const image = base.jhr.data();
-  for (uint64_t p = from; p <= last; ++p) {
-    const void* hit = std::memchr(image + p, 'J', static_cast<size_t>(last - p + 1));
-    if (hit == nullptr) return false;
-    p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - image);
-    if (p != offset && IsSignature(image + p) && HeldByOtherMessage(rec, n, static_cast<uint32_t>(p))) return true;
-  }
+  for (uint64_t p = NextSignature(base, from, last); p <= last; p = NextSignature(base, p + 1, last))
+    if (p != offset && HeldByOtherMessage(rec, n, static_cast<uint32_t>(p))) return true;
   return false;
 }
 
@@ -126,15 +115,12 @@ bool TouchesOtherMessage(Recovery& rec, MsgPos n, uint32_t offset) {
 // holds the header of another usable message.
 bool CoversOtherHeader(Recovery& rec, MsgPos n, uint32_t at, int32_t length) {
   const Base& base = rec.chk.base;
-  uint64_t p = uint64_t{at} + kHeaderSize;
-  const uint64_t end = std::min<uint64_t>(p + static_cast<uint64_t>(std::max(length, 0)), base.JHRSize);
-  while (p + 4 <= end) {
-    const void* hit = std::memchr(base.jhr.data() + p, 'J', static_cast<size_t>(end - p - 3));
-    if (hit == nullptr) return false;
-    p = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - base.jhr.data());
-    if (IsSignature(base.jhr.data() + p) && HeldByOtherMessage(rec, n, static_cast<uint32_t>(p))) return true;
-    ++p;
-  }
+  const uint64_t from = uint64_t{at} + kHeaderSize;
+  const uint64_t end = std::min<uint64_t>(from + static_cast<uint64_t>(std::max(length, 0)), base.JHRSize);
+  if (end < from + 4) return false;
+  const uint64_t last = end - 4;  // the last start whose signature lies inside the area
+  for (uint64_t p = NextSignature(base, from, last); p <= last; p = NextSignature(base, p + 1, last))
+    if (HeldByOtherMessage(rec, n, static_cast<uint32_t>(p))) return true;
   return false;
 }
 
