@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "check/message.h"
+#include "check/subfields.h"
 
 namespace basvet {
 
@@ -54,14 +55,7 @@ bool RemainsOfOwnHeader(Recovery& rec, const Chain& c, MsgPos n, uint32_t offset
   const int64_t area = GetI32(h + kHdrSubfieldLen);
   const int64_t end = int64_t{offset} + kHeaderSize + area;
   if (area < 0 || end > base.JHRSize) return false;
-  for (int64_t p = int64_t{offset} + kHeaderSize; p < end;) {
-    if (p + kSubfieldHeadSize > end) return false;
-    const int64_t dat_len = GetI32(base.jhr.data() + p + kSfDatLen);
-    if (dat_len < 0) return false;
-    p += kSubfieldHeadSize + dat_len;
-    if (p > end) return false;
-  }
-  return true;
+  return SubfieldsTile(base, uint64_t{offset} + kHeaderSize, static_cast<uint64_t>(end));
 }
 
 // Whether another header's fixed part shares a byte with the 76 bytes at
