@@ -18,6 +18,9 @@ tool's /F run alternates with the floor's check followed by its write-back
 (backups copied in the kernel, rewrites in place, all flushed). The floor
 rewrites either as many pages as the tool's repair changes (spread evenly
 over each file) or the files whole; the faster is its floor, both are shown.
+The checks alone (tool and floor, without /F) are timed in the same rounds;
+a write-back is the /F run's median less its check's, and the target is
+the tool's write-back against the floor's.
 
 The targets are checked here and printed as PASS or FAIL lines; the exit
 status is 1 when one fails. --quick runs small bases once, as a smoke test
@@ -46,7 +49,7 @@ DESCRIPTIONS = {
 # Check targets: the tool's time over the floor's, at a million messages.
 CHECK_TARGETS = {"sound": 1.3, "wiped": 1.6, "damage10": 2.0, "damage10-bare": 2.0, "alternate": 2.5}
 GROWTH_TARGET = 11.0  # sound, 1,000,000 messages against 100,000
-FIX_TARGET = 1.5  # /F against the floor of the check and the write-back
+FIX_TARGET = 1.5  # the write-back of /F (its time less the check's) against the floor's
 BUDGET_SLACK = 16 * MIB  # peak memory: the .jhr plus the .jdx plus this
 
 # Sizes per message of the --short-texts bases (bench_gen), to say how much
@@ -242,10 +245,19 @@ def measure_fix(bench, check, runs, failures):
         "pages": [bench.floor, way, fix_base, f"--write-back={jhr_pages[0]},{jdx_pages[0]}"],
         "whole": [bench.floor, way, fix_base, "--write-back"],
     }
-    samples = {name: [] for name in programs}
+    # The checks alone, in the same rounds, so that each write-back is the
+    # difference of two medians taken under the same conditions. They read
+    # the generated base, which holds the same bytes and changes nothing.
+    checks = {
+        "tool check": [bench.tool, base],
+        "floor check": [bench.floor, way, base],
+    }
+    samples = {name: [] for name in list(programs) + list(checks)}
     for _ in range(runs):
         for name, cmd in programs.items():
             fresh_copy(base, fix_base)
+            samples[name].append(bench.timed(cmd))
+        for name, cmd in checks.items():
             samples[name].append(bench.timed(cmd))
     for name, got in samples.items():
         status = sorted({s[2] for s in got})
@@ -261,7 +273,8 @@ def measure_fix(bench, check, runs, failures):
     fix.pages = median(samples["pages"])
     fix.whole = median(samples["whole"])
     fix.floor, fix.rewrite = min((fix.pages, "changed pages"), (fix.whole, "whole files"))
-    fix.write_back = fix.floor - median(check.warm[way])
+    fix.tool_write_back = fix.tool - median(samples["tool check"])
+    fix.write_back = fix.floor - median(samples["floor check"])
     fix.rss = max(s[1] for s in samples["tool"])
     return fix
 
@@ -301,6 +314,12 @@ def ten_million_disk(bench, scenarios):
     return need
 
 
+def write_back_ratio(f):
+    """The tool's write-back over the floor's; infinite when noise leaves the
+    floor's no time at all, so that such a run never passes unseen."""
+    return f.tool_write_back / f.write_back if f.write_back > 0 else float("inf")
+
+
 def print_tables(checks, fixes, growth):
     print("| scenario | messages | .jhr+.jdx MiB | tool s | floor s | ratio | cold tool s | cold floor s "
           "| cold ratio | peak RSS MiB | budget MiB |")
@@ -326,14 +345,16 @@ def print_tables(checks, fixes, growth):
     if fixes:
         print("\n/F on the damaged base, warm, against the floor of the check and the write-back. The floor"
               " rewrites either as many pages as the repair changed or the files whole, whichever is"
-              " faster:\n")
+              " faster. The write-back is the /F run less the check alone, timed in the same rounds:\n")
         print("| scenario | messages | pages changed .jhr, .jdx | tool /F s | floor s | ratio "
-              "| floor, changed pages s | floor, whole files s | write-back in the floor s | peak RSS MiB | budget MiB |")
-        print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+              "| floor, changed pages s | floor, whole files s | tool write-back s | floor write-back s "
+              "| write-back ratio | peak RSS MiB | budget MiB |")
+        print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
         for f in fixes:
             print(f"| {f.sc.title} | {f.sc.count:,} | {f.jhr_pages[0]:,} of {f.jhr_pages[1]:,}, "
                   f"{f.jdx_pages[0]:,} of {f.jdx_pages[1]:,} | {f.tool:.3f} | {f.floor:.3f} {f.way}, {f.rewrite} "
-                  f"| {f.tool / f.floor:.2f} | {f.pages:.3f} | {f.whole:.3f} | {f.write_back:.3f} | {f.rss / MIB:.1f} "
+                  f"| {f.tool / f.floor:.2f} | {f.pages:.3f} | {f.whole:.3f} | {f.tool_write_back:.3f} "
+                  f"| {f.write_back:.3f} | {write_back_ratio(f):.2f} | {f.rss / MIB:.1f} "
                   f"| {(f.images + BUDGET_SLACK) / MIB:.1f} |")
 
 
@@ -352,8 +373,8 @@ def verdicts(checks, fixes, growth):
         (small, large), value = growth
         out.append((value <= GROWTH_TARGET, f"growth {large:,} / {small:,} messages: {value:.2f} x, target {GROWTH_TARGET} x"))
     for f in fixes:
-        r = f.tool / f.floor
-        out.append((r <= FIX_TARGET, f"{f.sc.name} /F: {r:.2f} x its floor, target {FIX_TARGET} x"))
+        r = write_back_ratio(f)
+        out.append((r <= FIX_TARGET, f"{f.sc.name} /F: the write-back {r:.2f} x its floor, target {FIX_TARGET} x"))
         budget = f.images + BUDGET_SLACK
         out.append((f.rss <= budget, f"{f.sc.name} /F: peak RSS {f.rss / MIB:.1f} MiB, budget {budget / MIB:.1f} MiB"))
     return out
