@@ -422,19 +422,37 @@ void SaveBackup(Base& base, File* file, uint64_t size, const std::string& path, 
 
 // Writes the pages of `image` that `differs` marks, in place, cuts the file
 // to the image's length and flushes it; each failing step ends the run.
-void WritePages(Base& base, File& file, const Image& image, const PageMap& differs,
+// `loaded` is the file's length when it was loaded: only pages inside it
+// can hold the file's bytes, so only those fill a gap between two runs. The
+// log counts the pages that differ and their bytes.
+void WritePages(Base& base, File& file, const Image& image, const PageMap& differs, uint64_t loaded,
                 const std::string& path, const WriteBackLog& log) {
   IoLatch& latch = *base.latch;
   constexpr uint32_t kPage = PageMap::kPageSize;
+  const auto bytes_of = [&](uint32_t first, uint32_t end) {
+    return std::min<uint64_t>(uint64_t{end} * kPage, image.size()) - uint64_t{first} * kPage;
+  };
   uint32_t pages = 0;
   uint64_t bytes = 0;
-  for (uint32_t page = 0, end = 0; differs.NextRun(page, UINT32_MAX, &page, &end); page = end) {
-    const uint64_t from = uint64_t{page} * kPage;
-    const uint64_t to = std::min<uint64_t>(uint64_t{end} * kPage, image.size());
-    if (const int rc = WriteFully(file, from, image.data() + from, static_cast<size_t>(to - from)); rc != 0)
-      FailAndEnd(latch, rc, "writing " + path);
+  uint32_t page = 0, end = 0;
+  bool more = differs.NextRun(0, UINT32_MAX, &page, &end);
+  while (more) {
+    // Invariant: every page of [first, last_end) differs or lies in a gap of
+    // at most kWriteFillPages pages inside the loaded file.
+    const uint32_t first = page;
+    uint32_t last_end = end;
     pages += end - page;
-    bytes += to - from;
+    bytes += bytes_of(page, end);
+    while ((more = differs.NextRun(last_end, UINT32_MAX, &page, &end)) && page - last_end <= kWriteFillPages &&
+           uint64_t{page} * kPage <= loaded) {
+      pages += end - page;
+      bytes += bytes_of(page, end);
+      last_end = end;
+    }
+    const uint64_t from = uint64_t{first} * kPage;
+    if (const int rc = WriteFully(file, from, image.data() + from, static_cast<size_t>(bytes_of(first, last_end)));
+        rc != 0)
+      FailAndEnd(latch, rc, "writing " + path);
   }
   if (const int rc = file.Truncate(image.size()); rc != 0) FailAndEnd(latch, rc, "truncating " + path);
   if (const int rc = file.Sync(); rc != 0) FailAndEnd(latch, rc, "flushing " + path);
@@ -496,8 +514,10 @@ WriteBackResult WriteBack(Base& base, std::string* changed, const RecordChanged&
   SaveBackup(base, base.jhr_file.get(), base.jhr_stamp.size, jhr_path, "jhr", log);
   if (base.jdx_missing) CreateIndexFile(base);
   if (changes.jdx_pages != 0 || changes.partial_record || base.jdx_missing)
-    WritePages(base, *base.jdx_file, base.jdx, changes.jdx_differs, jdx_path, log);
-  if (changes.jhr_pages != 0) WritePages(base, *base.jhr_file, base.jhr, changes.jhr_differs, jhr_path, log);
+    WritePages(base, *base.jdx_file, base.jdx, changes.jdx_differs, base.jdx_missing ? 0 : base.jdx_stamp.size,
+               jdx_path, log);
+  if (changes.jhr_pages != 0)
+    WritePages(base, *base.jhr_file, base.jhr, changes.jhr_differs, base.jhr_stamp.size, jhr_path, log);
   return WriteBackResult::kWritten;
 }
 

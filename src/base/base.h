@@ -247,11 +247,22 @@ struct WriteBackLog {
 
 enum class WriteBackResult { kWritten, kNothingToWrite, kChanged };
 
+// Neighbouring runs of differing pages at most this many unchanged pages
+// apart are written back as one write, the pages between them included.
+// Those pages hold in the image exactly what the file holds (compared
+// equal, or never written and the file unchanged since loading), so
+// writing them changes no byte; and when most pages of a large file
+// differ, as after a repair of damage spread all over it, a few large
+// writes cost far less to write and to flush than hundreds of thousands
+// of small ones.
+inline constexpr uint32_t kWriteFillPages = 8;
+
 // The write-back of a repair: returns kChanged, having written nothing, when
 // a file changed since it was loaded (`changed` then names it), and
 // kNothingToWrite, having written nothing, when the images equal the files.
 // Otherwise it removes the old backups, saves both files as .bak, and writes
-// the pages that differ in place, the .jdx first. Temporary files that a
+// the pages that differ in place (with the short gaps between them, see
+// kWriteFillPages), the .jdx first; the log counts the pages that differ. Temporary files that a
 // killed run left are removed first in either case. Any failure ends the
 // run through the latch.
 WriteBackResult WriteBack(Base& base, std::string* changed, const RecordChanged& on_record = {},

@@ -768,6 +768,63 @@ TEST_F(BaseTest, WriteBackWritesOnlyThePagesThatDiffer) {
   EXPECT_EQ(mem.Data("t.jdx.bak"), b.files().jdx);
 }
 
+// Pages that differ a few unchanged pages apart go out in one write, the
+// pages between them as the file holds them; farther apart, in writes of
+// their own. The log counts only the pages that differ.
+TEST_F(BaseTest, WriteBackJoinsPagesThatDifferAFewPagesApart) {
+  constexpr uint32_t kPage = PageMap::kPageSize;
+  constexpr int kMessages = 800;
+  BaseBuilder b;
+  b.AddMany(kMessages);
+  // The first header whose Revision field lies in page p.
+  const auto header_in_page = [&](uint32_t p) {
+    for (int n = 1; n <= kMessages; ++n)
+      if ((b.HeaderOffset(n) + 4) / kPage == p) return b.HeaderOffset(n);
+    ADD_FAILURE() << "no header in page " << p;
+    return b.HeaderOffset(1);
+  };
+  // Gaps of kWriteFillPages pages are filled, one page more is not.
+  const uint32_t joined = 3 + kWriteFillPages + 1;
+  const uint32_t apart = 3 + kWriteFillPages + 2;
+  const uint32_t apart_from_5 = 5 + kWriteFillPages + 2;
+  struct Case {
+    std::vector<uint32_t> pages;  // where a header changes
+    std::vector<std::pair<uint32_t, uint32_t>> writes;  // first page, pages
+  } cases[] = {
+      {{3}, {{3, 1}}},
+      {{3, 5}, {{3, 3}}},
+      {{3, joined}, {{3, kWriteFillPages + 2}}},
+      {{3, apart}, {{3, 1}, {apart, 1}}},
+      {{3, 5, apart_from_5}, {{3, 3}, {apart_from_5, 1}}},
+  };
+  ASSERT_LT(uint64_t{apart_from_5 + 1} * kPage, b.files().jhr.size());
+  for (const Case& c : cases) {
+    const std::string where = "pages " + ::testing::PrintToString(c.pages);
+    Put(b.files().jhr, b.files().jdx, b.files().jdt);
+    mem.Remove("t.jhr.bak");
+    mem.Remove("t.jdx.bak");
+    ASSERT_TRUE(Load(true)) << why;
+    for (const uint32_t p : c.pages) base.Header(header_in_page(p)).SetRevision(7);
+    std::vector<std::pair<uint32_t, uint64_t>> logged;
+    WriteBackLog log;
+    log.file_written = [&](const std::string&, uint32_t pages, uint64_t bytes, uint64_t) {
+      logged.push_back({pages, bytes});
+    };
+    std::string changed;
+    fs.writes.clear();
+    ASSERT_EQ(WriteBack(base, &changed, {}, log), WriteBackResult::kWritten) << where;
+    std::vector<std::pair<uint32_t, uint32_t>> writes;
+    for (const WriteCall& w : fs.writes)
+      if (w.path == "t.jhr") writes.push_back({static_cast<uint32_t>(w.pos / kPage), static_cast<uint32_t>(w.count / kPage)});
+    EXPECT_EQ(writes, c.writes) << where;
+    const uint32_t differing = static_cast<uint32_t>(c.pages.size());
+    EXPECT_EQ(logged, (std::vector<std::pair<uint32_t, uint64_t>>{{differing, uint64_t{differing} * kPage}})) << where;
+    EXPECT_EQ(mem.Data("t.jhr"), base.jhr) << where;
+    ReleaseBase(base);
+    base = Base{};
+  }
+}
+
 // The old backups go before the new ones are made: at the first rename
 // into place neither exists any more, so a crash never leaves a pair made
 // by two runs.
