@@ -42,6 +42,12 @@ uint64_t NextHeaderStart(const Census& census, uint64_t p, uint64_t last) {
   return census.AtOrAfter(p, &q) && q <= last ? q : last + 1;
 }
 
+// Whether record m leads to no place a header could start at.
+bool LeadsNowhere(const Base& base, MsgPos m) {
+  const uint32_t h = base.HdrOffset(m);
+  return h == kNoHeader || h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.JHRSize;
+}
+
 // Whether record m, of chain c, may receive a header found elsewhere for m:
 // it has no header, or it leads somewhere that is not m's own header:
 // outside the header area, into another message's header or subfields, to
@@ -49,12 +55,6 @@ uint64_t NextHeaderStart(const Census& census, uint64_t p, uint64_t last) {
 // that carries another message's number. A record that leads to m's own
 // header, however damaged, keeps it: the repair mends it there, and an
 // older copy elsewhere never replaces it.
-// Whether record m leads to no place a header could start at.
-bool LeadsNowhere(const Base& base, MsgPos m) {
-  const uint32_t h = base.HdrOffset(m);
-  return h == kNoHeader || h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.JHRSize;
-}
-
 bool RecordTakesFoundHeader(Recovery& rec, const Chain& c, MsgPos m) {
   const Base& base = rec.chk.base;
   if (LeadsNowhere(base, m)) return true;
