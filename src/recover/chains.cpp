@@ -64,9 +64,10 @@ void InitChains(Recovery& rec) {
   start.MsgTo = base.JDXnum;  // 0 for an empty index: the chain holds nothing
   // The header-info block holds no message header.
   start.JhrFrom = base.JHRSize < kHeaderInfoSize ? base.JHRSize : kHeaderInfoSize;
-  // An empty file gives 0 - 1 = 0xFFFFFFFF, deliberately: window bounds are
-  // unsigned and the room test of the repair sees the window as it is.
-  start.JhrTo = base.JHRSize - 1;
+  // The last byte of the file. An empty file has none, and its window must
+  // leave no room for a header, as a file that ends inside the header-info
+  // block leaves none; 0 - 1 would wrap to the largest window there is.
+  start.JhrTo = base.JHRSize == 0 ? 0 : base.JHRSize - 1;
   start.JdtFrom = 0;
   start.JdtTo = base.JDTSize - 1;
   rec.chains.Clear();

@@ -530,26 +530,45 @@ TEST(RepairPassTest, RecordIntoTheHeaderInfoBlockLeadsToNoHeader) {
   EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
 }
 
-// An empty .jhr file: the start chain's header window starts at 0 and its end
-// wraps to 0xFFFFFFFF, which passes the room test; the chain is given up
-// without resetting any entry to offset 0.
-TEST(RepairPassTest, EmptyHeaderFileLeavesTheIndexAlone) {
+// An empty .jhr file leaves no room for a header, as one that ends inside
+// the header-info block leaves none: the chain is dropped, no entry is reset
+// to offset 0, and each record, which leads nowhere, is wiped with its line.
+// A second run counts the wiped records as deleted messages, not as
+// corrupted headers (the window's end once wrapped to 0xFFFFFFFF, which
+// passed the room test and had them reported on every run).
+TEST(RepairPassTest, EmptyHeaderFileLeavesNoRoom) {
   Bytes jdx = Record(kAllCRC, 1024);
   const Bytes second = Record(kAllCRC, 1200);
   jdx.insert(jdx.end(), second.begin(), second.end());
   const std::string text = "Hello\r";
-  TestBase tb(Bytes(), jdx, Bytes(text.begin(), text.end()));
-  ASSERT_TRUE(tb.loaded);
-  InitChains(tb.rec);
-  ClaimPass(tb.rec);
-  ScanPass(tb.rec);
-  TakeSnapshot(tb.rec);
-  RepairPass(tb.rec);
-  RedeletePass(tb.rec);
-  EXPECT_EQ(tb.Lines(), "");
-  EXPECT_EQ(tb.base.jdx, jdx);
-  EXPECT_EQ(tb.rec.counters.CorruptedHeaders, 2);
-  EXPECT_EQ(tb.rec.counters.CorruptedChains, 1);
+  const auto run = [&](const Bytes& index, std::string* lines, Bytes* index_after, RunCounters* counters) {
+    TestBase tb(Bytes(), index, Bytes(text.begin(), text.end()));
+    ASSERT_TRUE(tb.loaded);
+    InitChains(tb.rec);
+    ClaimPass(tb.rec);
+    ScanPass(tb.rec);
+    TakeSnapshot(tb.rec);
+    RepairPass(tb.rec);
+    RedeletePass(tb.rec);
+    *lines = tb.Lines();
+    index_after->assign(tb.base.jdx.begin(), tb.base.jdx.end());
+    *counters = tb.rec.counters;
+  };
+  std::string lines;
+  Bytes wiped;
+  RunCounters counters;
+  run(jdx, &lines, &wiped, &counters);
+  EXPECT_EQ(lines, "Msg 1: cannot be repaired, index record wiped\nMsg 2: cannot be repaired, index record wiped\n");
+  EXPECT_EQ(wiped, Bytes(16, 0xFF));
+  EXPECT_EQ(counters.CorruptedHeaders, 2);
+  EXPECT_EQ(counters.CorruptedChains, 1);
+
+  Bytes again;
+  run(wiped, &lines, &again, &counters);
+  EXPECT_EQ(lines, "");
+  EXPECT_EQ(again, wiped);
+  EXPECT_EQ(counters.CorruptedHeaders, 0);
+  EXPECT_EQ(counters.CorruptedChains, 0);
 }
 
 // ---------------------------------------------------------------------------
