@@ -92,11 +92,19 @@ bool IsLineEnd(uint8_t b) { return b == 0x0D || b == 0x0A; }
 // first origin line from w.from on. The last origin line would skip one
 // that the body quotes, but a window whose end is not known runs to the end
 // of the .jdt, where the texts of edited messages lie: the first is the
-// safer guess.
+// safer guess. An origin line that no carriage return closes runs to the
+// end of the file, as when the .jdt was cut short inside it; when the
+// window reaches that end and no later message's text can lie in it, the
+// text keeps every byte up to that end.
 int64_t SearchedEnd(Base& base, const TextBounds& w) {
-  const uint32_t o = SearchJDT(base, static_cast<uint32_t>(w.from), kOriginMark);
   // Positions found lie inside the text file, below 2^31.
-  return SearchJDT(base, o + 1, kLineEnd);
+  const uint32_t o = SearchJDT(base, static_cast<uint32_t>(w.from), kOriginMark);
+  const uint32_t e = SearchJDT(base, o + 1, kLineEnd);
+  // A search that finds nothing answers with its start, which may lie at or
+  // past the end of the file: only a byte inside it is read.
+  const auto cr_at = [&](uint32_t pos) { return pos < base.JDTSize && ReadJdtByte(base, pos) == '\r'; };
+  if (w.alone && cr_at(o) && !cr_at(e) && w.to >= int64_t{base.JDTSize} - 1) return int64_t{base.JDTSize} - 1;
+  return e;
 }
 
 }  // namespace

@@ -200,6 +200,39 @@ TEST(FixTxtOfsTest, RebuildsFromTheWindow) {
   }
 }
 
+// An origin line that no carriage return closes runs to the end of the
+// file, as when the .jdt was cut inside it: a text alone in a window that
+// reaches that end keeps every byte up to it; otherwise it ends at the
+// blank after the line's CR, leaving the rest of the window to the later
+// messages.
+TEST(FixTxtOfsTest, OriginLineCutByTheEndOfTheFile) {
+  struct Case {
+    const char* name;
+    int32_t to;
+    bool alone;
+    int32_t new_len;
+  } cases[] = {
+      {"alone, window to the end of the file", 599, true, 500},
+      {"later messages may lie in the window", 599, false, 4},
+      {"the window ends before the file does", 598, true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextBase t(TextFile(600, {{100, "ab" + kMark}}));
+    t.Hdr().SetTxtOffset(0);
+    t.Hdr().SetTxtLen(10);
+    TextBounds w;
+    w.from = 100;
+    w.to = c.to;
+    w.alone = c.alone;
+    EXPECT_TRUE(FixTxtOfs(t.tb.chk, 7, w));
+    EXPECT_EQ(t.Hdr().TxtOffset(), 100);
+    EXPECT_EQ(t.Hdr().TxtLen(), c.new_len);
+    EXPECT_FALSE(FixTxtOfs(t.tb.chk, 7, w)) << "a second call rebuilt again";
+    EXPECT_EQ(t.Hdr().TxtLen(), c.new_len);
+  }
+}
+
 TEST(FixTxtOfsTest, ChangesOnlyTheTwoTextFields) {
   TextBase t(TextFile(600, {{100, "ab" + kMark + "c\r"}}));
   for (size_t i = 1024; i < t.tb.base.jhr.size(); ++i) t.tb.base.jhr[i] = static_cast<uint8_t>(i * 7);
