@@ -262,9 +262,9 @@ inline constexpr uint32_t kWriteFillPages = 8;
 // kNothingToWrite, having written nothing, when the images equal the files.
 // Otherwise it removes the old backups, saves both files as .bak, and writes
 // the pages that differ in place (with the short gaps between them, see
-// kWriteFillPages), the .jdx first; the log counts the pages that differ. Temporary files that a
-// killed run left are removed first in either case. Any failure ends the
-// run through the latch.
+// kWriteFillPages), the .jdx first; the log counts the pages that differ.
+// Temporary files that a killed run left are removed first in either case.
+// Any failure ends the run through the latch.
 WriteBackResult WriteBack(Base& base, std::string* changed, const RecordChanged& on_record = {},
                           const WriteBackLog& log = {});
 

@@ -814,8 +814,10 @@ TEST_F(BaseTest, WriteBackJoinsPagesThatDifferAFewPagesApart) {
     fs.writes.clear();
     ASSERT_EQ(WriteBack(base, &changed, {}, log), WriteBackResult::kWritten) << where;
     std::vector<std::pair<uint32_t, uint32_t>> writes;
-    for (const WriteCall& w : fs.writes)
-      if (w.path == "t.jhr") writes.push_back({static_cast<uint32_t>(w.pos / kPage), static_cast<uint32_t>(w.count / kPage)});
+    for (const WriteCall& w : fs.writes) {
+      if (w.path != "t.jhr") continue;  // the backups
+      writes.push_back({static_cast<uint32_t>(w.pos / kPage), static_cast<uint32_t>(w.count / kPage)});
+    }
     EXPECT_EQ(writes, c.writes) << where;
     const uint32_t differing = static_cast<uint32_t>(c.pages.size());
     EXPECT_EQ(logged, (std::vector<std::pair<uint32_t, uint64_t>>{{differing, uint64_t{differing} * kPage}})) << where;
