@@ -101,9 +101,12 @@ int64_t SearchedEnd(Base& base, const TextBounds& w) {
   const uint32_t o = SearchJDT(base, static_cast<uint32_t>(w.from), kOriginMark);
   const uint32_t e = SearchJDT(base, o + 1, kLineEnd);
   // A search that finds nothing answers with its start, which may lie at or
-  // past the end of the file: only a byte inside it is read.
-  const auto cr_at = [&](uint32_t pos) { return pos < base.JDTSize && ReadJdtByte(base, pos) == '\r'; };
-  if (w.alone && cr_at(o) && !cr_at(e) && w.to >= int64_t{base.JDTSize} - 1) return int64_t{base.JDTSize} - 1;
+  // past the end of the file: only bytes inside it are read.
+  const auto inside = [&](uint32_t pos, std::string_view pattern) {
+    return uint64_t{pos} + pattern.size() <= base.JDTSize && OccursAt(base, pos, pattern);
+  };
+  const bool unclosed = inside(o, kOriginMark) && !inside(e, kLineEnd);
+  if (unclosed && w.alone && w.to >= int64_t{base.JDTSize} - 1) return int64_t{base.JDTSize} - 1;
   return e;
 }
 
