@@ -15,8 +15,8 @@
 
 #include "base/base.h"
 #include "base/crc.h"
-#include "driver/problems.h"
-#include "driver/report.h"
+#include "report/problems.h"
+#include "report/console.h"
 
 namespace basvet {
 

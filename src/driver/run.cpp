@@ -7,7 +7,7 @@
 #include "check/header.h"
 #include "driver/base_list.h"
 #include "driver/options.h"
-#include "driver/report.h"
+#include "report/console.h"
 #include "recover/passes.h"
 
 namespace basvet {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "check/message.h"
-#include "driver/report.h"
+#include "report/console.h"
 #include "jam_builder.h"
 #include "chain_bounds.h"
 #include "test_base.h"

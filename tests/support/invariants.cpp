@@ -8,7 +8,7 @@
 #include "base/crc.h"
 #include "check/header.h"
 #include "check/message.h"
-#include "driver/report.h"
+#include "report/console.h"
 #include "driver/run.h"
 #include "recover/header_info.h"
 

@@ -10,7 +10,7 @@
 #include "base/base.h"
 #include "base/crc.h"
 #include "check/header.h"
-#include "driver/report.h"
+#include "report/console.h"
 #include "mem_fs.h"
 #include "recover/passes.h"
 

@@ -1,4 +1,4 @@
-#include "driver/report.h"
+#include "report/console.h"
 
 namespace basvet {
 

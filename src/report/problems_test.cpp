@@ -1,4 +1,4 @@
-#include "driver/problems.h"
+#include "report/problems.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver/report.h"
+#include "report/console.h"
 
 namespace basvet {
 
