@@ -118,8 +118,8 @@ class Loader {
 uint32_t BaseNumberOf(const Image& jhr, uint32_t jdx_num) {
   if (jhr.size() < kHeaderInfoSize || !IsSignature(jhr.data())) return 1;
   const uint32_t number = GetU32(jhr.data() + kHeaderInfoBaseMsgNum);
-  // Position JDXnum carries number + JDXnum - 1, which must stay a positive
-  // signed 32-bit number; computed in 64 bits (the bound is 2^31 at JDXnum 0).
+  // Position jdx_num carries number + jdx_num - 1, which must stay a positive
+  // signed 32-bit number; computed in 64 bits (the bound is 2^31 at jdx_num 0).
   const int64_t highest = int64_t{2147483647} - int64_t{jdx_num} + 1;
   if (number < 1 || int64_t{number} > highest) return 1;
   return number;
@@ -137,13 +137,13 @@ bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_
   const std::string jhr_path = base->JhrPath();
   std::unique_ptr<File> jhr = load.Open(jhr_path, mode);
   if (for_fix) load.Lock(jhr.get(), jhr_path, lock_wait_s);
-  base->JHRSize = load.SizeOf(jhr.get(), jhr_path);
+  base->jhr_size = load.SizeOf(jhr.get(), jhr_path);
   load.TakeStamp(jhr.get(), jhr_path, &base->jhr_stamp);
-  load.ReadImage(jhr.get(), jhr_path, base->jhr, base->JHRSize);
+  load.ReadImage(jhr.get(), jhr_path, base->jhr, base->jhr_size);
 
   const std::string jdt_path = base->JdtPath();
   base->jdt_file = load.Open(jdt_path, OpenMode::kRead);
-  base->JDTSize = load.SizeOf(base->jdt_file.get(), jdt_path);
+  base->jdt_size = load.SizeOf(base->jdt_file.get(), jdt_path);
 
   // A missing index is derived data that can be rebuilt from the headers:
   // the base loads with an empty one. A .jhr or .jdt that is missing is not.
@@ -151,9 +151,9 @@ bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_
   base->jdx_missing = load.ok() && fs.KindOf(jdx_path) == PathKind::kNone;
   std::unique_ptr<File> jdx = base->jdx_missing ? nullptr : load.Open(jdx_path, mode);
   const uint32_t jdx_bytes = load.SizeOf(jdx.get(), jdx_path);
-  base->JDXnum = jdx_bytes / kJdxRecordSize;  // a partial last record is dropped
+  base->jdx_num = jdx_bytes / kJdxRecordSize;  // a partial last record is dropped
   load.TakeStamp(jdx.get(), jdx_path, &base->jdx_stamp);
-  load.ReadImage(jdx.get(), jdx_path, base->jdx, base->JDXnum * kJdxRecordSize);
+  load.ReadImage(jdx.get(), jdx_path, base->jdx, base->jdx_num * kJdxRecordSize);
 
   if (latch.Take() != 0) {
     *why = load.why();
@@ -161,7 +161,7 @@ bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_
     base->jdx.clear();
     return false;
   }
-  base->base_num = BaseNumberOf(base->jhr, base->JDXnum);
+  base->base_num = BaseNumberOf(base->jhr, base->jdx_num);
   base->jhr_pages.Reset(base->jhr.size());
   base->jdx_pages.Reset(base->jdx.size());
   // Both files stay open until the run ends: a repair writes through the

@@ -110,12 +110,12 @@ inline bool operator==(const Image& a, const std::vector<uint8_t>& b) {
 struct Base {
   std::string name;           // BaseName, the extensions are appended to it
   Image jhr;                  // JhrImage: the whole .jhr file
-  Image jdx;                  // JdxTable: JDXnum whole records of the .jdx file
+  Image jdx;                  // JdxTable: jdx_num whole records of the .jdx file
   PageMap jhr_pages;          // pages of `jhr` written since loading
   PageMap jdx_pages;          // pages of `jdx` written since loading
-  uint32_t JHRSize = 0;
-  uint32_t JDTSize = 0;
-  uint32_t JDXnum = 0;
+  uint32_t jhr_size = 0;
+  uint32_t jdt_size = 0;
+  uint32_t jdx_num = 0;
   // The message number of index position 1 (the header-info block's
   // BaseMsgNum when it is sound, else 1). Position n carries number
   // n + base_num - 1, which never exceeds 2^31 - 1.
@@ -142,7 +142,7 @@ struct Base {
   std::string JdxPath() const { return name + ".jdx"; }
   std::string JdtPath() const { return name + ".jdt"; }
 
-  // Index record n, 1 <= n <= JDXnum.
+  // Index record n, 1 <= n <= jdx_num.
   uint32_t UserCRC(MsgPos n) const { return GetU32(Record(n) + kJdxUserCRC); }
   uint32_t HdrOffset(MsgPos n) const { return GetU32(Record(n) + kJdxHdrOffset); }
   void SetUserCRC(MsgPos n, uint32_t v) { PutField(n, kJdxUserCRC, v); }
@@ -152,7 +152,7 @@ struct Base {
   void GrowIndex(MsgPos count) {
     const size_t old_size = jdx.size();
     jdx.resize(size_t{count} * kJdxRecordSize, 0xFF);
-    JDXnum = count;
+    jdx_num = count;
     jdx_pages.Resize(jdx.size());
     if (jdx.size() > old_size)
       jdx_pages.Mark(static_cast<uint32_t>(old_size), static_cast<uint32_t>(jdx.size() - old_size));
@@ -169,11 +169,11 @@ struct Base {
   // does (computed in 64 bits: no number wraps onto a position).
   MsgPos PositionOf(int32_t m) const {
     const int64_t n = int64_t{m} - base_num + 1;
-    return n >= 1 && n <= int64_t{JDXnum} ? static_cast<MsgPos>(n) : 0;
+    return n >= 1 && n <= int64_t{jdx_num} ? static_cast<MsgPos>(n) : 0;
   }
 
   // The header-info block, to be written; its pages count as written.
-  // JHRSize >= 1024.
+  // jhr_size >= 1024.
   uint8_t* InfoBlockToWrite() {
     jhr_pages.Mark(0, kHeaderInfoSize);
     return jhr.data();
@@ -185,7 +185,7 @@ struct Base {
   bool RecordWritten(MsgPos n) const { return Written(jdx_pages, (n - 1) * uint64_t{kJdxRecordSize}, kJdxRecordSize); }
   bool JhrWritten(uint32_t offset, uint32_t length) const { return Written(jhr_pages, offset, length); }
 
-  // The header whose fixed part starts at `offset`; offset + 76 <= JHRSize.
+  // The header whose fixed part starts at `offset`; offset + 76 <= jhr_size.
   HeaderRef Header(uint32_t offset) { return HeaderRef(jhr.data(), offset, &jhr_pages); }
 
  private:
@@ -293,7 +293,7 @@ std::span<const uint8_t> JdtBytesAt(Base& base, uint32_t pos);
 
 // The first offset in [from, last] at which a header signature starts in
 // the .jhr image, or last + 1 when none does; a start costs one four-byte
-// compare where a 'J' stands. Precondition: last + 4 <= JHRSize when
+// compare where a 'J' stands. Precondition: last + 4 <= jhr_size when
 // from <= last.
 inline uint64_t NextSignature(const Base& base, uint64_t from, uint64_t last) {
   const uint8_t* const image = base.jhr.data();

@@ -198,9 +198,9 @@ TEST_F(BaseTest, SizesAndImagesMatchTheFiles) {
       Put(Pattern(c.jhr, 1), Pattern(c.jdx, 2), Pattern(c.jdt, 3));
       base = Base{};
       ASSERT_TRUE(Load(fix)) << why;
-      EXPECT_EQ(base.JHRSize, c.jhr);
-      EXPECT_EQ(base.JDTSize, c.jdt);
-      EXPECT_EQ(base.JDXnum, c.jdx_num);
+      EXPECT_EQ(base.jhr_size, c.jhr);
+      EXPECT_EQ(base.jdt_size, c.jdt);
+      EXPECT_EQ(base.jdx_num, c.jdx_num);
       EXPECT_EQ(base.jhr, Pattern(c.jhr, 1));
       Bytes records = Pattern(c.jdx, 2);
       records.resize(c.jdx_num * 8);
@@ -248,7 +248,7 @@ TEST_F(BaseTest, AMissingIndexLoadsAsAnEmptyOne) {
     ASSERT_TRUE(Load(fix)) << why;
     EXPECT_EQ(fs.OpenedPaths(), (std::vector<std::string>{"t.jhr", "t.jdt"}));
     EXPECT_TRUE(base.jdx_missing);
-    EXPECT_EQ(base.JDXnum, 0u);
+    EXPECT_EQ(base.jdx_num, 0u);
     EXPECT_EQ(base.jdx_file, nullptr);
     EXPECT_FALSE(mem.Exists("t.jdx"));
   }
@@ -367,7 +367,7 @@ TEST_F(BaseTest, FilesOf2GiBOrMoreAreRefused) {
     base = Base{};
     EXPECT_EQ(Load(false), c.loads) << why;
     if (c.loads) {
-      EXPECT_EQ(base.JDTSize, c.size);
+      EXPECT_EQ(base.jdt_size, c.size);
     } else {
       EXPECT_EQ(why, c.file + std::string(": file too large (2 GiB or more)"));
       EXPECT_EQ(fs.opens.back().path, c.file) << "no later file is opened";
@@ -403,7 +403,7 @@ TEST(BaseNumberTest, HonouredOnlyWhenTheBlockIsSoundAndEveryNumberFits) {
       {1024, "jam\0", 1000, 3, 1},
       {1024, kJam, 0, 3, 1},
       {1024, kJam, 1, 3, 1},
-      // The highest position carries BaseMsgNum + JDXnum - 1 <= 2^31 - 1.
+      // The highest position carries BaseMsgNum + jdx_num - 1 <= 2^31 - 1.
       {1024, kJam, 0x80000000u, 0, 0x80000000u},  // the bound is 2^31 without records
       {1024, kJam, 0x80000001u, 0, 1},
       {1024, kJam, 0x7FFFFFFFu, 1, 0x7FFFFFFFu},

@@ -28,7 +28,7 @@ TError CheckHeader(Checker& chk, uint32_t offset) {
   Base& base = chk.base;
   // The header-info block holds no message header. The sum is formed in 64
   // bits so that an offset near 0xFFFFFFFF does not wrap to a small number.
-  if (offset < kHeaderInfoSize || uint64_t{offset} + kHeaderSize > base.JHRSize) return TError::BadJHROfs;
+  if (offset < kHeaderInfoSize || uint64_t{offset} + kHeaderSize > base.jhr_size) return TError::BadJHROfs;
   chk.cur_hdr = offset;
   chk.has_cur = true;
   const HeaderRef h = base.Header(offset);
@@ -36,11 +36,11 @@ TError CheckHeader(Checker& chk, uint32_t offset) {
 
   const int64_t txt_offset = h.TxtOffset();
   const int64_t txt_len = h.TxtLen();
-  const int64_t jdt_size = base.JDTSize;
+  const int64_t jdt_size = base.jdt_size;
   if (txt_len < 0 || txt_offset < 0 || txt_offset > jdt_size || txt_offset + txt_len > jdt_size)
     return TError::BadTxtOfs;
 
-  if (!CheckJHRSubFields(chk, static_cast<int32_t>(base.JHRSize), false)) return TError::BadSubFields;
+  if (!CheckJHRSubFields(chk, static_cast<int32_t>(base.jhr_size), false)) return TError::BadSubFields;
 
   // An empty text (a message with a subject and no body) has no line ends to
   // test: usable, not clean; whether it is in place is for its neighbours to

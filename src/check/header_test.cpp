@@ -152,7 +152,7 @@ TEST(CheckHeaderTest, TheFixedPartMustLieInsideTheFile) {
     SCOPED_TRACE(c.name);
     TestBase tb(OneHeader(Fixed()), {}, Text("Hi\r"));
     ASSERT_TRUE(tb.loaded);
-    ASSERT_EQ(tb.base.JHRSize, kSize);
+    ASSERT_EQ(tb.base.jhr_size, kSize);
     EXPECT_EQ(CheckHeader(tb.chk, c.offset), c.want);
     EXPECT_EQ(tb.chk.has_cur, c.moves_cur);
     if (c.moves_cur) {

@@ -13,7 +13,7 @@
 
 namespace basvet {
 
-// n is an index position, 1 <= n <= JDXnum.
+// n is an index position, 1 <= n <= jdx_num.
 TError CheckMessage(Checker& chk, MsgPos n);
 
 // The same, for a caller that has just checked the header record n leads

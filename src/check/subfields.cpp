@@ -26,7 +26,7 @@ bool CheckJHRSubFields(Checker& chk, int32_t limit, bool fix) {
   while (avail > 0) {
     // The limit never lies beyond the image, so with 8 bytes available the
     // subfield head at p is inside it; fewer than 8 bytes is a stop anyway.
-    bool stop = avail < kSubfieldHeadSize || p + kSubfieldHeadSize > base.JHRSize;
+    bool stop = avail < kSubfieldHeadSize || p + kSubfieldHeadSize > base.jhr_size;
     int64_t dat_len = 0;
     if (!stop) {
       const uint8_t* at = base.jhr.data() + p;
@@ -58,16 +58,16 @@ std::string_view FindSubField(Checker& chk, uint16_t kind) {
   Base& base = chk.base;
   const uint32_t off = chk.cur_hdr;
   int64_t a = chk.Cur().SubfieldLen();
-  if (a < 0 || a + kHeaderSize > int64_t{base.JHRSize} - off) return {};
+  if (a < 0 || a + kHeaderSize > int64_t{base.jhr_size} - off) return {};
   uint64_t p = uint64_t{off} + kHeaderSize;
   while (a > 0) {
     // The check that accepted this area walked every subfield visited here;
     // the guards below only keep a damaged area from being misread.
-    if (p + kSubfieldHeadSize > base.JHRSize) return {};
+    if (p + kSubfieldHeadSize > base.jhr_size) return {};
     const uint8_t* at = base.jhr.data() + p;
     const int64_t dat_len = GetI32(at + kSfDatLen);
     if (GetU16(at + kSfLoID) == kind) {
-      if (dat_len < 1 || dat_len > 255 || p + kSubfieldHeadSize + dat_len > base.JHRSize) return {};
+      if (dat_len < 1 || dat_len > 255 || p + kSubfieldHeadSize + dat_len > base.jhr_size) return {};
       return std::string_view(reinterpret_cast<const char*>(at + kSubfieldHeadSize), static_cast<size_t>(dat_len));
     }
     if (dat_len < 0) return {};

@@ -76,7 +76,7 @@ struct Area {
   TestBase tb;
 };
 
-constexpr int32_t kToEnd = INT32_MIN;  // the limit is JHRSize, as in CheckHeader's call
+constexpr int32_t kToEnd = INT32_MIN;  // the limit is jhr_size, as in CheckHeader's call
 const std::string kFailureLine = "CheckJHRSubFields: FAILURE. Please report to author!\r\n";
 
 // Each case runs in check mode and in fix mode on fresh copies. `avail` is
@@ -136,14 +136,14 @@ TEST(CheckJHRSubFieldsTest, EveryOutcomeInBothModes) {
     const std::string failure = c.avail < 0 && c.avail != kToEnd ? kFailureLine : "";
     {
       Area a(c.subfield_len, c.after);
-      const int32_t limit = c.avail == kToEnd ? static_cast<int32_t>(a.tb.base.JHRSize) : Area::Limit(c.avail);
+      const int32_t limit = c.avail == kToEnd ? static_cast<int32_t>(a.tb.base.jhr_size) : Area::Limit(c.avail);
       EXPECT_EQ(CheckJHRSubFields(a.tb.chk, limit, false), c.check_ok) << "check mode";
       EXPECT_EQ(a.tb.base.jhr, a.jhr) << "check mode changed the image";
       EXPECT_EQ(a.tb.out.text, failure);
     }
     {
       Area a(c.subfield_len, c.after);
-      const int32_t limit = c.avail == kToEnd ? static_cast<int32_t>(a.tb.base.JHRSize) : Area::Limit(c.avail);
+      const int32_t limit = c.avail == kToEnd ? static_cast<int32_t>(a.tb.base.jhr_size) : Area::Limit(c.avail);
       EXPECT_EQ(CheckJHRSubFields(a.tb.chk, limit, true), c.fix_ok) << "fix mode";
       const Bytes want = HeaderFile(c.fixed_len, c.after);
       EXPECT_EQ(a.tb.base.jhr, want) << "fix mode: SubfieldLen " << a.SubfieldLen() << ", want " << c.fixed_len;

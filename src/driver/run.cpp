@@ -46,11 +46,11 @@ std::string RefusalOf(const std::string& arg) {
 
 void PrintSizeLine(Console& out, const Base& base) {
   out.Text("JDXnum = ");
-  out.WriteNum(static_cast<int32_t>(base.JDXnum), 0);
+  out.WriteNum(static_cast<int32_t>(base.jdx_num), 0);
   out.Text(" JHRSize = ");
-  out.Text(HexStr(8, base.JHRSize));
+  out.Text(HexStr(8, base.jhr_size));
   out.Text(" JDTSize = ");
-  out.Text(HexStr(8, base.JDTSize));
+  out.Text(HexStr(8, base.jdt_size));
   out.LineEnd();
   out.CheckIo();
 }
@@ -65,12 +65,12 @@ void SummaryLine(Console& out, int32_t count, std::string_view text) {
 void PrintSummary(Console& out, const Options& options, const Base& base, const Recovery& rec) {
   out.LineEnd();
   out.CheckIo();
-  SummaryLine(out, static_cast<int32_t>(base.JDXnum), " messages total in base.");
-  if (options.undelete) SummaryLine(out, rec.counters.Undeleted, " messages undeleted.");
+  SummaryLine(out, static_cast<int32_t>(base.jdx_num), " messages total in base.");
+  if (options.undelete) SummaryLine(out, rec.counters.undeleted, " messages undeleted.");
   if (rec.chk.InvalidIndices() > 0) SummaryLine(out, rec.chk.InvalidIndices(), " indices are invalid.");
-  out.WriteNum(rec.counters.CorruptedHeaders, 10);
+  out.WriteNum(rec.counters.corrupted_headers, 10);
   out.Text(" corrupted headers in ");
-  out.WriteNum(rec.counters.CorruptedChains, 0);
+  out.WriteNum(rec.counters.corrupted_chains, 0);
   out.Text(" chains.");
   out.LineEnd();
   out.CheckIo();
@@ -202,7 +202,7 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
     ErrorLine(out, env.err, changed + ": changed by another program during the run; nothing was written.");
     return {kExitChanged, kStatusNotExamined};
   }
-  if (rec.counters.Unusable > 0) bits |= kStatusNeedsRepair;
+  if (rec.counters.unusable > 0) bits |= kStatusNeedsRepair;
   ReleaseBase(base);
   if (out.holding() && bits == 0) {
     out.Forget(keep);

@@ -90,9 +90,9 @@ class Census {
 template <typename Visit>
 void Census::Take(const Base& base, Visit visit) {
   Clear();
-  if (base.JHRSize < kHeaderInfoSize + kHeaderSize) return;
+  if (base.jhr_size < kHeaderInfoSize + kHeaderSize) return;
   // The last offset whose fixed part ends inside the file.
-  const uint64_t last = uint64_t{base.JHRSize} - kHeaderSize;
+  const uint64_t last = uint64_t{base.jhr_size} - kHeaderSize;
   for (uint64_t p = NextSignature(base, kHeaderInfoSize, last); p <= last; p = NextSignature(base, p + 1, last)) {
     Add(static_cast<uint32_t>(p));
     visit(static_cast<uint32_t>(p));

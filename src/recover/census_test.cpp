@@ -16,7 +16,7 @@ namespace {
 Base ImageWith(const std::vector<uint32_t>& at, uint32_t size) {
   Base base;
   base.jhr.assign(size, 0);
-  base.JHRSize = size;
+  base.jhr_size = size;
   for (uint32_t p = kHeaderInfoSize; p + 1 < size; p += 97) base.jhr[p] = 'J';
   for (const uint32_t p : at) PutSignature(base.jhr.data() + p);
   return base;

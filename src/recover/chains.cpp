@@ -10,7 +10,7 @@ ChainList::ChainList() {
 ChainId ChainList::Allocate() {
   if (free_ != kNil) {
     const ChainId id = free_;
-    free_ = (*this)[id].Next;
+    free_ = (*this)[id].next;
     return id;
   }
   if ((used_ >> kBlockBits) == blocks_.size()) blocks_.push_back(std::make_unique<Chain[]>(kBlockSize));
@@ -21,19 +21,19 @@ ChainId ChainList::InsertAfter(ChainId prev, const Chain& c) {
   const ChainId id = Allocate();
   Chain& fresh = (*this)[id];
   fresh = c;
-  fresh.Next = (*this)[prev].Next;
-  (*this)[prev].Next = id;
+  fresh.next = (*this)[prev].next;
+  (*this)[prev].next = id;
   ++live_;
   return id;
 }
 
 void ChainList::RemoveAfter(ChainId prev) {
-  const ChainId id = (*this)[prev].Next;
-  (*this)[prev].Next = (*this)[id].Next;
+  const ChainId id = (*this)[prev].next;
+  (*this)[prev].next = (*this)[id].next;
   // The finger must never name a freed slot, which may be handed out again
   // for a chain elsewhere in the list.
   if (finger_ == id) finger_ = prev;
-  (*this)[id].Next = free_;
+  (*this)[id].next = free_;
   free_ = id;
   --live_;
 }
@@ -41,14 +41,14 @@ void ChainList::RemoveAfter(ChainId prev) {
 ChainList::Found ChainList::Find(MsgPos n) {
   // Chains are ordered and disjoint, so every chain before the finger ends
   // below n when the finger itself does; otherwise start from the head.
-  ChainId prev = (finger_ != kHead && (*this)[finger_].MsgTo < n) ? finger_ : kHead;
-  ChainId c = (*this)[prev].Next;
-  while (c != kNil && (*this)[c].MsgTo < n) {
+  ChainId prev = (finger_ != kHead && (*this)[finger_].msg_to < n) ? finger_ : kHead;
+  ChainId c = (*this)[prev].next;
+  while (c != kNil && (*this)[c].msg_to < n) {
     prev = c;
-    c = (*this)[c].Next;
+    c = (*this)[c].next;
   }
   finger_ = prev;
-  if (c != kNil && (*this)[c].MsgFrom <= n) return {prev, c};
+  if (c != kNil && (*this)[c].msg_from <= n) return {prev, c};
   return {prev, kNil};
 }
 
@@ -60,27 +60,27 @@ void ChainList::Clear() {
 void InitChains(Recovery& rec) {
   Base& base = rec.chk.base;
   Chain start;
-  start.MsgFrom = 1;
-  start.MsgTo = base.JDXnum;  // 0 for an empty index: the chain holds nothing
+  start.msg_from = 1;
+  start.msg_to = base.jdx_num;  // 0 for an empty index: the chain holds nothing
   // The header-info block holds no message header.
-  start.JhrFrom = base.JHRSize < kHeaderInfoSize ? base.JHRSize : kHeaderInfoSize;
+  start.jhr_from = base.jhr_size < kHeaderInfoSize ? base.jhr_size : kHeaderInfoSize;
   // The last byte of the file. An empty file has none, and its window must
   // leave no room for a header, as a file that ends inside the header-info
   // block leaves none; 0 - 1 would wrap to the largest window there is.
-  start.JhrTo = base.JHRSize == 0 ? 0 : base.JHRSize - 1;
-  start.JdtFrom = 0;
-  start.JdtTo = base.JDTSize - 1;
+  start.jhr_to = base.jhr_size == 0 ? 0 : base.jhr_size - 1;
+  start.jdt_from = 0;
+  start.jdt_to = base.jdt_size - 1;
   rec.chains.Clear();
   rec.chains.InsertAfter(kHead, start);
   rec.counters = RunCounters{};
-  rec.counters.ChainCount = 1;
-  rec.counters.Unresolved = static_cast<int32_t>(base.JDXnum);
-  rec.resolved.assign(size_t{base.JDXnum} + 1, false);
+  rec.counters.chain_count = 1;
+  rec.counters.unresolved = static_cast<int32_t>(base.jdx_num);
+  rec.resolved.assign(size_t{base.jdx_num} + 1, false);
 }
 
 void MarkResolved(Recovery& rec, MsgPos n) {
   rec.resolved[n] = true;
-  --rec.counters.Unresolved;
+  --rec.counters.unresolved;
 }
 
 // SplitChain tests only n's text against the chain's window: a text outside
@@ -89,7 +89,7 @@ void MarkResolved(Recovery& rec, MsgPos n) {
 // that end; a message inside it cuts the chain in two, with the new lower
 // part inserted before the old record, which keeps the upper part.
 bool SplitChain(Recovery& rec, MsgPos n) {
-  --rec.counters.Unresolved;
+  --rec.counters.unresolved;
   const ChainList::Found found = rec.chains.Find(n);
   if (found.chain == kNil) return true;
   Chain& c = rec.chains[found.chain];
@@ -102,36 +102,36 @@ bool SplitChain(Recovery& rec, MsgPos n) {
   const uint32_t t = static_cast<uint32_t>(hdr.TxtOffset());
   const uint32_t t_end = t + static_cast<uint32_t>(hdr.TxtLen());
 
-  if (t_end < t || t < c.JdtFrom || t_end - 1 > c.JdtTo) return false;
+  if (t_end < t || t < c.jdt_from || t_end - 1 > c.jdt_to) return false;
 
-  if (c.MsgFrom == c.MsgTo) {
+  if (c.msg_from == c.msg_to) {
     rec.chains.RemoveAfter(found.prev);
-    --rec.counters.ChainCount;
-  } else if (n == c.MsgFrom) {
-    c.MsgFrom = n + 1;
-    c.JhrFrom = h_end;
-    c.JdtFrom = t_end;
-  } else if (n == c.MsgTo) {
-    c.MsgTo = n - 1;
-    c.JhrTo = h - 1;
-    c.JdtTo = t - 1;
+    --rec.counters.chain_count;
+  } else if (n == c.msg_from) {
+    c.msg_from = n + 1;
+    c.jhr_from = h_end;
+    c.jdt_from = t_end;
+  } else if (n == c.msg_to) {
+    c.msg_to = n - 1;
+    c.jhr_to = h - 1;
+    c.jdt_to = t - 1;
   } else {
-    ++rec.counters.ChainCount;
+    ++rec.counters.chain_count;
     Chain lower = c;
-    lower.MsgTo = n - 1;
-    lower.JhrTo = h - 1;
-    lower.JdtTo = t - 1;
-    c.MsgFrom = n + 1;
-    c.JhrFrom = h_end;
-    c.JdtFrom = t_end;
+    lower.msg_to = n - 1;
+    lower.jhr_to = h - 1;
+    lower.jdt_to = t - 1;
+    c.msg_from = n + 1;
+    c.jhr_from = h_end;
+    c.jdt_from = t_end;
     rec.chains.InsertAfter(found.prev, lower);
   }
   return true;
 }
 
 void NoteWipedUnusable(Recovery& rec, MsgPos n) {
-  ++rec.counters.Unusable;
-  if (rec.wiped_unusable.empty()) rec.wiped_unusable.resize(size_t{rec.chk.base.JDXnum} + 1);
+  ++rec.counters.unusable;
+  if (rec.wiped_unusable.empty()) rec.wiped_unusable.resize(size_t{rec.chk.base.jdx_num} + 1);
   rec.wiped_unusable[n] = true;
 }
 

@@ -36,19 +36,19 @@ inline constexpr ChainId kHead = 0;
 inline constexpr ChainId kNil = 0xFFFFFFFFu;
 
 struct Chain {
-  MsgPos MsgFrom = 0;    // first index position of the run (inclusive)
-  MsgPos MsgTo = 0;      // last index position (inclusive); below MsgFrom when the run is empty
-  uint32_t JhrFrom = 0;  // first .jhr byte a header of the run may occupy
-  uint32_t JhrTo = 0;    // last .jhr byte a header of the run may occupy
-  uint32_t JdtFrom = 0;  // first .jdt byte a text of the run may occupy
-  uint32_t JdtTo = 0;    // last .jdt byte a text of the run may occupy
-  ChainId Next = kNil;
+  MsgPos msg_from = 0;    // first index position of the run (inclusive)
+  MsgPos msg_to = 0;      // last index position (inclusive); below msg_from when the run is empty
+  uint32_t jhr_from = 0;  // first .jhr byte a header of the run may occupy
+  uint32_t jhr_to = 0;    // last .jhr byte a header of the run may occupy
+  uint32_t jdt_from = 0;  // first .jdt byte a text of the run may occupy
+  uint32_t jdt_to = 0;    // last .jdt byte a text of the run may occupy
+  ChainId next = kNil;
 };
 
 // Whether the chain's windows leave no room for a message: a header window
 // shorter than one fixed part, an empty text window, or no message at all.
 inline bool HasNoRoom(const Chain& c) {
-  return uint64_t{c.JhrFrom} + 75 > c.JhrTo || c.JdtFrom > c.JdtTo || c.MsgFrom > c.MsgTo;
+  return uint64_t{c.jhr_from} + 75 > c.jhr_to || c.jdt_from > c.jdt_to || c.msg_from > c.msg_to;
 }
 
 class ChainList {
@@ -57,7 +57,7 @@ class ChainList {
 
   Chain& operator[](ChainId id) { return *Slot(id); }
   const Chain& operator[](ChainId id) const { return *Slot(id); }
-  ChainId First() const { return (*this)[kHead].Next; }
+  ChainId First() const { return (*this)[kHead].next; }
 
   // Inserts a copy of `c` behind `prev` and returns its id.
   ChainId InsertAfter(ChainId prev, const Chain& c);
@@ -91,14 +91,14 @@ class ChainList {
 
 // The run's recovery counters (32-bit signed).
 struct RunCounters {
-  int32_t ChainCount = 0;        // chains in the list, always exact
-  int32_t Unresolved = 0;        // messages not yet resolved
-  int32_t CorruptedChains = 0;   // ChainCount after the lost-header search
-  int32_t CorruptedHeaders = 0;  // Unresolved at the same moment
-  int32_t Undeleted = 0;         // headers the lost-header search attached
+  int32_t chain_count = 0;        // chains in the list, always exact
+  int32_t unresolved = 0;        // messages not yet resolved
+  int32_t corrupted_chains = 0;   // chain_count after the lost-header search
+  int32_t corrupted_headers = 0;  // unresolved at the same moment
+  int32_t undeleted = 0;         // headers the lost-header search attached
   // Messages the repair could not make usable: the records it wiped, in
   // dropped chains and in the chains it gave up.
-  int32_t Unusable = 0;
+  int32_t unusable = 0;
 };
 
 // The state of the passes during one run.
@@ -135,7 +135,7 @@ void InitChains(Recovery& rec);
 
 // Takes message n out of its chain. Precondition: n was just classified by
 // CheckMessage with a usable result, so the current header is n's. Returns
-// false, and changes only Unresolved, when n's text lies outside its
+// false, and changes only `unresolved`, when n's text lies outside its
 // chain's text window; true when n lay in no chain or has been taken out.
 bool SplitChain(Recovery& rec, MsgPos n);
 

@@ -29,8 +29,8 @@ using testing::Walk;
 // head as the plain list would.
 ChainList::Found LinearFind(const ChainList& list, MsgPos n) {
   ChainId prev = kHead;
-  for (ChainId c = list.First(); c != kNil; prev = c, c = list[c].Next)
-    if (list[c].MsgFrom <= n && n <= list[c].MsgTo) return {prev, c};
+  for (ChainId c = list.First(); c != kNil; prev = c, c = list[c].next)
+    if (list[c].msg_from <= n && n <= list[c].msg_to) return {prev, c};
   return {prev, kNil};
 }
 
@@ -42,12 +42,12 @@ TEST(ChainListTest, InsertAndRemoveKeepTheOrderBehindTheHead) {
   const ChainId b = list.InsertAfter(a, ToChain({4, 5, 0, 0, 0, 0}));
   EXPECT_EQ(list.live(), 3u);
   EXPECT_EQ(list.First(), a);
-  EXPECT_EQ(list[a].Next, b);
-  EXPECT_EQ(list[b].Next, c);
-  EXPECT_EQ(list[c].Next, kNil);
+  EXPECT_EQ(list[a].next, b);
+  EXPECT_EQ(list[b].next, c);
+  EXPECT_EQ(list[c].next, kNil);
 
   list.RemoveAfter(a);  // b
-  EXPECT_EQ(list[a].Next, c);
+  EXPECT_EQ(list[a].next, c);
   list.RemoveAfter(kHead);  // a
   EXPECT_EQ(list.First(), c);
   EXPECT_EQ(list.live(), 1u);
@@ -90,10 +90,10 @@ TEST(ChainListTest, FindFromTheFingerAgreesWithAWalkFromTheHead) {
     for (int step = 0; step < 3000; ++step) {
       // The chains as a vector of (prev, id), in order.
       std::vector<std::pair<ChainId, ChainId>> order;
-      for (ChainId p = kHead, c = list.First(); c != kNil; p = c, c = list[c].Next) order.push_back({p, c});
+      for (ChainId p = kHead, c = list.First(); c != kNil; p = c, c = list[c].next) order.push_back({p, c});
       ASSERT_EQ(order.size(), list.live());
       for (size_t i = 1; i < order.size(); ++i)
-        ASSERT_LT(list[order[i - 1].second].MsgTo, list[order[i].second].MsgFrom);
+        ASSERT_LT(list[order[i - 1].second].msg_to, list[order[i].second].msg_from);
 
       const uint32_t op = pick(0, 9);
       if (op <= 4) {
@@ -115,24 +115,24 @@ TEST(ChainListTest, FindFromTheFingerAgreesWithAWalkFromTheHead) {
       Chain& c = list[id];
       switch (op) {
         case 5:  // split in the middle: lower part inserted before
-          if (c.MsgTo - c.MsgFrom >= 2) {
-            const MsgPos n = pick(c.MsgFrom + 1, c.MsgTo - 1);
+          if (c.msg_to - c.msg_from >= 2) {
+            const MsgPos n = pick(c.msg_from + 1, c.msg_to - 1);
             Chain lower = c;
-            lower.MsgTo = n - 1;
-            c.MsgFrom = n + 1;
+            lower.msg_to = n - 1;
+            c.msg_from = n + 1;
             list.InsertAfter(prev, lower);
           }
           break;
         case 6:
-          if (c.MsgFrom < c.MsgTo) {
-            ++c.MsgFrom;
+          if (c.msg_from < c.msg_to) {
+            ++c.msg_from;
           } else {
             list.RemoveAfter(prev);
           }
           break;
         case 7:
-          if (c.MsgFrom < c.MsgTo) {
-            --c.MsgTo;
+          if (c.msg_from < c.msg_to) {
+            --c.msg_to;
           } else {
             list.RemoveAfter(prev);
           }
@@ -141,10 +141,10 @@ TEST(ChainListTest, FindFromTheFingerAgreesWithAWalkFromTheHead) {
           list.RemoveAfter(prev);
           break;
         case 9: {  // a new chain in the gap after this one
-          const ChainId next = c.Next;
-          const MsgPos limit = next == kNil ? 405 : list[next].MsgFrom - 1;
-          if (c.MsgTo + 1 <= limit) {
-            const MsgPos from = pick(c.MsgTo + 1, limit);
+          const ChainId next = c.next;
+          const MsgPos limit = next == kNil ? 405 : list[next].msg_from - 1;
+          if (c.msg_to + 1 <= limit) {
+            const MsgPos from = pick(c.msg_to + 1, limit);
             list.InsertAfter(id, ToChain({from, pick(from, limit), 0, 0, 0, 0}));
           }
           break;
@@ -189,8 +189,8 @@ class SplitChainTest : public ::testing::Test {
 
 TEST_F(SplitChainTest, StartChainCoversBothFilesBehindTheHeaderInfoBlock) {
   EXPECT_EQ(Walk(tb_.rec.chains), (std::vector<Bounds>{{1, 5, 1024, JhrLast(), 0, JdtLast()}}));
-  EXPECT_EQ(tb_.rec.counters.ChainCount, 1);
-  EXPECT_EQ(tb_.rec.counters.Unresolved, 5);
+  EXPECT_EQ(tb_.rec.counters.chain_count, 1);
+  EXPECT_EQ(tb_.rec.counters.unresolved, 5);
 }
 
 TEST_F(SplitChainTest, Cases) {
@@ -242,7 +242,7 @@ TEST_F(SplitChainTest, Cases) {
        {{4, 5, E(3), JhrLast(), TE(3), 0xFFFFFFFFu}},
        0},
       // The header is not tested against the header window: the first
-      // message's header lies before it, and JhrFrom moves back.
+      // message's header lies before it, and jhr_from moves back.
       {"header before the header window",
        {{3, 5, E(3) + 100, JhrLast(), TE(2), JdtLast()}},
        3,
@@ -253,12 +253,12 @@ TEST_F(SplitChainTest, Cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetChains(tb_.rec.chains, c.before);
-    tb_.rec.counters.ChainCount = static_cast<int32_t>(c.before.size());
-    tb_.rec.counters.Unresolved = 5;
+    tb_.rec.counters.chain_count = static_cast<int32_t>(c.before.size());
+    tb_.rec.counters.unresolved = 5;
     EXPECT_EQ(Split(c.n), c.result);
     EXPECT_EQ(Walk(tb_.rec.chains), c.after);
-    EXPECT_EQ(tb_.rec.counters.ChainCount, static_cast<int32_t>(c.before.size()) + c.chain_count_change);
-    EXPECT_EQ(tb_.rec.counters.Unresolved, 4) << "every call counts the message as resolved";
+    EXPECT_EQ(tb_.rec.counters.chain_count, static_cast<int32_t>(c.before.size()) + c.chain_count_change);
+    EXPECT_EQ(tb_.rec.counters.unresolved, 4) << "every call counts the message as resolved";
   }
 }
 
@@ -268,9 +268,9 @@ TEST_F(SplitChainTest, MiddleKeepsTheRecordForTheUpperPartAndInsertsTheLowerBefo
   ASSERT_TRUE(Split(3));
   const ChainId lower = tb_.rec.chains.First();
   EXPECT_NE(lower, original);
-  EXPECT_EQ(tb_.rec.chains[lower].Next, original);
-  EXPECT_EQ(tb_.rec.chains[original].MsgFrom, 4);
-  EXPECT_EQ(tb_.rec.chains[lower].MsgTo, 2);
+  EXPECT_EQ(tb_.rec.chains[lower].next, original);
+  EXPECT_EQ(tb_.rec.chains[original].msg_from, 4);
+  EXPECT_EQ(tb_.rec.chains[lower].msg_to, 2);
 }
 
 // Message 2's text at offset 0 (message 1's bytes): the lower chain's text
@@ -296,8 +296,8 @@ TEST(SplitChainTextAtZeroTest, LowerChainEndsAt0xFFFFFFFF) {
   ASSERT_EQ(CheckMessage(tb.chk, 1), TError::Good);
   EXPECT_TRUE(SplitChain(tb.rec, 1));
   EXPECT_EQ(Walk(tb.rec.chains), (std::vector<Bounds>{{3, 3, b.HeaderEnd(2), jhr_last, b.TextLen(1), jdt_last}}));
-  EXPECT_EQ(tb.rec.counters.ChainCount, 1);
-  EXPECT_EQ(tb.rec.counters.Unresolved, 1);
+  EXPECT_EQ(tb.rec.counters.chain_count, 1);
+  EXPECT_EQ(tb.rec.counters.unresolved, 1);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ void ResolveUsable(Recovery& rec, MsgPos n, TError r) {
 }
 
 void ClaimPass(Recovery& rec) {
-  const MsgPos count = rec.chk.base.JDXnum;
+  const MsgPos count = rec.chk.base.jdx_num;
   for (MsgPos n = 1; n <= count; ++n) {
     const TError r = CheckMessage(rec.chk, n);
     if (IsUsable(r)) ResolveUsable(rec, n, r);

@@ -20,7 +20,7 @@ bool FitsPositions(int64_t b, uint32_t positions) {
 
 // Whether the header-info block carries its signature, and the BaseMsgNum
 // it records then (0 otherwise).
-bool BlockSound(const Base& base) { return base.JHRSize >= kHeaderInfoSize && IsSignature(base.jhr.data()); }
+bool BlockSound(const Base& base) { return base.jhr_size >= kHeaderInfoSize && IsSignature(base.jhr.data()); }
 uint32_t BlockNumber(const Base& base) {
   return BlockSound(base) ? GetU32(base.jhr.data() + kHeaderInfoBaseMsgNum) : 0;
 }
@@ -37,7 +37,7 @@ Vote VoteOnBaseNumber(Checker& chk) {
   const Base& base = chk.base;
   int64_t candidate = 0;
   int64_t lead = 0;
-  for (MsgPos n = 1; n <= base.JDXnum; ++n) {
+  for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     if (CheckHeader(chk, base.HdrOffset(n)) != TError::Good) continue;
     const int64_t b = int64_t{chk.Cur().MsgNum()} - n + 1;
     if (lead == 0) candidate = b;
@@ -45,13 +45,13 @@ Vote VoteOnBaseNumber(Checker& chk) {
   }
   int64_t votes = 0;
   int64_t clean = 0;
-  for (MsgPos n = 1; n <= base.JDXnum; ++n) {
+  for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     if (CheckHeader(chk, base.HdrOffset(n)) != TError::Good) continue;
     ++clean;
     if (int64_t{chk.Cur().MsgNum()} - n + 1 == candidate) ++votes;
   }
   Vote vote;
-  if (votes * 2 > clean && FitsPositions(candidate, base.JDXnum)) {
+  if (votes * 2 > clean && FitsPositions(candidate, base.jdx_num)) {
     vote.winner = candidate;
     vote.votes = votes;
   }
@@ -63,29 +63,29 @@ Vote VoteOnBaseNumber(Checker& chk) {
 IndexSurvey SurveyIndex(const Base& base) {
   IndexSurvey s;
   const uint32_t block_num = BlockNumber(base);
-  s.undeleted.assign(size_t{base.JDXnum} + 1, false);
-  for (MsgPos n = 1; n <= base.JDXnum; ++n) {
+  s.undeleted.assign(size_t{base.jdx_num} + 1, false);
+  for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     s.undeleted[n] = LeadsToUndeletedHeader(base, n);
     const uint32_t h = base.HdrOffset(n);
-    if (h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.JHRSize) continue;
+    if (h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.jhr_size) continue;
     const uint8_t* const at = base.jhr.data() + h;
     if (!IsSignature(at)) continue;
     ++s.headers;
     if (int64_t{GetI32(at + kHdrMsgNum)} - n + 1 == block_num) ++s.for_block;
     const int64_t area = GetI32(at + kHdrSubfieldLen);
     const uint64_t end = uint64_t{h} + kHeaderSize + static_cast<uint64_t>(area);
-    if (area >= 0 && end <= base.JHRSize) s.end = std::max(s.end, end);
+    if (area >= 0 && end <= base.jhr_size) s.end = std::max(s.end, end);
   }
   return s;
 }
 
-bool HeaderInfoLost(const Base& base) { return base.JHRSize >= kHeaderInfoSize && !IsSignature(base.jhr.data()); }
+bool HeaderInfoLost(const Base& base) { return base.jhr_size >= kHeaderInfoSize && !IsSignature(base.jhr.data()); }
 
 void DecideBaseNumber(Checker& chk, const IndexSurvey& survey) {
   Base& base = chk.base;
   base.base_num_from_headers = false;
   const uint32_t block_num = BlockNumber(base);
-  const bool block_fits = BlockSound(base) && FitsPositions(block_num, base.JDXnum);
+  const bool block_fits = BlockSound(base) && FitsPositions(block_num, base.jdx_num);
   // A sound block's number stands unless hardly any header a record leads
   // to agrees with it (fewer than one in ten: an index damaged in part,
   // records shifted among their headers, say, leaves many headers that do)
@@ -98,7 +98,7 @@ void DecideBaseNumber(Checker& chk, const IndexSurvey& survey) {
     }
   }
   const Vote vote = VoteOnBaseNumber(chk);
-  const bool block_stands = block_fits && vote.votes * 2 <= int64_t{base.JDXnum};
+  const bool block_stands = block_fits && vote.votes * 2 <= int64_t{base.jdx_num};
   base.base_num_from_headers = !block_stands && vote.winner != 0;
   if (base.base_num_from_headers)
     base.base_num = static_cast<uint32_t>(vote.winner);
@@ -107,7 +107,7 @@ void DecideBaseNumber(Checker& chk, const IndexSurvey& survey) {
 }
 
 bool HeaderInfoNumberWrong(const Base& base) {
-  return base.base_num_from_headers && !HeaderInfoLost(base) && base.JHRSize >= kHeaderInfoSize &&
+  return base.base_num_from_headers && !HeaderInfoLost(base) && base.jhr_size >= kHeaderInfoSize &&
          GetU32(base.jhr.data() + kHeaderInfoBaseMsgNum) != base.base_num;
 }
 
@@ -128,7 +128,7 @@ void RebuildHeaderInfo(Recovery& rec) {
     std::fill(info + kInfoReserved, info + kHeaderInfoSize, uint8_t{0});
   }
   uint32_t active = 0;
-  for (MsgPos n = 1; n <= base.JDXnum; ++n) {
+  for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     const uint32_t h = base.HdrOffset(n);
     if (h != kNoHeader && (base.Header(h).Attribute() & kAttrDeleted) == 0) ++active;
   }

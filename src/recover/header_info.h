@@ -39,7 +39,7 @@ struct IndexSurvey {
 // Whether record n leads to a whole fixed part whose deleted bit is clear.
 inline bool LeadsToUndeletedHeader(const Base& base, MsgPos n) {
   const uint32_t offset = base.HdrOffset(n);
-  if (offset > base.JHRSize || base.JHRSize - offset < kHeaderSize) return false;
+  if (offset > base.jhr_size || base.jhr_size - offset < kHeaderSize) return false;
   return (GetU32(base.jhr.data() + offset + kHdrAttribute) & kAttrDeleted) == 0;
 }
 

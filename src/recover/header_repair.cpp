@@ -39,10 +39,10 @@ enum class Step {
 // whichever comes first. A subfield area never reaches past it.
 uint64_t NextHeaderAfter(Recovery& rec, const Chain& c, MsgPos n, uint32_t at) {
   const Base& base = rec.chk.base;
-  uint64_t next = uint64_t{c.JhrTo} + 1;
+  uint64_t next = uint64_t{c.jhr_to} + 1;
   uint32_t found = 0;
   if (CensusOf(rec).After(at, &found)) next = std::min<uint64_t>(next, found);
-  if (n < base.JDXnum) {
+  if (n < base.jdx_num) {
     const uint32_t h = base.HdrOffset(n + 1);
     if (h > at) next = std::min<uint64_t>(next, h);
   }
@@ -77,15 +77,15 @@ Step RepairSubfields(Recovery& rec, const Chain& c, MsgPos n) {
 TextBounds TextBoundsOf(Recovery& rec, const Chain& c, MsgPos n) {
   const Base& base = rec.chk.base;
   TextBounds w;
-  w.from = static_cast<int32_t>(c.JdtFrom);  // signed: 0xFFFFFFFF counts as -1
-  w.to = static_cast<int32_t>(c.JdtTo);
+  w.from = static_cast<int32_t>(c.jdt_from);  // signed: 0xFFFFFFFF counts as -1
+  w.to = static_cast<int32_t>(c.jdt_to);
   w.alone = true;
-  for (MsgPos m = n + 1; m <= c.MsgTo && w.alone; ++m) w.alone = IsResolved(rec, m);
-  if (n < c.MsgTo) {
+  for (MsgPos m = n + 1; m <= c.msg_to && w.alone; ++m) w.alone = IsResolved(rec, m);
+  if (n < c.msg_to) {
     const Place next = PlaceOf(base, n + 1);
-    if (next.known && next.txt > c.JdtFrom && uint64_t{next.txt} <= uint64_t{c.JdtTo} + 1) w.next = next.txt;
-  } else if (uint64_t{c.JdtTo} + 1 < base.JDTSize) {
-    w.next = int64_t{c.JdtTo} + 1;
+    if (next.known && next.txt > c.jdt_from && uint64_t{next.txt} <= uint64_t{c.jdt_to} + 1) w.next = next.txt;
+  } else if (uint64_t{c.jdt_to} + 1 < base.jdt_size) {
+    w.next = int64_t{c.jdt_to} + 1;
   }
   return w;
 }
@@ -101,14 +101,14 @@ bool ExtendToEndOfTexts(Recovery& rec, MsgPos n) {
   const HeaderRef h = chk.Cur();
   const uint32_t t = static_cast<uint32_t>(h.TxtOffset());
   const uint64_t end = uint64_t{t} + static_cast<uint32_t>(h.TxtLen());
-  if (end >= base.JDTSize) return false;
-  const uint8_t last = ReadJdtByte(base, base.JDTSize - 1);
+  if (end >= base.jdt_size) return false;
+  const uint8_t last = ReadJdtByte(base, base.jdt_size - 1);
   if (last != 0x0D && last != 0x0A) return false;
-  for (MsgPos m = 1; m <= base.JDXnum; ++m) {
+  for (MsgPos m = 1; m <= base.jdx_num; ++m) {
     const Place p = PlaceOf(base, m);
     if (m != n && p.known && p.txt > t) return false;
   }
-  h.SetTxtLen(static_cast<int32_t>(base.JDTSize - t));
+  h.SetTxtLen(static_cast<int32_t>(base.jdt_size - t));
   chk.Report(Problem::kTextLength, n);
   return true;
 }
@@ -125,10 +125,10 @@ Step RepairText(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair&
   // version of it, or other messages' texts, never its own. It keeps its
   // place, at most extended through its own origin line, or to the end of
   // the .jdt when it is the last text there.
-  if (r == TError::NoTxtEol && static_cast<uint32_t>(chk.Cur().TxtOffset()) > c.JdtTo) {
+  if (r == TError::NoTxtEol && static_cast<uint32_t>(chk.Cur().TxtOffset()) > c.jdt_to) {
     // Extended where it is, not rebuilt: the text keeps its place.
     if (repair.Take(HeaderRepair::kText) &&
-        (ExtendThroughOrigin(chk, n, int64_t{chk.base.JDTSize} - 1) || ExtendToEndOfTexts(rec, n)))
+        (ExtendThroughOrigin(chk, n, int64_t{chk.base.jdt_size} - 1) || ExtendToEndOfTexts(rec, n)))
       return Step::kRepaired;
     chk.Report(Problem::kTextEol, n);
     return Step::kStop;
@@ -152,7 +152,7 @@ void MendAreaAfterSignature(Recovery& rec, const Chain& c, MsgPos n) {
   const uint32_t at = chk.cur_hdr;
   const uint64_t from = uint64_t{at} + kHeaderSize;
   const uint64_t next = NextHeaderAfter(rec, c, n, at);
-  if (next < from || next > chk.base.JHRSize || !SubfieldsTile(chk.base, from, next)) return;
+  if (next < from || next > chk.base.jhr_size || !SubfieldsTile(chk.base, from, next)) return;
   const auto length = static_cast<int32_t>(next - from);
   if (chk.Cur().SubfieldLen() == length) return;
   chk.Cur().SetSubfieldLen(length);
@@ -173,7 +173,7 @@ Step RepairStep(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair&
       // A header that carried another number may be a copy of another
       // message's: its text reference is that message's unless it starts
       // where n's text must, and is then rebuilt in n's window.
-      if (rec.chk.Cur().TxtOffset() != static_cast<int32_t>(c.JdtFrom)) {
+      if (rec.chk.Cur().TxtOffset() != static_cast<int32_t>(c.jdt_from)) {
         rec.chk.Cur().SetTxtOffset(-1);
         rec.chk.Cur().SetTxtLen(-1);
       }

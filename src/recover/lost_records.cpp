@@ -21,7 +21,7 @@ struct Lost {
 bool PastIndexHeaderAt(Checker& chk, uint32_t offset, MsgPos* pos) {
   const Base& base = chk.base;
   const int64_t p = int64_t{GetI32(base.jhr.data() + offset + kHdrMsgNum)} - base.base_num + 1;
-  if (p <= int64_t{base.JDXnum} || p + base.base_num - 1 > 0x7FFFFFFF) return false;
+  if (p <= int64_t{base.jdx_num} || p + base.base_num - 1 > 0x7FFFFFFF) return false;
   if (CheckHeader(chk, offset) != TError::Good) return false;
   *pos = static_cast<MsgPos>(p);
   return true;
@@ -38,8 +38,8 @@ std::vector<Lost> LostHeaders(Recovery& rec, uint64_t indexed_end) {
   Checker& chk = rec.chk;
   const Base& base = chk.base;
   std::vector<Lost> lost;
-  if (base.JHRSize < kHeaderSize) return lost;
-  const uint64_t last = uint64_t{base.JHRSize} - kHeaderSize;
+  if (base.jhr_size < kHeaderSize) return lost;
+  const uint64_t last = uint64_t{base.jhr_size} - kHeaderSize;
   MsgPos pos = 0;
   if (!rec.census.taken() && indexed_end <= last && last - indexed_end > last / 2) {
     rec.census.Take(base, [&](uint32_t offset) {
@@ -72,7 +72,7 @@ void AddLostRecords(Recovery& rec, const IndexSurvey& survey) {
   Base& base = chk.base;
   if (base.jdx_missing) ReportProblem(chk.console, chk.problems, Problem::kIndexMissing, 0);
   const std::vector<Lost> lost = LostHeaders(rec, survey.end);
-  const MsgPos indexed = base.JDXnum;
+  const MsgPos indexed = base.jdx_num;
   const MsgPos to = GrowTo(lost, indexed);
   if (to == 0) return;
   base.GrowIndex(to);  // new records wiped

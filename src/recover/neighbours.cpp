@@ -18,14 +18,14 @@ bool LineEndBefore(Base& base, uint32_t t) { return t == 0 || IsLineEnd(ReadJdtB
 // as they are, in 64 bits so that none can wrap.
 Place PlaceAt(const Base& base, uint32_t offset, int32_t number) {
   Place p;
-  if (offset < kHeaderInfoSize || uint64_t{offset} + kHeaderSize > base.JHRSize) return p;
+  if (offset < kHeaderInfoSize || uint64_t{offset} + kHeaderSize > base.jhr_size) return p;
   const uint8_t* const h = base.jhr.data() + offset;
   if (!IsSignature(h) || GetI32(h + kHdrMsgNum) != number) return p;
   const int64_t area = GetI32(h + kHdrSubfieldLen);
   const int64_t txt = GetI32(h + kHdrTxtOffset);
   const int64_t len = GetI32(h + kHdrTxtLen);
   const int64_t hdr_end = int64_t{offset} + kHeaderSize + area;
-  if (area < 0 || hdr_end > base.JHRSize || txt < 0 || len < 0 || txt + len > base.JDTSize) return p;
+  if (area < 0 || hdr_end > base.jhr_size || txt < 0 || len < 0 || txt + len > base.jdt_size) return p;
   p.known = true;
   p.hdr = offset;
   p.hdr_end = static_cast<uint32_t>(hdr_end);
@@ -57,7 +57,7 @@ bool PrevTextEnd(Recovery& rec, MsgPos n, uint32_t hdr, uint32_t* end) {
 // than its end. An edited message's text at the end of the .jdt bounds
 // nothing.
 bool NextStretchInOrder(const Base& base, MsgPos n, const Place& next) {
-  if (n + 2 > base.JDXnum) return true;
+  if (n + 2 > base.jdx_num) return true;
   const Place after = PlaceOf(base, n + 2);
   return !after.known || (after.txt >= next.txt_end && after.hdr >= next.hdr_end);
 }
@@ -65,7 +65,7 @@ bool NextStretchInOrder(const Base& base, MsgPos n, const Place& next) {
 // Whether a signature starts anywhere in [from, to): a header, or the
 // remains of one, that the repair would stop a subfield area at.
 bool SignatureBetween(const Base& base, uint64_t from, uint64_t to) {
-  const uint64_t end = std::min<uint64_t>(to, base.JHRSize);
+  const uint64_t end = std::min<uint64_t>(to, base.jhr_size);
   return end >= from + 4 && NextSignature(base, from, end - 4) <= end - 4;
 }
 
@@ -84,9 +84,9 @@ TError MendAreaEnd(Recovery& rec, MsgPos n, TError r) {
   const uint64_t end = uint64_t{chk.cur_hdr} + kHeaderSize + static_cast<uint64_t>(h.SubfieldLen());
   // Only where the next header begins counts, whatever else its record's
   // header holds: a later repair of its text must not move that start.
-  if (n + 1 > base.JDXnum) return r;
+  if (n + 1 > base.jdx_num) return r;
   const uint32_t next = base.HdrOffset(n + 1);
-  if (next < kHeaderInfoSize || uint64_t{next} + kHeaderSize > base.JHRSize) return r;
+  if (next < kHeaderInfoSize || uint64_t{next} + kHeaderSize > base.jhr_size) return r;
   const uint8_t* const at = base.jhr.data() + next;
   if (!IsSignature(at) || GetI32(at + kHdrMsgNum) != base.MsgNumber(n + 1)) return r;
   if (next <= end || !WholeSubfields(base, end, next)) return r;
@@ -96,7 +96,7 @@ TError MendAreaEnd(Recovery& rec, MsgPos n, TError r) {
 }
 
 Place PlaceOf(const Base& base, MsgPos n) {
-  if (n < 1 || n > base.JDXnum) return {};
+  if (n < 1 || n > base.jdx_num) return {};
   return PlaceAt(base, base.HdrOffset(n), base.MsgNumber(n));
 }
 
@@ -138,7 +138,7 @@ bool SettledInPlace(Recovery& rec, MsgPos n, TError r) {
   if (t_end > t && IsLineEnd(ReadJdtByte(base, t_end - 1))) return true;
   const Place next = PlaceOf(base, n + 1);
   if (next.known) return next.txt == t_end;
-  return n == base.JDXnum && t_end == base.JDTSize;
+  return n == base.jdx_num && t_end == base.jdt_size;
 }
 
 bool InOrder(Recovery& rec, const Chain& c, MsgPos n) {
@@ -148,14 +148,14 @@ bool InOrder(Recovery& rec, const Chain& c, MsgPos n) {
   // Every message of the chain before n needs a fixed part of its own
   // before n's header, and a text that ends before n's begins, so a text at
   // offset 0 cannot follow one. 64-bit sums: no wrap.
-  const uint64_t before = n - c.MsgFrom;
-  if (uint64_t{p.hdr} < uint64_t{c.JhrFrom} + before * kHeaderSize || p.hdr_end - 1 > uint64_t{c.JhrTo}) return false;
-  if (p.txt < c.JdtFrom || (before > 0 && p.txt == 0) || p.txt_end > uint64_t{c.JdtTo} + 1) return false;
+  const uint64_t before = n - c.msg_from;
+  if (uint64_t{p.hdr} < uint64_t{c.jhr_from} + before * kHeaderSize || p.hdr_end - 1 > uint64_t{c.jhr_to}) return false;
+  if (p.txt < c.jdt_from || (before > 0 && p.txt == 0) || p.txt_end > uint64_t{c.jdt_to} + 1) return false;
   // The next message bounds n only where it could lie itself, after the
   // room of every message before it: a record of its own that leads before
   // that (swapped records, a copy) bounds nothing.
   const Place next = PlaceOf(base, n + 1);
-  if (!next.known || next.hdr < uint64_t{c.JhrFrom} + (before + 1) * kHeaderSize || next.txt < c.JdtFrom)
+  if (!next.known || next.hdr < uint64_t{c.jhr_from} + (before + 1) * kHeaderSize || next.txt < c.jdt_from)
     return true;
   return p.hdr_end <= next.hdr && p.txt_end <= next.txt;
 }

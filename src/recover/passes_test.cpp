@@ -26,7 +26,7 @@ using testing::Walk;
 
 void SetChains(Recovery& rec, const std::vector<Bounds>& chains) {
   testing::SetChains(rec.chains, chains);
-  rec.counters.ChainCount = static_cast<int32_t>(chains.size());
+  rec.counters.chain_count = static_cast<int32_t>(chains.size());
 }
 
 std::string Hex(uint32_t v) { return HexStr(8, v); }
@@ -85,18 +85,18 @@ TEST(ClaimPassTest, OneBadMessageLeavesAChainBoundedByItsNeighbours) {
   ClaimPass(p.tb.rec);
   EXPECT_EQ(p.Chains(), (std::vector<Bounds>{{3, 3, b.HeaderEnd(2), b.HeaderOffset(4) - 1, TE(b, 2),
                                                b.TextOffset(4) - 1}}));
-  EXPECT_EQ(p.Counters().ChainCount, 1);
-  EXPECT_EQ(p.Counters().Unresolved, 1);
+  EXPECT_EQ(p.Counters().chain_count, 1);
+  EXPECT_EQ(p.Counters().unresolved, 1);
 
   ScanPass(p.tb.rec);
   TakeSnapshot(p.tb.rec);
-  EXPECT_EQ(p.Counters().CorruptedHeaders, 1);
-  EXPECT_EQ(p.Counters().CorruptedChains, 1);
+  EXPECT_EQ(p.Counters().corrupted_headers, 1);
+  EXPECT_EQ(p.Counters().corrupted_chains, 1);
   p.Repair();
   EXPECT_EQ(p.Lines(), "Msg 3: corrupted header\n");
   EXPECT_EQ(p.tb.base.jhr, sound_jhr);
   EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
-  EXPECT_EQ(p.Counters().ChainCount, 0);
+  EXPECT_EQ(p.Counters().chain_count, 0);
 }
 
 // Texts stored as message 2, 1, 3: message 1's text lies after message 2's,
@@ -114,13 +114,13 @@ TEST(ClaimPassTest, TextsStoredOutOfOrder) {
   Passes p(b);
   ClaimPass(p.tb.rec);
   EXPECT_EQ(p.Chains(), (std::vector<Bounds>{{1, 2, 1024, b.HeaderOffset(3) - 1, 0, 2 * len - 1}}));
-  EXPECT_EQ(p.Counters().ChainCount, 1);
-  EXPECT_EQ(p.Counters().Unresolved, 0);
+  EXPECT_EQ(p.Counters().chain_count, 1);
+  EXPECT_EQ(p.Counters().unresolved, 0);
 
   ScanPass(p.tb.rec);
   TakeSnapshot(p.tb.rec);
-  EXPECT_EQ(p.Counters().CorruptedHeaders, 0);
-  EXPECT_EQ(p.Counters().CorruptedChains, 0);
+  EXPECT_EQ(p.Counters().corrupted_headers, 0);
+  EXPECT_EQ(p.Counters().corrupted_chains, 0);
   p.Repair();
   EXPECT_EQ(p.Lines(), "");
   EXPECT_EQ(p.tb.base.jdx, b.files().jdx);
@@ -133,15 +133,15 @@ TEST(ClaimPassTest, NoMessages) {
   Passes p(b);
   ClaimPass(p.tb.rec);
   EXPECT_EQ(p.Chains(), (std::vector<Bounds>{{1, 0, 1024, 1023, 0, 0xFFFFFFFFu}}));
-  EXPECT_EQ(p.Counters().ChainCount, 1);
-  EXPECT_EQ(p.Counters().Unresolved, 0);
+  EXPECT_EQ(p.Counters().chain_count, 1);
+  EXPECT_EQ(p.Counters().unresolved, 0);
   ScanPass(p.tb.rec);
   TakeSnapshot(p.tb.rec);
-  EXPECT_EQ(p.Counters().CorruptedChains, 0);  // the empty chain of an empty index
+  EXPECT_EQ(p.Counters().corrupted_chains, 0);  // the empty chain of an empty index
   p.Repair();
   EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
-  EXPECT_EQ(p.Counters().ChainCount, 0);
-  EXPECT_EQ(p.Counters().Unresolved, 0);
+  EXPECT_EQ(p.Counters().chain_count, 0);
+  EXPECT_EQ(p.Counters().unresolved, 0);
   EXPECT_EQ(p.Lines(), "");
   EXPECT_EQ(p.tb.base.jhr, b.files().jhr);
 }
@@ -172,9 +172,9 @@ TEST(ScanPassTest, WipedRecordOfAnIntactHeader) {
     b.WipeIndex(3);
     Passes p(b, c.undelete);
     p.ClaimAndScan();
-    EXPECT_EQ(p.Counters().Undeleted, 1);
-    EXPECT_EQ(p.Counters().CorruptedHeaders, 0);
-    EXPECT_EQ(p.Counters().CorruptedChains, 0);
+    EXPECT_EQ(p.Counters().undeleted, 1);
+    EXPECT_EQ(p.Counters().corrupted_headers, 0);
+    EXPECT_EQ(p.Counters().corrupted_chains, 0);
     EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
     p.Repair();
 
@@ -206,7 +206,7 @@ TEST(ScanPassTest, TwoCopiesOfALostHeaderTheLowerOneIsAttached) {
   ScanPass(p.tb.rec);
   EXPECT_EQ(p.Rec(3), Record(kAllCRC, b.HeaderOffset(3)));
   EXPECT_EQ(p.Rec(4), Record(kAllCRC, b.HeaderOffset(4)));
-  EXPECT_EQ(p.Counters().Undeleted, 1);
+  EXPECT_EQ(p.Counters().undeleted, 1);
   EXPECT_EQ(p.Chains(), (std::vector<Bounds>{{4, 4, b.HeaderEnd(3), b.HeaderOffset(5) - 1, TE(b, 3),
                                                b.TextOffset(5) - 1}}));
 }
@@ -226,7 +226,7 @@ TEST(ScanPassTest, UsableHeaderOfAnotherChainsMessageIsPassedOver) {
   ScanPass(p.tb.rec);
   EXPECT_EQ(p.Rec(2), kWiped);
   EXPECT_EQ(p.Rec(4), Record(kAllCRC, b.HeaderOffset(4)));
-  EXPECT_EQ(p.Counters().Undeleted, 1);
+  EXPECT_EQ(p.Counters().undeleted, 1);
   EXPECT_EQ(p.Chains(), (std::vector<Bounds>{{2, 2, b.HeaderEnd(1), b.HeaderOffset(3) - 1, TE(b, 1),
                                                b.TextOffset(3) - 1}}));
 }
@@ -277,8 +277,8 @@ TEST(RepairPassTest, ChainSevenGetsItsEntryAndSignatureBack) {
     EXPECT_EQ(p.Rec(7), Record(kAllCRC, 2000));
     EXPECT_TRUE(p.tb.base.Header(2000).HasSignature());
     EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
-    EXPECT_EQ(p.Counters().ChainCount, 0);
-    EXPECT_EQ(p.Counters().Unresolved, 0);
+    EXPECT_EQ(p.Counters().chain_count, 0);
+    EXPECT_EQ(p.Counters().unresolved, 0);
   }
 }
 
@@ -392,7 +392,7 @@ TEST(ClaimPassTest, TextWithoutLineEndThatEndsTheTextFileIsInPlace) {
   Passes p(b);
   p.All();
   EXPECT_EQ(p.Lines(), "");
-  EXPECT_EQ(p.Counters().CorruptedHeaders, 0);
+  EXPECT_EQ(p.Counters().corrupted_headers, 0);
   EXPECT_EQ(p.tb.base.jhr, b.files().jhr);
   EXPECT_EQ(p.tb.base.jdx, b.files().jdx);
   EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
@@ -424,8 +424,8 @@ TEST(RepairPassTest, AnEditedMessageNarrowsNoWindow) {
   b.SetTxtLen(5, 0);
   Passes p(b);
   p.ClaimAndScan();
-  EXPECT_EQ(p.Counters().CorruptedHeaders, 2);
-  EXPECT_EQ(p.Counters().CorruptedChains, 1);
+  EXPECT_EQ(p.Counters().corrupted_headers, 2);
+  EXPECT_EQ(p.Counters().corrupted_chains, 1);
   p.Repair();
   EXPECT_EQ(p.Lines(), "Msg 4: corrupted header\nMsg 5: invalid text offset\n");
   EXPECT_EQ(p.tb.base.jhr, edited_jhr);
@@ -444,8 +444,8 @@ TEST(RepairPassTest, CleanHeaderStoredOutOfOrderKeepsItsRecord) {
   b.SetMsgNum(1, 3);
   Passes p(b);
   p.ClaimAndScan();
-  EXPECT_EQ(p.Counters().CorruptedHeaders, 1);
-  EXPECT_EQ(p.Counters().CorruptedChains, 1);
+  EXPECT_EQ(p.Counters().corrupted_headers, 1);
+  EXPECT_EQ(p.Counters().corrupted_chains, 1);
   p.Repair();
   // Header 3's place is taken by record 3's header (header 1 with number
   // 3), so header 3 is left as it is, and record 1, which leads to it, is
@@ -484,8 +484,8 @@ TEST(RepairPassTest, SoundFirstMessageKeepsItsTextOutsideTheWindow) {
   b.WipeIndex(3);
   Passes p(b, false, true);
   p.ClaimAndScan();
-  EXPECT_EQ(p.Counters().CorruptedHeaders, 0);
-  EXPECT_EQ(p.Counters().CorruptedChains, 0);  // out of place, but usable
+  EXPECT_EQ(p.Counters().corrupted_headers, 0);
+  EXPECT_EQ(p.Counters().corrupted_chains, 0);  // out of place, but usable
   p.Repair();
   EXPECT_EQ(p.Lines(), "");
   EXPECT_EQ(p.tb.base.jhr, b.files().jhr);
@@ -560,15 +560,15 @@ TEST(RepairPassTest, EmptyHeaderFileLeavesNoRoom) {
   run(jdx, &lines, &wiped, &counters);
   EXPECT_EQ(lines, "Msg 1: cannot be repaired, index record wiped\nMsg 2: cannot be repaired, index record wiped\n");
   EXPECT_EQ(wiped, Bytes(16, 0xFF));
-  EXPECT_EQ(counters.CorruptedHeaders, 2);
-  EXPECT_EQ(counters.CorruptedChains, 1);
+  EXPECT_EQ(counters.corrupted_headers, 2);
+  EXPECT_EQ(counters.corrupted_chains, 1);
 
   Bytes again;
   run(wiped, &lines, &again, &counters);
   EXPECT_EQ(lines, "");
   EXPECT_EQ(again, wiped);
-  EXPECT_EQ(counters.CorruptedHeaders, 0);
-  EXPECT_EQ(counters.CorruptedChains, 0);
+  EXPECT_EQ(counters.corrupted_headers, 0);
+  EXPECT_EQ(counters.corrupted_chains, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -40,9 +40,9 @@ void RepairAndSettle(Recovery& rec) {
 // leads nowhere, so each such record that leads to no usable header of its
 // own message is wiped; its bytes stay in the backups.
 void SettleIndex(Recovery& rec) {
-  for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains[c].Next) {
+  for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains[c].next) {
     const Chain chain = rec.chains[c];
-    for (MsgPos n = chain.MsgFrom; n <= chain.MsgTo; ++n)
+    for (MsgPos n = chain.msg_from; n <= chain.msg_to; ++n)
       if (!IsUsable(CheckMessage(rec.chk, n))) WipeUnusable(rec, n);
   }
 }
@@ -59,11 +59,11 @@ void TakeSnapshot(Recovery& rec) {
   const Base& base = rec.chk.base;
   int32_t corrupted = 0;
   int32_t deleted = 0;
-  for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains[c].Next) {
+  for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains[c].next) {
     const Chain& chain = rec.chains[c];
     int32_t open = 0;   // unresolved messages
     bool all_wiped = true;
-    for (MsgPos n = chain.MsgFrom; n <= chain.MsgTo; ++n) {
+    for (MsgPos n = chain.msg_from; n <= chain.msg_to; ++n) {
       if (IsResolved(rec, n)) continue;
       ++open;
       all_wiped = all_wiped && base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader;
@@ -74,8 +74,8 @@ void TakeSnapshot(Recovery& rec) {
     else
       ++corrupted;
   }
-  rec.counters.CorruptedChains = corrupted;
-  rec.counters.CorruptedHeaders = rec.counters.Unresolved - deleted;
+  rec.counters.corrupted_chains = corrupted;
+  rec.counters.corrupted_headers = rec.counters.unresolved - deleted;
 }
 
 }  // namespace basvet

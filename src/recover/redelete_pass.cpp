@@ -36,7 +36,7 @@ bool MayLeadToDeletedHeader(const Recovery& rec, MsgPos n) {
 
 void RedeletePass(Recovery& rec) {
   Checker& chk = rec.chk;
-  const MsgPos count = chk.base.JDXnum;
+  const MsgPos count = chk.base.jdx_num;
   for (MsgPos n = 1; n <= count; ++n) {
     if (!MayLeadToDeletedHeader(rec, n)) continue;
     if (IsUsable(CheckMessage(chk, n)) && (chk.Cur().Attribute() & kAttrDeleted) != 0) chk.base.WipeRecord(n);

@@ -26,7 +26,7 @@ bool LeadsToOwnUsableHeader(Recovery& rec, MsgPos m) {
 // the lost-header search gives m). Repairing n there would destroy m.
 bool HeldByOtherMessage(Recovery& rec, MsgPos n, uint32_t offset) {
   Base& base = rec.chk.base;
-  if (offset < kHeaderInfoSize || uint64_t{offset} + kHeaderSize > base.JHRSize) return false;
+  if (offset < kHeaderInfoSize || uint64_t{offset} + kHeaderSize > base.jhr_size) return false;
   const HeaderRef h = base.Header(offset);
   if (!h.HasSignature()) return false;
   const MsgPos m = base.PositionOf(h.MsgNum());
@@ -44,27 +44,27 @@ bool HeldByOtherMessage(Recovery& rec, MsgPos n, uint32_t offset) {
 // a header leaves such remains; the repair mends them in place.
 bool RemainsOfOwnHeader(Recovery& rec, const Chain& c, MsgPos n, uint32_t offset) {
   const Base& base = rec.chk.base;
-  if (offset < kHeaderInfoSize || uint64_t{offset} + kHeaderSize > base.JHRSize) return false;
+  if (offset < kHeaderInfoSize || uint64_t{offset} + kHeaderSize > base.jhr_size) return false;
   const uint8_t* const h = base.jhr.data() + offset;
   if (IsSignature(h)) return false;
   if (GetI32(h + kHdrMsgNum) == base.MsgNumber(n)) return true;
   // 64-bit sums: no field can wrap them.
   const int64_t txt = GetI32(h + kHdrTxtOffset);
   const int64_t len = GetI32(h + kHdrTxtLen);
-  if (len <= 0 || txt < int64_t{c.JdtFrom} || txt + len - 1 > int64_t{c.JdtTo}) return false;
+  if (len <= 0 || txt < int64_t{c.jdt_from} || txt + len - 1 > int64_t{c.jdt_to}) return false;
   const int64_t area = GetI32(h + kHdrSubfieldLen);
   const int64_t end = int64_t{offset} + kHeaderSize + area;
-  if (area < 0 || end > base.JHRSize) return false;
+  if (area < 0 || end > base.jhr_size) return false;
   return SubfieldsTile(base, uint64_t{offset} + kHeaderSize, static_cast<uint64_t>(end));
 }
 
 // Whether another header's fixed part shares a byte with the 76 bytes at
 // `offset`: a signature restored there would make a header that overlaps it.
 bool SignatureWithin(const Base& base, uint32_t offset) {
-  if (base.JHRSize < 4) return false;
+  if (base.jhr_size < 4) return false;
   const uint64_t from = offset >= kHeaderSize - 1 ? uint64_t{offset} - (kHeaderSize - 1) : 0;
   // The last start whose four signature bytes lie inside the file.
-  const uint64_t last = std::min<uint64_t>(uint64_t{offset} + kHeaderSize - 1, uint64_t{base.JHRSize} - 4);
+  const uint64_t last = std::min<uint64_t>(uint64_t{offset} + kHeaderSize - 1, uint64_t{base.jhr_size} - 4);
   for (uint64_t p = NextSignature(base, from, last); p <= last; p = NextSignature(base, p + 1, last))
     if (p != offset) return true;
   return false;
@@ -85,10 +85,10 @@ bool InsideOtherArea(Recovery& rec, MsgPos n, uint32_t offset) {
 // the 76 bytes at `offset`.
 bool OverlapsOtherMessage(Recovery& rec, MsgPos n, uint32_t offset) {
   const Base& base = rec.chk.base;
-  if (base.JHRSize < kHeaderSize) return false;
+  if (base.jhr_size < kHeaderSize) return false;
   const uint64_t from = offset >= kHeaderSize - 1 ? uint64_t{offset} - (kHeaderSize - 1) : 0;
   // The last start whose fixed part lies inside the file.
-  const uint64_t last = std::min<uint64_t>(uint64_t{offset} + kHeaderSize - 1, uint64_t{base.JHRSize} - kHeaderSize);
+  const uint64_t last = std::min<uint64_t>(uint64_t{offset} + kHeaderSize - 1, uint64_t{base.jhr_size} - kHeaderSize);
   for (uint64_t p = NextSignature(base, from, last); p <= last; p = NextSignature(base, p + 1, last))
     if (p != offset && HeldByOtherMessage(rec, n, static_cast<uint32_t>(p))) return true;
   return false;
@@ -110,7 +110,7 @@ bool TouchesOtherMessage(Recovery& rec, MsgPos n, uint32_t offset) {
 bool CoversOtherHeader(Recovery& rec, MsgPos n, uint32_t at, int32_t length) {
   const Base& base = rec.chk.base;
   const uint64_t from = uint64_t{at} + kHeaderSize;
-  const uint64_t end = std::min<uint64_t>(from + static_cast<uint64_t>(std::max(length, 0)), base.JHRSize);
+  const uint64_t end = std::min<uint64_t>(from + static_cast<uint64_t>(std::max(length, 0)), base.jhr_size);
   if (end < from + 4) return false;
   const uint64_t last = end - 4;  // the last start whose signature lies inside the area
   for (uint64_t p = NextSignature(base, from, last); p <= last; p = NextSignature(base, p + 1, last))

@@ -57,7 +57,7 @@ enum class Round {
 
 // The window cannot hold a message header outside the header-info block.
 bool OutsideHeaderArea(const Chain& c, const Base& base) {
-  return c.JhrFrom < kHeaderInfoSize || uint64_t{c.JhrFrom} + kHeaderSize > base.JHRSize;
+  return c.jhr_from < kHeaderInfoSize || uint64_t{c.jhr_from} + kHeaderSize > base.jhr_size;
 }
 
 // Whether the header at `h` would be usable for n with its signature back;
@@ -84,7 +84,7 @@ bool UsableWithSignature(Recovery& rec, MsgPos n, uint32_t h) {
 bool RestoreSignatureInPlace(Recovery& rec, const Chain& c, MsgPos n) {
   const Base& base = rec.chk.base;
   const uint32_t h = base.HdrOffset(n);
-  if (h < c.JhrFrom || h < kHeaderInfoSize || uint64_t{h} + kHeaderSize - 1 > c.JhrTo) return false;
+  if (h < c.jhr_from || h < kHeaderInfoSize || uint64_t{h} + kHeaderSize - 1 > c.jhr_to) return false;
   if (rec.chk.Cur().MsgNum() != base.MsgNumber(n) || TouchesOtherMessage(rec, n, h)) return false;
   if (!UsableWithSignature(rec, n, h)) return false;
   // The tests above classified other headers: locate n's header again.
@@ -97,14 +97,14 @@ bool RestoreSignatureInPlace(Recovery& rec, const Chain& c, MsgPos n) {
 // they are usable, or become usable by getting their signature back; the
 // records of the others are wiped.
 void DropChain(Recovery& rec, ChainId prev) {
-  const Chain c = rec.chains[rec.chains[prev].Next];
-  for (MsgPos n = c.MsgFrom; n <= c.MsgTo; ++n) {
+  const Chain c = rec.chains[rec.chains[prev].next];
+  for (MsgPos n = c.msg_from; n <= c.msg_to; ++n) {
     TError r = CheckMessage(rec.chk, n);
     if (r == TError::NoJAMSign && RestoreSignatureInPlace(rec, c, n)) r = CheckMessage(rec.chk, n);
     if (!IsUsable(r)) WipeUnusable(rec, n);
   }
-  --rec.counters.ChainCount;
-  if (c.MsgFrom <= c.MsgTo) rec.counters.Unresolved -= static_cast<int32_t>(c.MsgTo - c.MsgFrom + 1);
+  --rec.counters.chain_count;
+  if (c.msg_from <= c.msg_to) rec.counters.unresolved -= static_cast<int32_t>(c.msg_to - c.msg_from + 1);
   rec.chains.RemoveAfter(prev);
 }
 
@@ -113,7 +113,7 @@ void DropChain(Recovery& rec, ChainId prev) {
 // below every window; the window's bounds are taken the same way.
 bool InHeaderWindow(uint32_t h, const Chain& c) {
   const auto hs = static_cast<int32_t>(h);
-  return hs >= static_cast<int32_t>(c.JhrFrom) && hs <= static_cast<int32_t>(c.JhrTo);
+  return hs >= static_cast<int32_t>(c.jhr_from) && hs <= static_cast<int32_t>(c.jhr_to);
 }
 
 // Whether record n leads, outside the chain's header window, to a usable
@@ -135,7 +135,7 @@ bool UsableOutsideWindow(Recovery& rec, const Chain& c, MsgPos n) {
 // end of the .jhr, say, whose number a later fault changed.
 bool OwnHeaderWithDamagedNumber(Recovery& rec, MsgPos n, uint32_t h) {
   const Base& base = rec.chk.base;
-  if (h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.JHRSize) return false;
+  if (h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.jhr_size) return false;
   const int32_t number = GetI32(base.jhr.data() + h + kHdrMsgNum);
   if (!IsSignature(base.jhr.data() + h) || base.PositionOf(number) != 0) return false;
   const TError r = CheckHeader(rec.chk, h);
@@ -151,7 +151,7 @@ bool OwnHeaderWithDamagedNumber(Recovery& rec, MsgPos n, uint32_t h) {
 bool NeedsIndexReset(Recovery& rec, const Chain& c, MsgPos n) {
   const uint32_t h = rec.chk.base.HdrOffset(n);
   if (!InHeaderWindow(h, c)) return !OwnHeaderWithDamagedNumber(rec, n, h);
-  if (h == c.JhrFrom) return false;
+  if (h == c.jhr_from) return false;
   const TError r = CheckMessage(rec.chk, n);
   if (r == TError::NoJAMSign) return !RemainsOfOwnHeader(rec, c, n, h);
   return r == TError::BadJHROfs;
@@ -180,17 +180,17 @@ void PrintEntryLine(Recovery& rec, MsgPos n) {
 // that lies inside it, so that the next message's is not looked for over
 // n's; a header or text stored elsewhere bounds nothing.
 void TakeOutFirst(Recovery& rec, ChainId prev, MsgPos n) {
-  Chain& c = rec.chains[rec.chains[prev].Next];
-  if (c.MsgFrom == c.MsgTo) {
+  Chain& c = rec.chains[rec.chains[prev].next];
+  if (c.msg_from == c.msg_to) {
     rec.chains.RemoveAfter(prev);
-    --rec.counters.ChainCount;
+    --rec.counters.chain_count;
     return;
   }
   const Place p = PlaceOf(rec.chk.base, n);
-  c.MsgFrom = n + 1;
+  c.msg_from = n + 1;
   if (!p.known) return;
-  if (p.hdr >= c.JhrFrom && uint64_t{p.hdr_end} <= uint64_t{c.JhrTo} + 1) c.JhrFrom = p.hdr_end;
-  if (p.txt >= c.JdtFrom && uint64_t{p.txt_end} <= uint64_t{c.JdtTo} + 1) c.JdtFrom = p.txt_end;
+  if (p.hdr >= c.jhr_from && uint64_t{p.hdr_end} <= uint64_t{c.jhr_to} + 1) c.jhr_from = p.hdr_end;
+  if (p.txt >= c.jdt_from && uint64_t{p.txt_end} <= uint64_t{c.jdt_to} + 1) c.jdt_from = p.txt_end;
 }
 
 // Points record n at the window's start when it leads nowhere useful or to
@@ -202,8 +202,8 @@ bool PlaceIndexRecord(Recovery& rec, const Chain& c, MsgPos n, bool* reset) {
   Base& base = rec.chk.base;
   *reset = NeedsIndexReset(rec, c, n) || HeldByOtherMessage(rec, n, base.HdrOffset(n));
   if (!*reset) return true;
-  if (HeldByOtherMessage(rec, n, c.JhrFrom)) return false;
-  base.SetHdrOffset(n, c.JhrFrom);
+  if (HeldByOtherMessage(rec, n, c.jhr_from)) return false;
+  base.SetHdrOffset(n, c.jhr_from);
   ReportBadIndex(rec, n);
   return true;
 }
@@ -216,7 +216,7 @@ bool PlaceIndexRecord(Recovery& rec, const Chain& c, MsgPos n, bool* reset) {
 // window's start in the next round.
 Round KeepOrRebuildText(Recovery& rec, ChainId prev, const Chain& c, MsgPos n, const Repaired& did) {
   const HeaderRef h = rec.chk.Cur();
-  const bool before_window = static_cast<uint32_t>(h.TxtOffset()) < c.JdtFrom;
+  const bool before_window = static_cast<uint32_t>(h.TxtOffset()) < c.jdt_from;
   if (did.text || (did.header && before_window)) {
     h.SetTxtOffset(-1);
     h.SetTxtLen(-1);
@@ -229,13 +229,13 @@ Round KeepOrRebuildText(Recovery& rec, ChainId prev, const Chain& c, MsgPos n, c
 // One round: the first message of the chain after `prev`.
 Round RepairFirstMessage(Recovery& rec, ChainId prev) {
   Checker& chk = rec.chk;
-  const Chain c = rec.chains[rec.chains[prev].Next];  // a copy: the bounds as they were
+  const Chain c = rec.chains[rec.chains[prev].next];  // a copy: the bounds as they were
   if (HasNoRoom(c)) {
     DropChain(rec, prev);
     return Round::kDropped;
   }
   if (OutsideHeaderArea(c, chk.base)) return Round::kGivenUp;
-  const MsgPos n = c.MsgFrom;
+  const MsgPos n = c.msg_from;
   // A message resolved where it is, out of place, leaves the chain as it is.
   if (IsResolved(rec, n)) {
     TakeOutFirst(rec, prev, n);
@@ -244,7 +244,7 @@ Round RepairFirstMessage(Recovery& rec, ChainId prev) {
   // So does a usable message outside the window: it keeps its record and
   // its header.
   if (UsableOutsideWindow(rec, c, n)) {
-    --rec.counters.Unresolved;
+    --rec.counters.unresolved;
     TakeOutFirst(rec, prev, n);
     return Round::kTakenOut;
   }
@@ -294,9 +294,9 @@ void FixMsgNum(Recovery& rec, MsgPos n) {
 void RepairPass(Recovery& rec) {
   ChainId prev = kHead;
   MsgPos rebuilding = 0;  // the first message whose text the last round cleared
-  while (rec.chains[prev].Next != kNil) {
-    const ChainId id = rec.chains[prev].Next;
-    const MsgPos first = rec.chains[id].MsgFrom;
+  while (rec.chains[prev].next != kNil) {
+    const ChainId id = rec.chains[prev].next;
+    const MsgPos first = rec.chains[id].msg_from;
     switch (RepairFirstMessage(rec, prev)) {
       case Round::kDropped:
       case Round::kSplit:

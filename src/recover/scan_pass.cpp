@@ -29,8 +29,8 @@ enum class ScanEnd {
 // The last offset at which a whole 76-byte header fits both the chain's
 // header window and the header image; false when none does.
 bool LastScanPosition(const Chain& c, const Base& base, uint64_t p, uint64_t* last) {
-  if (p + (kHeaderSize - 1) > c.JhrTo || p + kHeaderSize > base.JHRSize) return false;
-  *last = std::min<uint64_t>(uint64_t{c.JhrTo} - (kHeaderSize - 1), base.JHRSize - kHeaderSize);
+  if (p + (kHeaderSize - 1) > c.jhr_to || p + kHeaderSize > base.jhr_size) return false;
+  *last = std::min<uint64_t>(uint64_t{c.jhr_to} - (kHeaderSize - 1), base.jhr_size - kHeaderSize);
   return true;
 }
 
@@ -45,7 +45,7 @@ uint64_t NextHeaderStart(const Census& census, uint64_t p, uint64_t last) {
 // Whether record m leads to no place a header could start at.
 bool LeadsNowhere(const Base& base, MsgPos m) {
   const uint32_t h = base.HdrOffset(m);
-  return h == kNoHeader || h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.JHRSize;
+  return h == kNoHeader || h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.jhr_size;
 }
 
 // Whether record m, of chain c, may receive a header found elsewhere for m:
@@ -78,9 +78,9 @@ bool RecordTakesFoundHeader(Recovery& rec, const Chain& c, MsgPos m) {
 MsgPos LostHeaderAt(Recovery& rec, const Chain& c, uint32_t offset, TError* header) {
   Checker& chk = rec.chk;
   const Base& base = chk.base;
-  if (offset < kHeaderInfoSize || uint64_t{offset} + kHeaderSize > base.JHRSize) return 0;
+  if (offset < kHeaderInfoSize || uint64_t{offset} + kHeaderSize > base.jhr_size) return 0;
   const MsgPos m = base.PositionOf(GetI32(base.jhr.data() + offset + kHdrMsgNum));
-  if (m == 0 || m < c.MsgFrom || m > c.MsgTo || base.HdrOffset(m) == offset || IsResolved(rec, m)) return 0;
+  if (m == 0 || m < c.msg_from || m > c.msg_to || base.HdrOffset(m) == offset || IsResolved(rec, m)) return 0;
   *header = CheckHeader(chk, offset);
   if (!IsUsable(*header)) return 0;
   // A record that leads nowhere takes the header at once. Otherwise the
@@ -96,7 +96,7 @@ MsgPos LostHeaderAt(Recovery& rec, const Chain& c, uint32_t offset, TError* head
 // record that was not wiped but wrong is reported as an invalid index.
 void Attach(Recovery& rec, MsgPos m, uint32_t offset) {
   Checker& chk = rec.chk;
-  ++rec.counters.Undeleted;
+  ++rec.counters.undeleted;
   if (rec.undelete) chk.Cur().SetAttribute(chk.Cur().Attribute() & ~kAttrDeleted);
   if (chk.base.HdrOffset(m) != kNoHeader) chk.Report(Problem::kInvalidIndex, m);
   chk.base.SetHdrOffset(m, offset);  // its UserCRC is left to CheckMessage
@@ -105,8 +105,8 @@ void Attach(Recovery& rec, MsgPos m, uint32_t offset) {
 // What became of the chain `id` after a split removed it from behind `prev`
 // or put a new lower chain there.
 ScanEnd ChainAfterSplit(const ChainList& chains, ChainId prev, ChainId id) {
-  const ChainId next = chains[prev].Next;
-  return next != kNil && chains[next].Next == id ? ScanEnd::kLowerChainAhead : ScanEnd::kChainRemoved;
+  const ChainId next = chains[prev].next;
+  return next != kNil && chains[next].next == id ? ScanEnd::kLowerChainAhead : ScanEnd::kChainRemoved;
 }
 
 // Scans the window of the chain after `prev`. The scan position only moves
@@ -116,9 +116,9 @@ ScanEnd ChainAfterSplit(const ChainList& chains, ChainId prev, ChainId id) {
 ScanEnd ScanChain(Recovery& rec, ChainId prev) {
   Checker& chk = rec.chk;
   ChainList& chains = rec.chains;
-  const ChainId id = chains[prev].Next;
+  const ChainId id = chains[prev].next;
   const Census& census = CensusOf(rec);
-  uint64_t p = chains[id].JhrFrom;
+  uint64_t p = chains[id].jhr_from;
   uint64_t last = 0;
   while (LastScanPosition(chains[id], chk.base, p, &last)) {
     p = NextHeaderStart(census, p, last);
@@ -134,9 +134,9 @@ ScanEnd ScanChain(Recovery& rec, ChainId prev) {
     p += kHeaderSize;
     const TError r = CheckMessageOfHeader(chk, m, header);
     if (IsUsable(r)) ResolveUsable(rec, m, r);  // one not in its place stays for the repair
-    if (chains[prev].Next != id) return ChainAfterSplit(chains, prev, id);
-    // Taken from the front (JhrFrom now lies beyond p, the scan goes on at
-    // p all the same) or from the end (JhrTo now lies before p, and the
+    if (chains[prev].next != id) return ChainAfterSplit(chains, prev, id);
+    // Taken from the front (jhr_from now lies beyond p, the scan goes on at
+    // p all the same) or from the end (jhr_to now lies before p, and the
     // next test ends the scan), or its text lay outside the window.
   }
   return ScanEnd::kWindowDone;
@@ -153,10 +153,10 @@ ScanEnd ScanChain(Recovery& rec, ChainId prev) {
 // still reject them, so no byte is scanned more than twice.
 void ScanPass(Recovery& rec) {
   ChainId prev = kHead;
-  while (rec.chains[prev].Next != kNil) {
+  while (rec.chains[prev].next != kNil) {
     switch (ScanChain(rec, prev)) {
       case ScanEnd::kWindowDone:
-        prev = rec.chains[prev].Next;
+        prev = rec.chains[prev].next;
         break;
       case ScanEnd::kChainRemoved:     // its successor follows prev now
       case ScanEnd::kLowerChainAhead:  // the new lower chain follows prev now

@@ -34,8 +34,8 @@ bool OccursAt(Base& base, uint64_t pos, std::string_view pattern) {
 // nothing found (the failure is pending).
 uint32_t ScanJDT(Base& base, uint32_t from, std::string_view pattern, bool* found) {
   const uint64_t length = pattern.size();  // at least 1
-  if (uint64_t{from} + length > base.JDTSize) return from;
-  const uint64_t last = base.JDTSize - length;  // the last start an occurrence may have
+  if (uint64_t{from} + length > base.jdt_size) return from;
+  const uint64_t last = base.jdt_size - length;  // the last start an occurrence may have
   const std::boyer_moore_horspool_searcher search(pattern.begin(), pattern.end());
   // Invariant: no occurrence starts in [from, p).
   for (uint64_t p = from; p <= last;) {
@@ -103,10 +103,10 @@ int64_t SearchedEnd(Base& base, const TextBounds& w) {
   // A search that finds nothing answers with its start, which may lie at or
   // past the end of the file: only bytes inside it are read.
   const auto inside = [&](uint32_t pos, std::string_view pattern) {
-    return uint64_t{pos} + pattern.size() <= base.JDTSize && OccursAt(base, pos, pattern);
+    return uint64_t{pos} + pattern.size() <= base.jdt_size && OccursAt(base, pos, pattern);
   };
   const bool unclosed = inside(o, kOriginMark) && !inside(e, kLineEnd);
-  if (unclosed && w.alone && w.to >= int64_t{base.JDTSize} - 1) return int64_t{base.JDTSize} - 1;
+  if (unclosed && w.alone && w.to >= int64_t{base.jdt_size} - 1) return int64_t{base.jdt_size} - 1;
   return e;
 }
 
@@ -153,7 +153,7 @@ bool ExtendThroughOrigin(Checker& chk, MsgPos n, int64_t last) {
   const HeaderRef h = chk.Cur();
   const int64_t t = h.TxtOffset();
   const int64_t end = t + h.TxtLen();
-  if (t < 0 || end > base.JDTSize || end <= t || IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(end - 1))))
+  if (t < 0 || end > base.jdt_size || end <= t || IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(end - 1))))
     return false;
   const uint32_t o = SearchJDT(base, static_cast<uint32_t>(t), kOriginMark);
   if (o == static_cast<uint32_t>(t) && ReadJdtByte(base, o) != '\r') return false;  // no origin line at all

@@ -11,33 +11,33 @@
 namespace basvet::testing {
 
 struct Bounds {
-  MsgPos MsgFrom, MsgTo;
-  uint32_t JhrFrom, JhrTo, JdtFrom, JdtTo;
+  MsgPos msg_from, msg_to;
+  uint32_t jhr_from, jhr_to, jdt_from, jdt_to;
   bool operator==(const Bounds&) const = default;
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Bounds& b) {
-  return os << b.MsgFrom << ".." << b.MsgTo << " jhr " << b.JhrFrom << ".." << b.JhrTo << " jdt " << b.JdtFrom
-            << ".." << b.JdtTo;
+  return os << b.msg_from << ".." << b.msg_to << " jhr " << b.jhr_from << ".." << b.jhr_to << " jdt " << b.jdt_from
+            << ".." << b.jdt_to;
 }
 
 inline Chain ToChain(const Bounds& b) {
   Chain c;
-  c.MsgFrom = b.MsgFrom;
-  c.MsgTo = b.MsgTo;
-  c.JhrFrom = b.JhrFrom;
-  c.JhrTo = b.JhrTo;
-  c.JdtFrom = b.JdtFrom;
-  c.JdtTo = b.JdtTo;
+  c.msg_from = b.msg_from;
+  c.msg_to = b.msg_to;
+  c.jhr_from = b.jhr_from;
+  c.jhr_to = b.jhr_to;
+  c.jdt_from = b.jdt_from;
+  c.jdt_to = b.jdt_to;
   return c;
 }
 
 // The chains of the list, in list order.
 inline std::vector<Bounds> Walk(const ChainList& list) {
   std::vector<Bounds> out;
-  for (ChainId c = list.First(); c != kNil; c = list[c].Next) {
+  for (ChainId c = list.First(); c != kNil; c = list[c].next) {
     const Chain& ch = list[c];
-    out.push_back({ch.MsgFrom, ch.MsgTo, ch.JhrFrom, ch.JhrTo, ch.JdtFrom, ch.JdtTo});
+    out.push_back({ch.msg_from, ch.msg_to, ch.jhr_from, ch.jhr_to, ch.jdt_from, ch.jdt_to});
   }
   return out;
 }

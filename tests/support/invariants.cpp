@@ -320,8 +320,8 @@ Classified Classify(const BaseFiles& files) {
   if (!LoadBase(fs, latch, "t", false, &base, &why)) return c;
   Checker chk(base, console, crc);
   DecideBaseNumber(chk, SurveyIndex(chk.base));  // the numbering the tool's passes use
-  c.entries.resize(base.JDXnum);
-  for (uint32_t n = 1; n <= base.JDXnum; ++n) {
+  c.entries.resize(base.jdx_num);
+  for (uint32_t n = 1; n <= base.jdx_num; ++n) {
     Classified::Entry& e = c.entries[n - 1];
     e.result = static_cast<uint8_t>(CheckMessage(chk, n));
     e.hdr = base.HdrOffset(n);

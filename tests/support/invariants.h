@@ -99,7 +99,7 @@ struct InMemoryRun {
 InMemoryRun RunInMemory(const BaseFiles& before, const Switches& sw);
 
 // How the tool classifies every index record of a base (CheckMessage over
-// positions 1..JDXnum in ascending order, on a copy), and the copy's state
+// positions 1..jdx_num in ascending order, on a copy), and the copy's state
 // afterwards.
 struct Classified {
   struct Entry {
