@@ -59,10 +59,10 @@ void AddBare(BaseBuilder& b, int count) {
 }
 
 void AddShort(BaseBuilder& b, int count) {
-  static const char* kNames[] = {"Sysop",       "All",           "Ivan Petrov", "Anna Schmidt",
-                                 "John Doe",    "Marja Virtanen", "Moderator",   "Li Wei"};
-  static const char* kSubjects[] = {"Welcome", "Re: Welcome", "Nodelist segment", "Echo rules",
-                                    "Modem settings", "Weekly stats", "Uplink change", "Re: Uplink change"};
+  static const char* kNames[] = {"Sysop",          "All",       "Ivan Petrov", "Anna Schmidt", "John Doe",
+                                 "Marja Virtanen", "Moderator", "Li Wei"};
+  static const char* kSubjects[] = {"Welcome",        "Re: Welcome",  "Nodelist segment", "Echo rules",
+                                    "Modem settings", "Weekly stats", "Uplink change",    "Re: Uplink change"};
   static const char* kLines[] = {"Hello everybody.", "Thanks, it works now.", "Regards,",
                                  "> Quoted line from the previous message", "See you on Saturday."};
   Rng rng{0x2545F4914F6CDD1Dull};

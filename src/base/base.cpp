@@ -125,8 +125,8 @@ uint32_t BaseNumberOf(const Image& jhr, uint32_t jdx_num) {
   return number;
 }
 
-bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_fix, Base* base,
-              std::string* why, uint32_t lock_wait_s) {
+bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_fix, Base* base, std::string* why,
+              uint32_t lock_wait_s) {
   base->name = name;
   base->fs = &fs;
   base->latch = &latch;
@@ -198,9 +198,9 @@ uint32_t ComparePages(File& file, const Image& image, const PageMap& written, Pa
     for (uint32_t p = page; p < end; ++p) {
       const uint64_t a = uint64_t{p} * kPage - from;
       const uint64_t b = std::min<uint64_t>(a + kPage, buffer.size());
-      if (!read || !std::equal(buffer.begin() + static_cast<std::ptrdiff_t>(a),
-                               buffer.begin() + static_cast<std::ptrdiff_t>(b),
-                               image.begin() + static_cast<std::ptrdiff_t>(from + a))) {
+      if (!read ||
+          !std::equal(buffer.begin() + static_cast<std::ptrdiff_t>(a), buffer.begin() + static_cast<std::ptrdiff_t>(b),
+                      image.begin() + static_cast<std::ptrdiff_t>(from + a))) {
         differs.Mark(static_cast<uint32_t>(from + a), 1);
         ++count;
         if (first_only) return count;
@@ -232,10 +232,9 @@ void ReportChangedRecords(const Base& base, uint64_t from, const std::vector<uin
 namespace {
 
 uint32_t CompareIndexPages(Base& base, const RecordChanged& on_record, PageMap& differs) {
-  return ComparePages(*base.jdx_file, base.jdx, base.jdx_pages, differs,
-                      [&](uint64_t from, const std::vector<uint8_t>& file) {
-                        ReportChangedRecords(base, from, file, on_record);
-                      });
+  return ComparePages(
+      *base.jdx_file, base.jdx, base.jdx_pages, differs,
+      [&](uint64_t from, const std::vector<uint8_t>& file) { ReportChangedRecords(base, from, file, on_record); });
 }
 
 }  // namespace
@@ -245,8 +244,9 @@ bool AnyChanges(Base& base, const RecordChanged& on_record) {
   PageMap differs;
   const bool index_differs = CompareIndexPages(base, on_record, differs) != 0;
   if (index_differs || base.jdx_stamp.size % kJdxRecordSize != 0) return true;
-  return ComparePages(*base.jhr_file, base.jhr, base.jhr_pages, differs, [](uint64_t, const std::vector<uint8_t>&) {},
-                      true) != 0;
+  return ComparePages(
+             *base.jhr_file, base.jhr, base.jhr_pages, differs, [](uint64_t, const std::vector<uint8_t>&) {}, true) !=
+         0;
 }
 
 BaseChanges FindChanges(Base& base, const RecordChanged& on_record) {
@@ -361,7 +361,8 @@ void RemoveLeftovers(Base& base, const WriteBackLog& log) {
 void RemoveOldBackups(Base& base) {
   for (const std::string& backup : {base.JdxPath() + ".bak", base.JhrPath() + ".bak"}) {
     if (base.fs->KindOf(backup) == PathKind::kNone) continue;
-    if (const int rc = base.fs->Remove(backup); rc != 0) FailAndEnd(*base.latch, rc, "removing the old backup " + backup);
+    if (const int rc = base.fs->Remove(backup); rc != 0)
+      FailAndEnd(*base.latch, rc, "removing the old backup " + backup);
   }
   if (const int rc = base.fs->SyncDirectoryOf(base.JdxPath()); rc != 0)
     FailAndEnd(*base.latch, rc, "flushing the directory of " + base.JdxPath());
@@ -469,8 +470,8 @@ bool Unchanged(Base& base, const std::string& path, const FileStamp& loaded) {
 bool BaseUnchanged(Base& base, std::string* changed) {
   const std::string jdx_path = base.JdxPath();
   const std::string jhr_path = base.JhrPath();
-  const bool jdx_same = base.jdx_missing ? base.fs->KindOf(jdx_path) == PathKind::kNone
-                                         : Unchanged(base, jdx_path, base.jdx_stamp);
+  const bool jdx_same =
+      base.jdx_missing ? base.fs->KindOf(jdx_path) == PathKind::kNone : Unchanged(base, jdx_path, base.jdx_stamp);
   if (!jdx_same) {
     *changed = jdx_path;
     return false;
@@ -495,8 +496,7 @@ void CreateIndexFile(Base& base) {
 
 }  // namespace
 
-WriteBackResult WriteBack(Base& base, std::string* changed, const RecordChanged& on_record,
-                          const WriteBackLog& log) {
+WriteBackResult WriteBack(Base& base, std::string* changed, const RecordChanged& on_record, const WriteBackLog& log) {
   IoLatch& latch = *base.latch;
   // An error still pending from a read of the .jdt ends the run before
   // anything is written.

@@ -108,11 +108,11 @@ inline bool operator==(const Image& a, const std::vector<uint8_t>& b) {
 // write in `jhr_pages` and `jdx_pages`, which is how the end of a run
 // learns what a repair changed without a second copy of the images.
 struct Base {
-  std::string name;           // BaseName, the extensions are appended to it
-  Image jhr;                  // JhrImage: the whole .jhr file
-  Image jdx;                  // JdxTable: jdx_num whole records of the .jdx file
-  PageMap jhr_pages;          // pages of `jhr` written since loading
-  PageMap jdx_pages;          // pages of `jdx` written since loading
+  std::string name;   // BaseName, the extensions are appended to it
+  Image jhr;          // JhrImage: the whole .jhr file
+  Image jdx;          // JdxTable: jdx_num whole records of the .jdx file
+  PageMap jhr_pages;  // pages of `jhr` written since loading
+  PageMap jdx_pages;  // pages of `jdx` written since loading
   uint32_t jhr_size = 0;
   uint32_t jdt_size = 0;
   uint32_t jdx_num = 0;
@@ -124,7 +124,7 @@ struct Base {
 
   FileSystem* fs = nullptr;
   IoLatch* latch = nullptr;
-  bool writable = false;           // loaded for a repair (/F)
+  bool writable = false;  // loaded for a repair (/F)
   // The .jdx did not exist: the base loaded with an empty index, rebuilt
   // from the headers, and a repair creates the file.
   bool jdx_missing = false;
@@ -207,15 +207,15 @@ struct Base {
 // tried again until `lock_wait_s` seconds have passed. On failure returns
 // false and sets `why` to one line naming the file and the reason; the
 // pending error is cleared.
-bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_fix, Base* base,
-              std::string* why, uint32_t lock_wait_s = 0);
+bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_fix, Base* base, std::string* why,
+              uint32_t lock_wait_s = 0);
 
 // What the repaired images change in the files: the pages whose bytes
 // differ, and a partial last .jdx record, which a write-back leaves out.
 struct BaseChanges {
   uint32_t jdx_pages = 0;  // how many pages of each image differ
   uint32_t jhr_pages = 0;
-  PageMap jdx_differs;     // which ones
+  PageMap jdx_differs;  // which ones
   PageMap jhr_differs;
   bool partial_record = false;
   bool jdx_missing = false;  // the .jdx does not exist and must be created

@@ -188,7 +188,10 @@ TEST_F(BaseTest, SizesAndImagesMatchTheFiles) {
     size_t jhr, jdx, jdt;
     uint32_t jdx_num;
   } cases[] = {
-      {0, 0, 0, 0},     {0, 5, 0, 0},         {0, 7, 1, 0},      {75, 8, 0, 1},
+      {0, 0, 0, 0},
+      {0, 5, 0, 0},
+      {0, 7, 1, 0},
+      {75, 8, 0, 1},
       {1024, 29, 300, 3},  // 8k + 5 bytes: k records, the tail is dropped
       {2000, 8 * 1000 + 7, 10, 1000},
   };
@@ -270,9 +273,9 @@ TEST_F(BaseTest, ChecksOpenForReadingOnlyAndEveryRunHoldsTheFilesOpen) {
   fs.opens.clear();
   base = Base{};
   ASSERT_TRUE(Load(true)) << why;
-  EXPECT_EQ(fs.opens, (std::vector<Call>{{"t.jhr", OpenMode::kReadWrite},
-                                         {"t.jdt", OpenMode::kRead},
-                                         {"t.jdx", OpenMode::kReadWrite}}));
+  EXPECT_EQ(fs.opens,
+            (std::vector<Call>{
+                {"t.jhr", OpenMode::kReadWrite}, {"t.jdt", OpenMode::kRead}, {"t.jdx", OpenMode::kReadWrite}}));
   EXPECT_NE(base.jhr_file, nullptr) << "the descriptor that holds the writer lock stays open";
   EXPECT_NE(base.jdx_file, nullptr);
 }
@@ -351,13 +354,10 @@ TEST_F(BaseTest, FilesOf2GiBOrMoreAreRefused) {
     uint64_t size;
     bool loads;
   } cases[] = {
-      {"t.jdt", 0x7FFFFFFFu, true},
-      {"t.jdt", 0x80000000u, false},
+      {"t.jdt", 0x7FFFFFFFu, true},   {"t.jdt", 0x80000000u, false},
       {"t.jdt", 0x100000005u, false},  // must not wrap to 5
-      {"t.jhr", 0x80000000u, false},
-      {"t.jhr", 0xFFFFFFFFu, false},
-      {"t.jdx", 0x80000000u, false},
-      {"t.jdx", 0x100000008u, false},
+      {"t.jhr", 0x80000000u, false},  {"t.jhr", 0xFFFFFFFFu, false},
+      {"t.jdx", 0x80000000u, false},  {"t.jdx", 0x100000008u, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.file << " " << c.size);
@@ -502,33 +502,32 @@ TEST_F(BaseTest, AFailureWhileWritingEndsTheRunAndLeavesCompleteBackups) {
     std::function<void(MemFileSystem&)> arm;
     int code;
     const char* where_names;
-    bool backups;     // both backups complete
-    bool jdx_written; // the .jdx holds its image
+    bool backups;      // both backups complete
+    bool jdx_written;  // the .jdx holds its image
     bool jhr_untouched;
   };
   const Fault cases[] = {
-      {"index on a full disk", [](MemFileSystem& m) { m.Node("t.jdx").capacity = 10; }, ENOSPC, "t.jdx", true,
+      {"index on a full disk", [](MemFileSystem& m) { m.Node("t.jdx").capacity = 10; }, ENOSPC, "t.jdx", true, false,
+       true},
+      {"index short write", [](MemFileSystem& m) { m.Node("t.jdx").short_write_at = 12; }, kShortWrite, "t.jdx", true,
        false, true},
-      {"index short write", [](MemFileSystem& m) { m.Node("t.jdx").short_write_at = 12; }, kShortWrite, "t.jdx",
-       true, false, true},
       {"index write error", [](MemFileSystem& m) { m.Node("t.jdx").write_error = EIO; }, EIO, "t.jdx", true, false,
        true},
-      {"index cannot be cut", [](MemFileSystem& m) { m.Node("t.jdx").truncate_error = EIO; }, EIO, "t.jdx", true,
-       false, true},
-      {"index flush fails", [](MemFileSystem& m) { m.Node("t.jdx").sync_error = EIO; }, EIO, "t.jdx", true, true,
+      {"index cannot be cut", [](MemFileSystem& m) { m.Node("t.jdx").truncate_error = EIO; }, EIO, "t.jdx", true, false,
        true},
-      {"headers on a full disk", [](MemFileSystem& m) { m.Node("t.jhr").capacity = 1100; }, ENOSPC, "t.jhr", true,
-       true, false},
-      {"headers short write", [](MemFileSystem& m) { m.Node("t.jhr").short_write_at = 1030; }, kShortWrite,
-       "t.jhr", true, true, false},
+      {"index flush fails", [](MemFileSystem& m) { m.Node("t.jdx").sync_error = EIO; }, EIO, "t.jdx", true, true, true},
+      {"headers on a full disk", [](MemFileSystem& m) { m.Node("t.jhr").capacity = 1100; }, ENOSPC, "t.jhr", true, true,
+       false},
+      {"headers short write", [](MemFileSystem& m) { m.Node("t.jhr").short_write_at = 1030; }, kShortWrite, "t.jhr",
+       true, true, false},
       {"headers flush fails", [](MemFileSystem& m) { m.Node("t.jhr").sync_error = EIO; }, EIO, "t.jhr", true, true,
        false},
       // Failures while saving the backups: nothing is written at all.
-      {"backup cannot be created", [](MemFileSystem& m) { m.create_error = EACCES; }, EACCES, "t.jdx", false,
-       false, true},
+      {"backup cannot be created", [](MemFileSystem& m) { m.create_error = EACCES; }, EACCES, "t.jdx", false, false,
+       true},
       {"backup cannot be renamed", [](MemFileSystem& m) { m.rename_error = EXDEV; }, EXDEV, "", false, false, true},
-      {"index cannot be read for its backup", [](MemFileSystem& m) { m.Node("t.jdx").read_error = EIO; }, EIO,
-       "t.jdx", false, false, true},
+      {"index cannot be read for its backup", [](MemFileSystem& m) { m.Node("t.jdx").read_error = EIO; }, EIO, "t.jdx",
+       false, false, true},
   };
   for (const Fault& c : cases) {
     SCOPED_TRACE(c.name);
@@ -576,8 +575,7 @@ TEST_F(BaseTest, AFileChangedSinceLoadingIsNotOverwritten) {
          m.Modify("t.jhr", d);
        },
        "t.jhr"},
-      {"headers replaced by another file", [](MemFileSystem& m) { m.Put("t.jhr", Bytes(m.Data("t.jhr"))); },
-       "t.jhr"},
+      {"headers replaced by another file", [](MemFileSystem& m) { m.Put("t.jhr", Bytes(m.Data("t.jhr"))); }, "t.jhr"},
       {"index removed", [](MemFileSystem& m) { m.Remove("t.jdx"); }, "t.jdx"},
   };
   for (const auto& c : cases) {
@@ -788,7 +786,7 @@ TEST_F(BaseTest, WriteBackJoinsPagesThatDifferAFewPagesApart) {
   const uint32_t apart = 3 + kWriteFillPages + 2;
   const uint32_t apart_from_5 = 5 + kWriteFillPages + 2;
   struct Case {
-    std::vector<uint32_t> pages;  // where a header changes
+    std::vector<uint32_t> pages;                        // where a header changes
     std::vector<std::pair<uint32_t, uint32_t>> writes;  // first page, pages
   } cases[] = {
       {{3}, {{3, 1}}},
@@ -868,9 +866,9 @@ TEST_F(BaseTest, AKilledRunLeavesNoMixedPairAndTheNextRunRemovesItsLeftover) {
   PutBuilt();
   mem.Put("t.jhr.bak", Pattern(10));
   mem.Put("t.jdx.bak", Pattern(11));
-  mem.Put(".tt.bvtmp-jhr.tmp7", Pattern(3));            // base "tt"
-  mem.Put(".t.bvtmp-jdx.bvtmp-jhr.tmp7", Pattern(3));   // base "t.bvtmp-jdx"
-  mem.Put("t.bvtmp-jhr.tmp7", Pattern(3));              // not a temporary name at all
+  mem.Put(".tt.bvtmp-jhr.tmp7", Pattern(3));           // base "tt"
+  mem.Put(".t.bvtmp-jdx.bvtmp-jhr.tmp7", Pattern(3));  // base "t.bvtmp-jdx"
+  mem.Put("t.bvtmp-jhr.tmp7", Pattern(3));             // not a temporary name at all
   ASSERT_TRUE(Load(true)) << why;
   base.SetUserCRC(1, 0x12345678u);
   mem.before_rename = [](MemFileSystem&, const std::string&, const std::string& to) {

@@ -14,12 +14,12 @@ uint32_t Crc(const CrcTable& table, const uint8_t* bytes, uint32_t count) {
   uint32_t c = 0xFFFFFFFFu;
   for (; count >= 8; count -= 8, bytes += 8) {
     // Little-endian words assembled byte by byte: the same on every host.
-    const uint32_t lo = c ^ (uint32_t{map(bytes[0])} | uint32_t{map(bytes[1])} << 8 |
-                             uint32_t{map(bytes[2])} << 16 | uint32_t{map(bytes[3])} << 24);
+    const uint32_t lo = c ^ (uint32_t{map(bytes[0])} | uint32_t{map(bytes[1])} << 8 | uint32_t{map(bytes[2])} << 16 |
+                             uint32_t{map(bytes[3])} << 24);
     const uint32_t hi = uint32_t{map(bytes[4])} | uint32_t{map(bytes[5])} << 8 | uint32_t{map(bytes[6])} << 16 |
                         uint32_t{map(bytes[7])} << 24;
-    c = t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu] ^ t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24] ^
-        t[3][hi & 0xFFu] ^ t[2][(hi >> 8) & 0xFFu] ^ t[1][(hi >> 16) & 0xFFu] ^ t[0][hi >> 24];
+    c = t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu] ^ t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24] ^ t[3][hi & 0xFFu] ^
+        t[2][(hi >> 8) & 0xFFu] ^ t[1][(hi >> 16) & 0xFFu] ^ t[0][hi >> 24];
   }
   for (; count > 0; --count, ++bytes) c = (c >> 8) ^ t[0][(c ^ map(*bytes)) & 0xFFu];
   return c;
@@ -40,9 +40,7 @@ CrcTable MakeCRCTable() {
   return table;
 }
 
-uint32_t NameCRC(const CrcTable& table, const uint8_t* bytes, uint32_t count) {
-  return Crc<AsIs>(table, bytes, count);
-}
+uint32_t NameCRC(const CrcTable& table, const uint8_t* bytes, uint32_t count) { return Crc<AsIs>(table, bytes, count); }
 
 uint32_t LowerNameCRC(const CrcTable& table, const uint8_t* bytes, uint32_t count) {
   return Crc<Lower>(table, bytes, count);

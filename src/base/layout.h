@@ -53,9 +53,7 @@ inline constexpr uint32_t kNoHeader = 0xFFFFFFFFu;
 
 inline constexpr uint8_t kSignature[4] = {'J', 'A', 'M', 0};
 
-inline bool IsSignature(const uint8_t* p) {
-  return p[0] == 'J' && p[1] == 'A' && p[2] == 'M' && p[3] == 0;
-}
+inline bool IsSignature(const uint8_t* p) { return p[0] == 'J' && p[1] == 'A' && p[2] == 'M' && p[3] == 0; }
 
 inline void PutSignature(uint8_t* p) {
   for (int i = 0; i < 4; ++i) p[i] = kSignature[i];

@@ -48,8 +48,7 @@ TError CheckHeader(Checker& chk, uint32_t offset) {
   if (txt_len == 0) return TError::NoTxtEol;
 
   // A text that starts the file counts as preceded by a line end.
-  if (txt_offset != 0 && !IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(txt_offset - 1))))
-    return TError::NoTxtEol;
+  if (txt_offset != 0 && !IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(txt_offset - 1)))) return TError::NoTxtEol;
   if (!IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(txt_offset + txt_len - 1)))) return TError::NoTxtEol;
   return TError::Good;
 }

@@ -15,8 +15,8 @@
 
 #include "base/base.h"
 #include "base/crc.h"
-#include "report/problems.h"
 #include "report/console.h"
+#include "report/problems.h"
 
 namespace basvet {
 

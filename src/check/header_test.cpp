@@ -95,8 +95,7 @@ const ClassifyCase kClassifyCases[] = {
     {"starts at the end of the file", WithText(5, 1), "A\rHi\r", TError::BadTxtOfs},
     {"starts past the end of the file", WithText(6, 1), "A\rHi\r", TError::BadTxtOfs},
     {"offset + length wraps in 32 bits", WithText(2, 0x7FFFFFFF), "A\rHi\r", TError::BadTxtOfs},
-    {"offset and length both at the 32-bit limit", WithText(0x7FFFFFFF, 0x7FFFFFFF), "A\rHi\r",
-     TError::BadTxtOfs},
+    {"offset and length both at the 32-bit limit", WithText(0x7FFFFFFF, 0x7FFFFFFF), "A\rHi\r", TError::BadTxtOfs},
     {"from the start of the file, no line end at its end", WithText(0, 3), "Hi!\r", TError::NoTxtEol},
     {"preceded by a letter though it ends with CR", WithText(2, 3), "AxHi\r", TError::NoTxtEol},
     {"preceded by CR, ends with a letter", WithText(2, 2), "A\rHi", TError::NoTxtEol},
@@ -213,11 +212,11 @@ TEST(CheckHeaderTest, CurHdrStaysOnBadOffsetsAndMovesToARejectedSignature) {
 // A read error armed on the .jdt shows any read that happens.
 TEST(CheckHeaderTest, RejectingAnOffsetReadsNothingFromTheTextFile) {
   BaseBuilder b;
-  b.PutRawHeader(kFirst, Fixed());                    // Good
-  b.PutRawHeader(kFirst + 76, WithText(0, -1));       // BadTxtOfs
+  b.PutRawHeader(kFirst, Fixed());               // Good
+  b.PutRawHeader(kFirst + 76, WithText(0, -1));  // BadTxtOfs
   RawHeader bad_subfields = Fixed();
   bad_subfields.subfield_len = 1000;
-  b.PutRawHeader(kFirst + 152, bad_subfields);        // BadSubFields
+  b.PutRawHeader(kFirst + 152, bad_subfields);  // BadSubFields
   TestBase tb(b.files().jhr, {}, Text("Hi\r"));
   ASSERT_TRUE(tb.loaded);
   tb.fs.Node("t.jdt").read_error = EIO;
@@ -225,7 +224,8 @@ TEST(CheckHeaderTest, RejectingAnOffsetReadsNothingFromTheTextFile) {
   EXPECT_EQ(CheckHeader(tb.chk, 0), TError::BadJHROfs);
   EXPECT_EQ(CheckHeader(tb.chk, 0xFFFFFFFFu), TError::BadJHROfs);
   for (uint32_t offset = 1; offset < kFirst; ++offset) ASSERT_EQ(CheckHeader(tb.chk, offset), TError::BadJHROfs);
-  for (uint32_t offset = kFirst + 1; offset < kFirst + 76; ++offset) ASSERT_EQ(CheckHeader(tb.chk, offset), TError::NoJAMSign);
+  for (uint32_t offset = kFirst + 1; offset < kFirst + 76; ++offset)
+    ASSERT_EQ(CheckHeader(tb.chk, offset), TError::NoJAMSign);
   EXPECT_EQ(CheckHeader(tb.chk, kFirst + 76), TError::BadTxtOfs);
   EXPECT_EQ(CheckHeader(tb.chk, kFirst + 152), TError::BadSubFields);
   EXPECT_EQ(tb.latch.pending(), 0);

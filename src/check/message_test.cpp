@@ -300,13 +300,12 @@ const BaseNumberCase kBaseNumberCases[] = {
      TError::BadMsgNum},
     {"from 1000, the info block's last signature byte not zero", 1000, [](BaseBuilder& b) { PokeInfo(b, 3, 1); }, 1,
      TError::BadMsgNum},
-    {"from 1000, the base number wiped to 0", 1000, [](BaseBuilder& b) { PutBaseNumber(b, 0); }, 1,
-     TError::BadMsgNum},
+    {"from 1000, the base number wiped to 0", 1000, [](BaseBuilder& b) { PutBaseNumber(b, 0); }, 1, TError::BadMsgNum},
     {"from 1, the info block's signature broken", 1, [](BaseBuilder& b) { PokeInfo(b, 1, 0); }, 1, TError::Good},
     {"from 1, the base number 0", 1, [](BaseBuilder& b) { PutBaseNumber(b, 0); }, 1, TError::Good},
     {"the last message numbered 2^31 - 1", 2147483645u, [](BaseBuilder&) {}, 2147483645u, TError::Good},
-    {"one more would overflow the last number", 2147483645u,
-     [](BaseBuilder& b) { PutBaseNumber(b, 2147483646u); }, 1, TError::BadMsgNum},
+    {"one more would overflow the last number", 2147483645u, [](BaseBuilder& b) { PutBaseNumber(b, 2147483646u); }, 1,
+     TError::BadMsgNum},
     {"a base number with bit 31 set", 1, [](BaseBuilder& b) { PutBaseNumber(b, 0x80000001u); }, 1, TError::Good},
 };
 

@@ -35,7 +35,7 @@ TEST(BaseListTest, ADirectoryStandsForEveryBaseInIt) {
   PutBase(fs, "areas/local", ".JHR");
   fs.Put("areas/local.jhr", {});  // the same base in two cases
   fs.Put("areas/notes.txt", {});
-  fs.Put("areas/sub/deep.jhr", {});  // not in the directory itself
+  fs.Put("areas/sub/deep.jhr", {});    // not in the directory itself
   fs.AddDirectory("areas/sub/x.jhr");  // a directory, not a base
   const BaseList list = ExpandBaseNames(fs, {"areas"});
   EXPECT_EQ(NamesOf(list), (Names{"areas/Echo", "areas/local", "areas/net"}));
@@ -59,15 +59,15 @@ TEST(BaseListTest, NamesAndExtensions) {
   MemFileSystem fs;
   PutBase(fs, "dir/Base");
   fs.AddDirectory("dir/Base");
-  PutBase(fs, "x.jhr");  // a base whose name ends in ".jhr"
+  PutBase(fs, "x.jhr");      // a base whose name ends in ".jhr"
   fs.Put("dir/Up.JHR", {});  // the extension in any case
   fs.Put("x", {});
   const struct {
     std::string arg;
     std::string base;
   } cases[] = {
-      {"dir/Base", "dir/Base"},    {"dir/Base.jhr", "dir/Base"}, {"dir/Base.jdx", "dir/Base"},
-      {"dir/Base.jdt", "dir/Base"}, {"dir/Up.JHR", "dir/Up"}, {"x.jhr", "x.jhr"},
+      {"dir/Base", "dir/Base"},     {"dir/Base.jhr", "dir/Base"},   {"dir/Base.jdx", "dir/Base"},
+      {"dir/Base.jdt", "dir/Base"}, {"dir/Up.JHR", "dir/Up"},       {"x.jhr", "x.jhr"},
       {"missing", "missing"},       {"missing.jhr", "missing.jhr"}, {".jhr", ".jhr"},
   };
   for (const auto& c : cases) {

@@ -35,12 +35,18 @@ bool ParseWait(const std::string& arg, uint32_t* seconds) {
 
 // A long option; false when it is none this tool knows.
 bool SetLongOption(const std::string& arg, Options* options, ParseResult* early) {
-  if (arg == "--help") *early = ParseResult::kUsage;
-  else if (arg == "--version") *early = ParseResult::kVersion;
-  else if (arg == "--status") options->status = true;
-  else if (arg == "--quiet") options->quiet = true;
-  else if (arg == "--verbose") options->verbose = true;
-  else return ParseWait(arg, &options->wait_s);
+  if (arg == "--help")
+    *early = ParseResult::kUsage;
+  else if (arg == "--version")
+    *early = ParseResult::kVersion;
+  else if (arg == "--status")
+    options->status = true;
+  else if (arg == "--quiet")
+    options->quiet = true;
+  else if (arg == "--verbose")
+    options->verbose = true;
+  else
+    return ParseWait(arg, &options->wait_s);
   return true;
 }
 

@@ -22,15 +22,15 @@ namespace basvet {
 
 struct Options {
   std::vector<std::string> base_names;  // in order, as given
-  bool help = false;      // /H: accepted, changes nothing
-  bool undelete = false;  // /U
-  bool fix = false;       // /F
-  bool debug = false;     // /D
-  bool status = false;    // --status: the exit status is a set of bits
-  bool quiet = false;     // --quiet: nothing for a base that needs nothing
-  bool verbose = false;   // --verbose: what the default report leaves out
-  uint32_t wait_s = 0;    // --wait=SECONDS: how long a repair waits for a lock
-  std::string refused;    // with kWrongOption: the argument refused
+  bool help = false;                    // /H: accepted, changes nothing
+  bool undelete = false;                // /U
+  bool fix = false;                     // /F
+  bool debug = false;                   // /D
+  bool status = false;                  // --status: the exit status is a set of bits
+  bool quiet = false;                   // --quiet: nothing for a base that needs nothing
+  bool verbose = false;                 // --verbose: what the default report leaves out
+  uint32_t wait_s = 0;                  // --wait=SECONDS: how long a repair waits for a lock
+  std::string refused;                  // with kWrongOption: the argument refused
 };
 
 // kUsage: no argument or a help form; kNoBase: options but no base name

@@ -58,12 +58,9 @@ TEST(OptionsTest, EveryOtherArgumentIsABaseName) {
     Args args;
     Args bases;
   } cases[] = {
-      {{"a", "b", "/F", "c"}, {"a", "b", "c"}},
-      {{"base", "/UF"}, {"base", "/UF"}},
-      {{"base", "U"}, {"base", "U"}},
-      {{"base", "/"}, {"base", "/"}},
-      {{"base", "\\U"}, {"base", "\\U"}},
-      {{"/fido/area1", "/fido/area2"}, {"/fido/area1", "/fido/area2"}},
+      {{"a", "b", "/F", "c"}, {"a", "b", "c"}}, {{"base", "/UF"}, {"base", "/UF"}},
+      {{"base", "U"}, {"base", "U"}},           {{"base", "/"}, {"base", "/"}},
+      {{"base", "\\U"}, {"base", "\\U"}},       {{"/fido/area1", "/fido/area2"}, {"/fido/area1", "/fido/area2"}},
       {{"@list", "dir/"}, {"@list", "dir/"}},
   };
   for (const auto& c : cases) {
@@ -152,7 +149,7 @@ TEST(OptionsTest, TheFirstArgumentIsTheBaseNameWhenItNamesABaseOrNothingElseDoes
       {{"-h"}, {"-h"}, false, false},
       {{"/?"}, {"/?"}, false, false},
       {{"--status", "/F"}, {"--status"}, false, true},
-      {{"/F", "/F"}, {"/F"}, false, true},   // no base named otherwise
+      {{"/F", "/F"}, {"/F"}, false, true},  // no base named otherwise
       {{"/D", "/U"}, {"/D"}, true, false},
       {{"-x"}, {"-x"}, false, false},
       {{"-x", "/F"}, {"-x"}, false, true},

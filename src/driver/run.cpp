@@ -7,8 +7,8 @@
 #include "check/header.h"
 #include "driver/base_list.h"
 #include "driver/options.h"
-#include "report/console.h"
 #include "recover/passes.h"
+#include "report/console.h"
 
 namespace basvet {
 namespace {
@@ -243,13 +243,12 @@ Outcome RunOneBase(const RunEnv& env, IoLatch& latch, Console& out, const Option
 
 int RunAll(const std::vector<std::string>& args, const RunEnv& env, IoLatch& latch, Console& out) {
   Options options;
-  const ParseResult parsed =
-      ParseCommandLine(args, [&env](const std::string& arg) { return NamesExistingBase(env.fs, arg); }, &options);
+  const ParseResult parsed = ParseCommandLine(
+      args, [&env](const std::string& arg) { return NamesExistingBase(env.fs, arg); }, &options);
   if (parsed == ParseResult::kRun && options.quiet) out.Hold();
   out.Line(kBanner);
   switch (parsed) {
-    case ParseResult::kVersion:
-      return kExitOk;
+    case ParseResult::kVersion: return kExitOk;
     case ParseResult::kUsage:
     case ParseResult::kNoBase:
       for (const char* line : kUsage) out.Line(line);
@@ -259,8 +258,7 @@ int RunAll(const std::vector<std::string>& args, const RunEnv& env, IoLatch& lat
       out.Line("Wrong option.");
       ErrorLine(out, env.err, RefusalOf(options.refused));
       return options.status ? kStatusUsage : kExitWrongOption;
-    case ParseResult::kRun:
-      break;
+    case ParseResult::kRun: break;
   }
   out.set_verbose(options.verbose);
 

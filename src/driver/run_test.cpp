@@ -139,8 +139,7 @@ TEST_F(RunTest, ABaseThatCannotBeLoadedIsReportedOnBothStreams) {
 
 TEST_F(RunTest, ASoundBaseOfThreeMessagesGivesTheBareSummary) {
   Put(SoundBase());
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"t"}, {"t", "/H", "/X"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"t"}, {"t", "/H", "/X"}}) {
     out.text.clear();
     EXPECT_EQ(RunWith(args), kExitOk);
     EXPECT_EQ(out.text, kBannerLine + kSummaryOfThree);
@@ -308,8 +307,7 @@ TEST_F(RunTest, EveryChangedIndexRecordIsNamedWithVerbose) {
        "Msg 2: lost header attached to its index record", kStatusWritten},
       {"deleted-record-wiped", [&] { return with([](BaseBuilder&) {}, deleted); },
        "Msg 2: index record of a deleted message wiped", kStatusWritten},
-      {"record-repointed",
-       [&] { return with([](BaseBuilder& b) { b.SetHdrOffset(2, b.HeaderOffset(2) + 1); }); },
+      {"record-repointed", [&] { return with([](BaseBuilder& b) { b.SetHdrOffset(2, b.HeaderOffset(2) + 1); }); },
        "Msg 2: index record pointed at another header", kStatusWritten},
       {"crc-filled", [&] { return with([](BaseBuilder& b) { b.SetUserCRC(2, 0xFFFFFFFFu); }); },
        "Msg 2: receiver CRC filled in", kStatusWritten},

@@ -73,8 +73,7 @@ class FileSystem {
   virtual int Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) = 0;
   // Creates a new file with a unique name that starts with `prefix`,
   // exclusively (never an existing file), open for reading and writing.
-  virtual int CreateUnique(const std::string& prefix, std::string* path,
-                           std::unique_ptr<File>* file) = 0;
+  virtual int CreateUnique(const std::string& prefix, std::string* path, std::unique_ptr<File>* file) = 0;
   // Creates the file `path`, which must not exist yet (never an existing
   // file, nor a planted link), with the permissions of the existing file
   // `like`, open for reading and writing.

@@ -76,9 +76,7 @@ class PosixFile final : public File {
     return 0;
   }
 
-  int Truncate(uint64_t length) override {
-    return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 ? 0 : errno;
-  }
+  int Truncate(uint64_t length) override { return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 ? 0 : errno; }
 
   int CopyAt(File& to, uint64_t pos, size_t count, size_t* done) override {
     *done = 0;
@@ -155,8 +153,7 @@ class PosixFileSystem final : public FileSystem {
     return 0;
   }
 
-  int CreateUnique(const std::string& prefix, std::string* path,
-                   std::unique_ptr<File>* file) override {
+  int CreateUnique(const std::string& prefix, std::string* path, std::unique_ptr<File>* file) override {
     // The pid and a counter make the name unique among our own runs; O_EXCL
     // makes sure an existing file (or a planted link) is never opened.
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
@@ -203,9 +200,7 @@ class PosixFileSystem final : public FileSystem {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }
 
-  int Remove(const std::string& path) override {
-    return ::unlink(path.c_str()) == 0 ? 0 : errno;
-  }
+  int Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
   int SyncDirectoryOf(const std::string& path) override {
     const size_t slash = path.find_last_of('/');

@@ -209,25 +209,24 @@ class WindowsFileSystem final : public FileSystem {
   // attributes only the read-only one matters, and a base file being
   // repaired is not read-only.
   int CreateLike(const std::string& path, const std::string&, std::unique_ptr<File>* file) override {
-    const HANDLE h = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr);
+    const HANDLE h =
+        CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastError();
     *file = std::make_unique<WindowsFile>(h);
     return 0;
   }
 
-  int CreateUnique(const std::string& prefix, std::string* path,
-                   std::unique_ptr<File>* file) override {
+  int CreateUnique(const std::string& prefix, std::string* path, std::unique_ptr<File>* file) override {
     // The process id and a counter make the name unique among our own runs;
     // CREATE_NEW makes sure an existing file is never opened.
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
       char suffix[48];
       std::snprintf(suffix, sizeof suffix, ".tmp%lu.%u", static_cast<unsigned long>(GetCurrentProcessId()), attempt);
       const std::string candidate = prefix + suffix;
-      const HANDLE h = CreateFileW(SystemPath(candidate).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr);
+      const HANDLE h =
+          CreateFileW(SystemPath(candidate).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h != INVALID_HANDLE_VALUE) {
         *path = candidate;
         *file = std::make_unique<WindowsFile>(h);

@@ -53,8 +53,8 @@ size_t Census::GroupsAtOrBefore(uint64_t offset) const {
   // time: the last answer, or the one after it, is usually right again.
   if (EndsGroupsAtOrBefore(hint_, offset)) return hint_;
   if (EndsGroupsAtOrBefore(hint_ + 1, offset)) return ++hint_;
-  const auto after = std::upper_bound(groups_.begin(), groups_.end(), offset,
-                                      [](uint64_t o, const Group& g) { return o < g.base; });
+  const auto after =
+      std::upper_bound(groups_.begin(), groups_.end(), offset, [](uint64_t o, const Group& g) { return o < g.base; });
   hint_ = static_cast<size_t>(after - groups_.begin());
   return hint_;
 }

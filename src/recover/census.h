@@ -77,7 +77,7 @@ class Census {
   // (EndOf(g) when none is). Precondition: groups_[g].base <= offset.
   size_t FirstInGroupAtOrAfter(size_t g, uint64_t offset) const;
 
-  std::vector<Group> groups_;                       // ascending bases
+  std::vector<Group> groups_;                        // ascending bases
   std::vector<std::unique_ptr<uint16_t[]>> chunks_;  // every entry, as its distance from its group's base
   size_t size_ = 0;
   // The last answers of GroupsAtOrBefore and FirstInGroupAtOrAfter: guesses

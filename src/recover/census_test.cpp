@@ -77,7 +77,7 @@ TEST(CensusTest, AnswersAsAPlainListAcrossGroupBorders) {
   std::vector<uint32_t> at;
   uint32_t p = kHeaderInfoSize;
   for (int i = 0; i < 300; ++i, p += kHeaderSize) at.push_back(p);  // a group fills up
-  p += 0xFFFF - kHeaderSize;                                         // a step of exactly 0xFFFF stays in the group
+  p += 0xFFFF - kHeaderSize;                                        // a step of exactly 0xFFFF stays in the group
   at.push_back(p);
   p += 0x10000;  // one of 64 KiB starts a new group
   at.push_back(p);
@@ -119,7 +119,7 @@ TEST(CensusTest, ListsOnlyHeadersWhoseFixedPartFits) {
   const uint32_t size = kHeaderInfoSize + 3 * kHeaderSize;
   Base base = ImageWith({kHeaderInfoSize}, size);
   PutSignature(base.jhr.data() + size - kHeaderSize + 1);  // 75 bytes from its start to the end
-  PutSignature(base.jhr.data());                          // the header-info block's is no header
+  PutSignature(base.jhr.data());                           // the header-info block's is no header
   Census census;
   census.Take(base);
   ASSERT_EQ(census.size(), 1u);

@@ -83,19 +83,19 @@ class ChainList {
   ChainId Allocate();
 
   std::vector<std::unique_ptr<Chain[]>> blocks_;
-  uint32_t used_ = 0;        // slots handed out so far, the head included
-  ChainId free_ = kNil;      // freed slots, linked through Next
-  ChainId finger_ = kHead;   // a live record (head or chain) to search from
-  size_t live_ = 0;          // chains in the list
+  uint32_t used_ = 0;       // slots handed out so far, the head included
+  ChainId free_ = kNil;     // freed slots, linked through Next
+  ChainId finger_ = kHead;  // a live record (head or chain) to search from
+  size_t live_ = 0;         // chains in the list
 };
 
 // The run's recovery counters (32-bit signed).
 struct RunCounters {
   int32_t chain_count = 0;        // chains in the list, always exact
-  int32_t unresolved = 0;        // messages not yet resolved
+  int32_t unresolved = 0;         // messages not yet resolved
   int32_t corrupted_chains = 0;   // chain_count after the lost-header search
   int32_t corrupted_headers = 0;  // unresolved at the same moment
-  int32_t undeleted = 0;         // headers the lost-header search attached
+  int32_t undeleted = 0;          // headers the lost-header search attached
   // Messages the repair could not make usable: the records it wiped, in
   // dropped chains and in the chains it gave up.
   int32_t unusable = 0;
@@ -103,8 +103,7 @@ struct RunCounters {
 
 // The state of the passes during one run.
 struct Recovery {
-  Recovery(Checker& c, bool undelete_flag, bool debug_flag)
-      : chk(c), undelete(undelete_flag), debug(debug_flag) {}
+  Recovery(Checker& c, bool undelete_flag, bool debug_flag) : chk(c), undelete(undelete_flag), debug(debug_flag) {}
 
   Checker& chk;
   ChainList chains;

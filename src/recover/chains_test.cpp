@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
+#include "chain_bounds.h"
 #include "check/message.h"
 #include "jam_builder.h"
 #include "recover/passes.h"
-#include "chain_bounds.h"
 #include "test_base.h"
 
 namespace basvet {
@@ -137,9 +137,7 @@ TEST(ChainListTest, FindFromTheFingerAgreesWithAWalkFromTheHead) {
             list.RemoveAfter(prev);
           }
           break;
-        case 8:
-          list.RemoveAfter(prev);
-          break;
+        case 8: list.RemoveAfter(prev); break;
         case 9: {  // a new chain in the gap after this one
           const ChainId next = c.next;
           const MsgPos limit = next == kNil ? 405 : list[next].msg_from - 1;
@@ -208,12 +206,7 @@ TEST_F(SplitChainTest, Cases) {
       {"front", {all}, 1, true, {{2, 5, E(1), JhrLast(), TE(1), JdtLast()}}, 0},
       {"back", {all}, 5, true, {{1, 4, 1024, H(5) - 1, 0, T(5) - 1}}, 0},
       {"alone", {only3}, 3, true, {}, -1},
-      {"middle",
-       {all},
-       3,
-       true,
-       {{1, 2, 1024, H(3) - 1, 0, T(3) - 1}, {4, 5, E(3), JhrLast(), TE(3), JdtLast()}},
-       +1},
+      {"middle", {all}, 3, true, {{1, 2, 1024, H(3) - 1, 0, T(3) - 1}, {4, 5, E(3), JhrLast(), TE(3), JdtLast()}}, +1},
       {"in no chain", {{1, 2, 1024, H(3) - 1, 0, T(3) - 1}}, 4, true, {{1, 2, 1024, H(3) - 1, 0, T(3) - 1}}, 0},
       {"text starts before the window",
        {{3, 5, E(2), JhrLast(), TE(2) + 1, JdtLast()}},
@@ -233,8 +226,12 @@ TEST_F(SplitChainTest, Cases) {
        true,
        {{4, 5, E(3), JhrLast(), TE(3), TE(3) - 1}},
        0},
-      {"empty text window", {{3, 5, E(2), JhrLast(), T(3), T(3) - 1}}, 3, false,
-       {{3, 5, E(2), JhrLast(), T(3), T(3) - 1}}, 0},
+      {"empty text window",
+       {{3, 5, E(2), JhrLast(), T(3), T(3) - 1}},
+       3,
+       false,
+       {{3, 5, E(2), JhrLast(), T(3), T(3) - 1}},
+       0},
       {"window end 0xFFFFFFFF is the largest offset",
        {{3, 5, E(2), JhrLast(), T(3), 0xFFFFFFFFu}},
        3,
@@ -289,9 +286,8 @@ TEST(SplitChainTextAtZeroTest, LowerChainEndsAt0xFFFFFFFF) {
 
   ASSERT_EQ(CheckMessage(tb.chk, 2), TError::Good);
   ASSERT_TRUE(SplitChain(tb.rec, 2));
-  EXPECT_EQ(Walk(tb.rec.chains),
-            (std::vector<Bounds>{{1, 1, 1024, b.HeaderOffset(2) - 1, 0, 0xFFFFFFFFu},
-                                 {3, 3, b.HeaderEnd(2), jhr_last, b.TextLen(1), jdt_last}}));
+  EXPECT_EQ(Walk(tb.rec.chains), (std::vector<Bounds>{{1, 1, 1024, b.HeaderOffset(2) - 1, 0, 0xFFFFFFFFu},
+                                                      {3, 3, b.HeaderEnd(2), jhr_last, b.TextLen(1), jdt_last}}));
 
   ASSERT_EQ(CheckMessage(tb.chk, 1), TError::Good);
   EXPECT_TRUE(SplitChain(tb.rec, 1));

@@ -14,9 +14,7 @@ constexpr uint32_t kInfoReserved = 24;  // to the end of the block, zero as writ
 
 // Whether base number b gives every index position a positive 32-bit
 // message number (computed in 64 bits).
-bool FitsPositions(int64_t b, uint32_t positions) {
-  return b >= 1 && b + int64_t{positions} - 1 <= 0x7FFFFFFF;
-}
+bool FitsPositions(int64_t b, uint32_t positions) { return b >= 1 && b + int64_t{positions} - 1 <= 0x7FFFFFFF; }
 
 // Whether the header-info block carries its signature, and the BaseMsgNum
 // it records then (0 otherwise).

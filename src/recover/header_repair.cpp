@@ -179,15 +179,13 @@ Step RepairStep(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair&
       }
       return Step::kRepaired;
     case TError::BadTxtOfs:
-    case TError::NoTxtEol:
-      return RepairText(rec, c, n, r, repair);
+    case TError::NoTxtEol: return RepairText(rec, c, n, r, repair);
     case TError::BadSubFields:
       if (!repair.Take(HeaderRepair::kSubfields)) return Step::kStop;  // cannot happen, see RepairHeader
       return RepairSubfields(rec, c, n);
     case TError::Good:
     case TError::BadJHROfs:
-    case TError::NoReceiver:
-      break;  // usable, or no header to repair
+    case TError::NoReceiver: break;  // usable, or no header to repair
   }
   return Step::kStop;
 }

@@ -116,8 +116,8 @@ TError MendTextEnd(Recovery& rec, MsgPos n, TError r) {
   // between may be another message's (an edited message's old text, a
   // text stored out of order).
   const bool runs_into_next = t_end > next.txt;
-  const bool ends_short = t_end < next.txt && (t_end == t || !IsLineEnd(ReadJdtByte(base, t_end - 1))) &&
-                          NextStretchInOrder(base, n, next);
+  const bool ends_short =
+      t_end < next.txt && (t_end == t || !IsLineEnd(ReadJdtByte(base, t_end - 1))) && NextStretchInOrder(base, n, next);
   if (!runs_into_next && !ends_short) return r;
   chk.Cur().SetTxtLen(static_cast<int32_t>(next.txt - t));
   chk.Report(Problem::kTextLength, n);
@@ -155,8 +155,7 @@ bool InOrder(Recovery& rec, const Chain& c, MsgPos n) {
   // room of every message before it: a record of its own that leads before
   // that (swapped records, a copy) bounds nothing.
   const Place next = PlaceOf(base, n + 1);
-  if (!next.known || next.hdr < uint64_t{c.jhr_from} + (before + 1) * kHeaderSize || next.txt < c.jdt_from)
-    return true;
+  if (!next.known || next.hdr < uint64_t{c.jhr_from} + (before + 1) * kHeaderSize || next.txt < c.jdt_from) return true;
   return p.hdr_end <= next.hdr && p.txt_end <= next.txt;
 }
 

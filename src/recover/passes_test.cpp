@@ -7,20 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "check/message.h"
-#include "report/console.h"
-#include "jam_builder.h"
 #include "chain_bounds.h"
+#include "check/message.h"
+#include "jam_builder.h"
+#include "report/console.h"
 #include "test_base.h"
 
 namespace basvet {
 namespace {
 
 using testing::BaseBuilder;
+using testing::Bounds;
 using testing::Bytes;
 using testing::Message;
 using testing::ReceiverCRC;
-using testing::Bounds;
 using testing::TestBase;
 using testing::Walk;
 
@@ -83,8 +83,8 @@ TEST(ClaimPassTest, OneBadMessageLeavesAChainBoundedByItsNeighbours) {
   b.BreakSignature(3);
   Passes p(b);
   ClaimPass(p.tb.rec);
-  EXPECT_EQ(p.Chains(), (std::vector<Bounds>{{3, 3, b.HeaderEnd(2), b.HeaderOffset(4) - 1, TE(b, 2),
-                                               b.TextOffset(4) - 1}}));
+  EXPECT_EQ(p.Chains(),
+            (std::vector<Bounds>{{3, 3, b.HeaderEnd(2), b.HeaderOffset(4) - 1, TE(b, 2), b.TextOffset(4) - 1}}));
   EXPECT_EQ(p.Counters().chain_count, 1);
   EXPECT_EQ(p.Counters().unresolved, 1);
 
@@ -201,14 +201,14 @@ TEST(ScanPassTest, TwoCopiesOfALostHeaderTheLowerOneIsAttached) {
   b.WipeIndex(3);
   Passes p(b);
   ClaimPass(p.tb.rec);
-  ASSERT_EQ(p.Chains(), (std::vector<Bounds>{{3, 4, b.HeaderEnd(2), b.HeaderOffset(5) - 1, TE(b, 2),
-                                               b.TextOffset(5) - 1}}));
+  ASSERT_EQ(p.Chains(),
+            (std::vector<Bounds>{{3, 4, b.HeaderEnd(2), b.HeaderOffset(5) - 1, TE(b, 2), b.TextOffset(5) - 1}}));
   ScanPass(p.tb.rec);
   EXPECT_EQ(p.Rec(3), Record(kAllCRC, b.HeaderOffset(3)));
   EXPECT_EQ(p.Rec(4), Record(kAllCRC, b.HeaderOffset(4)));
   EXPECT_EQ(p.Counters().undeleted, 1);
-  EXPECT_EQ(p.Chains(), (std::vector<Bounds>{{4, 4, b.HeaderEnd(3), b.HeaderOffset(5) - 1, TE(b, 3),
-                                               b.TextOffset(5) - 1}}));
+  EXPECT_EQ(p.Chains(),
+            (std::vector<Bounds>{{4, 4, b.HeaderEnd(3), b.HeaderOffset(5) - 1, TE(b, 3), b.TextOffset(5) - 1}}));
 }
 
 // Records 2 and 4 wiped, header 2 overwritten by a copy of header 4: the
@@ -227,8 +227,8 @@ TEST(ScanPassTest, UsableHeaderOfAnotherChainsMessageIsPassedOver) {
   EXPECT_EQ(p.Rec(2), kWiped);
   EXPECT_EQ(p.Rec(4), Record(kAllCRC, b.HeaderOffset(4)));
   EXPECT_EQ(p.Counters().undeleted, 1);
-  EXPECT_EQ(p.Chains(), (std::vector<Bounds>{{2, 2, b.HeaderEnd(1), b.HeaderOffset(3) - 1, TE(b, 1),
-                                               b.TextOffset(3) - 1}}));
+  EXPECT_EQ(p.Chains(),
+            (std::vector<Bounds>{{2, 2, b.HeaderEnd(1), b.HeaderOffset(3) - 1, TE(b, 1), b.TextOffset(3) - 1}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -371,9 +371,9 @@ TEST(RepairPassTest, RefusedSplitOfARepairedMessageRebuildsItsText) {
   Passes p(b, false, true);
   p.All();
   const std::string jdx = " entry: JDX: 00000018 JHR: " + Hex(b.HeaderOffset(4));
-  EXPECT_EQ(p.Lines(), "Msg 4: corrupted header\n" + jdx + " JDT: " + Hex(b.TextOffset(3)) + ".." +
-                           Hex(TE(b, 3) - 1) + "\nMsg 4: invalid text offset\n" + jdx + " JDT: " +
-                           Hex(b.TextOffset(4)) + ".." + Hex(TE(b, 4) - 1) + "\n");
+  EXPECT_EQ(p.Lines(), "Msg 4: corrupted header\n" + jdx + " JDT: " + Hex(b.TextOffset(3)) + ".." + Hex(TE(b, 3) - 1) +
+                           "\nMsg 4: invalid text offset\n" + jdx + " JDT: " + Hex(b.TextOffset(4)) + ".." +
+                           Hex(TE(b, 4) - 1) + "\n");
   EXPECT_EQ(p.tb.base.jhr, sound_jhr);
   EXPECT_EQ(p.tb.base.jdx, b.files().jdx);
   EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
@@ -583,8 +583,8 @@ TEST(RedeletePassTest, WipesEveryRecordThatLeadsToADeletedHeaderWhenItRuns) {
   // Enough messages that the two changed ones lie on index and header pages
   // of their own, apart from anything else the passes write.
   constexpr uint32_t kCount = 1200;
-  constexpr uint32_t kDeleted = 2;     // deleted as loaded
-  constexpr uint32_t kLater = 1100;    // its header gets the bit after the passes began
+  constexpr uint32_t kDeleted = 2;   // deleted as loaded
+  constexpr uint32_t kLater = 1100;  // its header gets the bit after the passes began
   BaseBuilder b;
   for (uint32_t n = 1; n <= kCount; ++n) {
     Message m;

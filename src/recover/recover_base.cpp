@@ -61,7 +61,7 @@ void TakeSnapshot(Recovery& rec) {
   int32_t deleted = 0;
   for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains[c].next) {
     const Chain& chain = rec.chains[c];
-    int32_t open = 0;   // unresolved messages
+    int32_t open = 0;  // unresolved messages
     bool all_wiped = true;
     for (MsgPos n = chain.msg_from; n <= chain.msg_to; ++n) {
       if (IsResolved(rec, n)) continue;

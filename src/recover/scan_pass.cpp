@@ -155,9 +155,7 @@ void ScanPass(Recovery& rec) {
   ChainId prev = kHead;
   while (rec.chains[prev].next != kNil) {
     switch (ScanChain(rec, prev)) {
-      case ScanEnd::kWindowDone:
-        prev = rec.chains[prev].next;
-        break;
+      case ScanEnd::kWindowDone: prev = rec.chains[prev].next; break;
       case ScanEnd::kChainRemoved:     // its successor follows prev now
       case ScanEnd::kLowerChainAhead:  // the new lower chain follows prev now
         break;

@@ -157,7 +157,7 @@ bool ExtendThroughOrigin(Checker& chk, MsgPos n, int64_t last) {
     return false;
   const uint32_t o = SearchJDT(base, static_cast<uint32_t>(t), kOriginMark);
   if (o == static_cast<uint32_t>(t) && ReadJdtByte(base, o) != '\r') return false;  // no origin line at all
-  const int64_t e = SearchJDT(base, o + 1, kLineEnd);  // a position inside the text file
+  const int64_t e = SearchJDT(base, o + 1, kLineEnd);                               // a position inside the text file
   if (e < end || e > last || ReadJdtByte(base, static_cast<uint32_t>(e)) != '\r') return false;
   h.SetTxtLen(static_cast<int32_t>(e - t + 1));
   chk.Report(Problem::kTextLength, n);

@@ -23,8 +23,7 @@ std::string FormatNum(int32_t value, int width) {
     v /= 10;
   } while (v != 0);
   if (negative) digits.insert(digits.begin(), '-');
-  if (static_cast<int>(digits.size()) < width)
-    digits.insert(0, static_cast<size_t>(width) - digits.size(), ' ');
+  if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), ' ');
   return digits;
 }
 
@@ -40,16 +39,12 @@ void Console::LineEnd() {
   }
   line_.append("\r\n");
   switch (state_) {
-    case State::kHolding:
-      held_.append(line_);
-      break;
+    case State::kHolding: held_.append(line_); break;
     case State::kReleaseOnNextLine:
       held_.append(line_);
       Release();
       break;
-    case State::kStreaming:
-      Write(line_);
-      break;
+    case State::kStreaming: Write(line_); break;
   }
   line_.clear();
 }

@@ -53,16 +53,10 @@ struct HexCase {
 
 TEST(HexStrTest, ShowsTheLowDigitsInUpperCase) {
   const HexCase cases[] = {
-      {8, 0, "00000000"},
-      {8, 300, "0000012C"},
-      {8, static_cast<uint32_t>(-1), "FFFFFFFF"},
-      {8, 0x80000000u, "80000000"},
-      {8, 0xABCDEF01u, "ABCDEF01"},
-      {8, 0x400, "00000400"},
+      {8, 0, "00000000"},           {8, 300, "0000012C"},         {8, static_cast<uint32_t>(-1), "FFFFFFFF"},
+      {8, 0x80000000u, "80000000"}, {8, 0xABCDEF01u, "ABCDEF01"}, {8, 0x400, "00000400"},
       {4, 0xDEADBEEFu, "BEEF"},  // bits above 4 * n are not shown
-      {2, 0x12345678u, "78"},
-      {1, 0xABCDEFu, "F"},
-      {1, 0x10, "0"},
+      {2, 0x12345678u, "78"},       {1, 0xABCDEFu, "F"},          {1, 0x10, "0"},
   };
   for (const HexCase& c : cases) EXPECT_EQ(HexStr(c.n, c.value), c.text) << c.n << " " << c.value;
 }

@@ -19,31 +19,31 @@
 namespace basvet {
 
 enum class Problem : uint8_t {
-  kRevision,         // a Revision other than 1, set to 1
-  kIndexCrc,         // an index record's receiver CRC is wrong; mended
-  kSubfieldFailure,  // the subfield repair was given no room for a fixed part
-  kCorruptedHeader,  // a header's signature is gone; restored
-  kInvalidIndex,     // an index record leads nowhere useful; pointed at the window
-  kInvalidMsgNum,    // a header carries another message's number; renumbered
-  kTextOffset,       // a text reference rebuilt from the text window
-  kSubfieldLength,   // SubfieldLen disagrees with the subfields; corrected
-  kTextEol,          // a text not bounded by line ends, left as it is
-  kUnusableWiped,    // a message that cannot be made usable: its record wiped
-  kHeaderInfo,       // the header-info block lost its signature; rebuilt
-  kTextLength,       // a text cut back or extended to where the next one begins
-  kRecordAdded,      // a header past the end of the index got its record back
-  kRecordAddedEmpty, // a position between such headers got a wiped record
-  kIndexMissing,     // the .jdx does not exist: rebuilt from the headers
-  kHeaderInfoNumber, // the header-info block's BaseMsgNum disagrees with the headers; set
+  kRevision,          // a Revision other than 1, set to 1
+  kIndexCrc,          // an index record's receiver CRC is wrong; mended
+  kSubfieldFailure,   // the subfield repair was given no room for a fixed part
+  kCorruptedHeader,   // a header's signature is gone; restored
+  kInvalidIndex,      // an index record leads nowhere useful; pointed at the window
+  kInvalidMsgNum,     // a header carries another message's number; renumbered
+  kTextOffset,        // a text reference rebuilt from the text window
+  kSubfieldLength,    // SubfieldLen disagrees with the subfields; corrected
+  kTextEol,           // a text not bounded by line ends, left as it is
+  kUnusableWiped,     // a message that cannot be made usable: its record wiped
+  kHeaderInfo,        // the header-info block lost its signature; rebuilt
+  kTextLength,        // a text cut back or extended to where the next one begins
+  kRecordAdded,       // a header past the end of the index got its record back
+  kRecordAddedEmpty,  // a position between such headers got a wiped record
+  kIndexMissing,      // the .jdx does not exist: rebuilt from the headers
+  kHeaderInfoNumber,  // the header-info block's BaseMsgNum disagrees with the headers; set
   // What the run changed in the index, found by comparing the repaired
   // index with the file at the end of the run; shown with --verbose only.
-  kLostHeaderAttached,   // a record without a header now leads to one
-  kDeletedRecordWiped,   // the record of a message marked deleted was wiped
-  kRecordRepointed,      // a record now leads to another header
-  kCrcFilled,            // a record without a receiver CRC got one
-  kCrcCleared,           // a record's receiver CRC became the no-CRC value
-  kCrcCorrected,         // a record's receiver CRC became another one
-  kPartialRecord,        // the index ends in a partial record, which /F leaves out
+  kLostHeaderAttached,  // a record without a header now leads to one
+  kDeletedRecordWiped,  // the record of a message marked deleted was wiped
+  kRecordRepointed,     // a record now leads to another header
+  kCrcFilled,           // a record without a receiver CRC got one
+  kCrcCleared,          // a record's receiver CRC became the no-CRC value
+  kCrcCorrected,        // a record's receiver CRC became another one
+  kPartialRecord,       // the index ends in a partial record, which /F leaves out
 };
 inline constexpr size_t kProblemKinds = 23;
 

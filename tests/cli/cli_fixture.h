@@ -1,10 +1,9 @@
 // A base on disk in a scratch directory, for tests that run the built tool.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>

@@ -106,13 +106,20 @@ TEST_F(DriverCli, AcceptedSwitchesAndTheirEffects) {
   };
   const Case cases[] = {
       {{}, false, false, false},
-      {{"/U"}, true, false, false},     {{"/u"}, true, false, false},
-      {{"/F"}, false, true, false},     {{"/f"}, false, true, false},
-      {{"/D"}, false, false, true},     {{"/d"}, false, false, true},
-      {{"/H"}, false, false, false},    {{"/h"}, false, false, false},
-      {{"/X"}, false, false, false},    {{"/?"}, false, false, false},
-      {{"//"}, false, false, false},    {{"/U", "/U", "/F"}, true, true, false},
-      {{"/F", "/U"}, true, true, false}, {{"/d", "/X", "/u", "/f", "/H"}, true, true, true},
+      {{"/U"}, true, false, false},
+      {{"/u"}, true, false, false},
+      {{"/F"}, false, true, false},
+      {{"/f"}, false, true, false},
+      {{"/D"}, false, false, true},
+      {{"/d"}, false, false, true},
+      {{"/H"}, false, false, false},
+      {{"/h"}, false, false, false},
+      {{"/X"}, false, false, false},
+      {{"/?"}, false, false, false},
+      {{"//"}, false, false, false},
+      {{"/U", "/U", "/F"}, true, true, false},
+      {{"/F", "/U"}, true, true, false},
+      {{"/d", "/X", "/u", "/f", "/H"}, true, true, true},
   };
   for (const Case& c : cases) {
     std::string label;
@@ -142,8 +149,10 @@ TEST_F(DriverCli, WrongOptionEndsTheRunBeforeLoading) {
     Args switches;
     std::string refused;
   } cases[] = {
-      {{"-U"}, "-U"},           {{""}, ""},
-      {{"/F", "/D", "-U"}, "-U"}, {{"/F", "--fix"}, "--fix"},
+      {{"-U"}, "-U"},
+      {{""}, ""},
+      {{"/F", "/D", "-U"}, "-U"},
+      {{"/F", "--fix"}, "--fix"},
       {{"--wait=later", "/F"}, "--wait=later"},
   };
   for (const auto& c : cases) {
@@ -220,7 +229,7 @@ TEST_F(DriverCli, MissingFileIsReportedAndNothingIsWritten) {
       EXPECT_EQ(r.status, 1);
       for (const char* ext : kExts) {
         if (ext == missing) continue;
-        const std::vector<uint8_t>& before = std::string(ext) == ".jhr" ? files_.jhr
+        const std::vector<uint8_t>& before = std::string(ext) == ".jhr"   ? files_.jhr
                                              : std::string(ext) == ".jdx" ? files_.jdx
                                                                           : files_.jdt;
         EXPECT_EQ(ReadFile(base_ + ext), Bytes(before)) << ext;
@@ -479,8 +488,8 @@ TEST_F(DriverCli, FailingStandardOutputKeepsEveryLineBeforeTheFailure) {
     const std::string out_path = out_dir / "stdout";
     const RunResult r = Check(c.switches, RunOptions().StdoutTo(out_path).FileSizeLimit(c.kept.size()));
     EXPECT_EQ(ReadFile(out_path), c.kept);
-    EXPECT_EQ(r.err, "Runtime error " + std::to_string(EFBIG) + " at writing to standard output: " + Reason(EFBIG) +
-                         "\r\n");
+    EXPECT_EQ(r.err,
+              "Runtime error " + std::to_string(EFBIG) + " at writing to standard output: " + Reason(EFBIG) + "\r\n");
     EXPECT_EQ(r.status, EFBIG);
     ExpectUntouched();
   }

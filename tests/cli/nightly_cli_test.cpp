@@ -73,8 +73,8 @@ TEST(NightlyCli, SeveralBasesWithMixedOutcomes) {
   WrongCrc().WriteFiles(d);
 
   RunResult r = RunBasvet({a, b, c});
-  EXPECT_EQ(AfterTheBanner(r), Line("Base: " + a) + kClean3 + Line("Base: " + b) + kCrcReport + Line("Base: " + c) +
-                                   kCannotOpen);
+  EXPECT_EQ(AfterTheBanner(r),
+            Line("Base: " + a) + kClean3 + Line("Base: " + b) + kCrcReport + Line("Base: " + c) + kCannotOpen);
   EXPECT_EQ(r.err.rfind(c + ".jhr: ", 0), 0u) << r.err;
   EXPECT_EQ(r.status, 1);
   r = RunBasvet({a, b, c, "--status"});
@@ -104,13 +104,13 @@ TEST(NightlyCli, SeveralBasesWithMixedOutcomes) {
   ASSERT_EQ(holder.ReadLine(), "locked");
   for (const bool status : {false, true}) {
     SCOPED_TRACE(status ? "--status" : "plain");
-    for (const std::string& base : {a, b}) WriteFile(base + ".jdx", base == a ? Bytes(Sound().files().jdx)
-                                                                               : Bytes(WrongCrc().files().jdx));
+    for (const std::string& base : {a, b})
+      WriteFile(base + ".jdx", base == a ? Bytes(Sound().files().jdx) : Bytes(WrongCrc().files().jdx));
     Args with = args;
     if (status) with.push_back("--status");
     r = RunBasvet(with, unprivileged ? Unprivileged() : RunOptions());
-    std::string expected = Line("Base: " + a) + kClean3 + Line("Base: " + b) + kCrcReport + Line("Base: " + d) +
-                           kCannotOpen;
+    std::string expected =
+        Line("Base: " + a) + kClean3 + Line("Base: " + b) + kCrcReport + Line("Base: " + d) + kCannotOpen;
     if (unprivileged) expected += Line("Base: " + e) + Line("Msg 2: index CRC minor error");
     EXPECT_EQ(AfterTheBanner(r), expected);
     std::string err = d + ".jhr: locked by another program\r\n";
@@ -143,8 +143,8 @@ TEST(NightlyCli, ADirectoryAndAListFile) {
   const std::string deleted_clean = Summary({.total = 5});
 
   RunResult r = RunBasvet({areas});
-  EXPECT_EQ(AfterTheBanner(r), Line("Base: " + areas + "/echo") + deleted_clean + Line("Base: " + areas + "/net mail") +
-                                   kCrcReport);
+  EXPECT_EQ(AfterTheBanner(r),
+            Line("Base: " + areas + "/echo") + deleted_clean + Line("Base: " + areas + "/net mail") + kCrcReport);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(RunBasvet({areas, "--status"}).status, 4);
@@ -160,8 +160,8 @@ TEST(NightlyCli, ADirectoryAndAListFile) {
   std::string at_list = "@";  // appended, not "@" + list: g++ 12 warns falsely on that
   at_list += list;
   r = RunBasvet({at_list}, RunOptions().Cwd(dir.path()));
-  EXPECT_EQ(AfterTheBanner(r), Line("Base: fido areas/echo") + deleted_clean + Line("Base: fido areas/net mail") +
-                                   kCrcReport);
+  EXPECT_EQ(AfterTheBanner(r),
+            Line("Base: fido areas/echo") + deleted_clean + Line("Base: fido areas/net mail") + kCrcReport);
   EXPECT_EQ(r.status, 0);
 
   // A directory without bases and a list file that is not there are bases
@@ -228,12 +228,11 @@ TEST(NightlyCli, VerboseNamesAReattachedLostHeader) {
 
   r = RunBasvet({base, "--verbose", "/F", "--status"});
   const std::string jdx_size = std::to_string(lost.files().jdx.size());
-  EXPECT_EQ(AfterTheBanner(r), Line("Msg 2: lost header attached to its index record") +
-                                   Line("Saved the backup " + base + ".jdx.bak") +
-                                   Line("Saved the backup " + base + ".jhr.bak") +
-                                   Line("Wrote " + base + ".jdx: 1 page, " + jdx_size + " bytes") +
-                                   kClean3.substr(0, kClean3.size() - 2) +
-                                   Line("         1 reported: lost-header-attached") + "\r\n");
+  EXPECT_EQ(AfterTheBanner(r),
+            Line("Msg 2: lost header attached to its index record") + Line("Saved the backup " + base + ".jdx.bak") +
+                Line("Saved the backup " + base + ".jhr.bak") +
+                Line("Wrote " + base + ".jdx: 1 page, " + jdx_size + " bytes") + kClean3.substr(0, kClean3.size() - 2) +
+                Line("         1 reported: lost-header-attached") + "\r\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ReadFile(base + ".jdx"), Bytes(Sound().files().jdx));
   EXPECT_EQ(ReadFile(base + ".jhr"), Bytes(lost.files().jhr)) << "nothing differed in the .jhr";

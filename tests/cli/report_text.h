@@ -30,16 +30,15 @@ inline std::string Hex8(uint32_t v) {
 
 // The /D line printed right after loading.
 inline std::string SizeLine(uint32_t jdx_num, uint32_t jhr_size, uint32_t jdt_size) {
-  return Line("JDXnum = " + std::to_string(jdx_num) + " JHRSize = " + Hex8(jhr_size) +
-              " JDTSize = " + Hex8(jdt_size));
+  return Line("JDXnum = " + std::to_string(jdx_num) + " JHRSize = " + Hex8(jhr_size) + " JDTSize = " + Hex8(jdt_size));
 }
 
 struct SummaryCounts {
   int32_t total = 0;
   int32_t corrupted = 0;
   int32_t chains = 0;
-  int32_t invalid = 0;     // the " indices are invalid." line only when > 0
-  bool undelete = false;   // /U: the " messages undeleted." line
+  int32_t invalid = 0;    // the " indices are invalid." line only when > 0
+  bool undelete = false;  // /U: the " messages undeleted." line
   int32_t undeleted = 0;
 };
 

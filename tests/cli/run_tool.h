@@ -12,13 +12,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,10 +51,10 @@ inline constexpr RunAs kNobody{65534, 65534};
 // (Designated initializers that leave fields out trip g++'s
 // -Wmissing-field-initializers.)
 struct RunOptions {
-  std::string cwd;                   // empty: the test's own
-  std::optional<RunAs> as;           // run under this uid/gid, no extra groups
-  std::string stdout_path;           // non-empty: standard output goes there
-  std::string input;                 // standard input (closed after it)
+  std::string cwd;          // empty: the test's own
+  std::optional<RunAs> as;  // run under this uid/gid, no extra groups
+  std::string stdout_path;  // non-empty: standard output goes there
+  std::string input;        // standard input (closed after it)
   // The largest file the child may write (RLIMIT_FSIZE, with SIGXFSZ
   // ignored): a write past it fails with EFBIG. With stdout_path it makes
   // standard output fail after so many bytes.
@@ -63,11 +63,26 @@ struct RunOptions {
   // core file) instead of failing, as a kill at that moment would.
   bool size_limit_kills = false;
 
-  RunOptions& Cwd(std::string dir) { cwd = std::move(dir); return *this; }
-  RunOptions& As(RunAs who) { as = who; return *this; }
-  RunOptions& StdoutTo(std::string path) { stdout_path = std::move(path); return *this; }
-  RunOptions& Input(std::string bytes) { input = std::move(bytes); return *this; }
-  RunOptions& FileSizeLimit(uint64_t bytes) { file_size_limit = bytes; return *this; }
+  RunOptions& Cwd(std::string dir) {
+    cwd = std::move(dir);
+    return *this;
+  }
+  RunOptions& As(RunAs who) {
+    as = who;
+    return *this;
+  }
+  RunOptions& StdoutTo(std::string path) {
+    stdout_path = std::move(path);
+    return *this;
+  }
+  RunOptions& Input(std::string bytes) {
+    input = std::move(bytes);
+    return *this;
+  }
+  RunOptions& FileSizeLimit(uint64_t bytes) {
+    file_size_limit = bytes;
+    return *this;
+  }
   RunOptions& KilledPastFileSize(uint64_t bytes) {
     file_size_limit = bytes;
     size_limit_kills = true;
@@ -93,8 +108,8 @@ namespace run_detail {
 
 // In the child, after fork: wires the descriptors, changes directory and
 // user, and executes. Only async-signal-safe calls up to execv.
-[[noreturn]] inline void ExecChild(const std::string& exe, const std::vector<std::string>& args,
-                                   const RunOptions& opt, int in_fd, int out_fd, int err_fd) {
+[[noreturn]] inline void ExecChild(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opt,
+                                   int in_fd, int out_fd, int err_fd) {
   ::signal(SIGPIPE, SIG_DFL);  // the test process ignores it; the child must not inherit that
   if (::dup2(in_fd, 0) < 0) ChildFail(err_fd, "dup2 stdin");
   if (::dup2(out_fd, 1) < 0) ChildFail(err_fd, "dup2 stdout");
@@ -146,8 +161,7 @@ inline int WaitFor(pid_t pid, bool* signaled) {
 }  // namespace run_detail
 
 // Runs `exe` with `args` (byte strings, passed as they are) to its end.
-inline RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
-                            const RunOptions& opt = {}) {
+inline RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opt = {}) {
   using namespace run_detail;
   int in[2], out[2], err[2];
   Pipe(in);

@@ -189,7 +189,7 @@ TEST_F(WriteBackCli, ReadOnlyDirectoryStopsARepairButNotACleanRun) {
       WriteBase(3);
     for (const char* ext : kExts) GiveToRunner(base_ + ext, 0644);
     if (::geteuid() == 0) GiveToRunner(dir_.path(), 0755);  // owned by nobody, yet not writable...
-    ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);        // ...for anyone but root
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);       // ...for anyone but root
 
     const RunResult r = Check({"/F"}, Unprivileged());
     if (damaged) {
@@ -297,7 +297,8 @@ TEST(WriteBackCliFullDisk, FullDiskDuringTheWriteBack) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(rest.find("Msg 513: invalid index\r\n"), std::string::npos) << rest.substr(0, 200);
     if (c.status == 0) {
-      EXPECT_EQ(rest.find("corrupted headers in"), rest.size() - std::string("corrupted headers in 1 chains.\r\n\r\n").size());
+      EXPECT_EQ(rest.find("corrupted headers in"),
+                rest.size() - std::string("corrupted headers in 1 chains.\r\n\r\n").size());
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(ReadFile(base + ".jdx"), sound_jdx);
     } else {

@@ -78,7 +78,9 @@ uint32_t Place(Reader& in, const BaseBuilder& b, bool text) {
   const uint32_t at = text ? b.TextOffset(m) : b.HeaderOffset(m);
   const uint32_t end = text ? b.TextOffset(m) + b.TextLen(m) : b.HeaderEnd(m);
   switch (how % 8) {
-    case 0: case 1: case 2: return at;
+    case 0:
+    case 1:
+    case 2: return at;
     case 3: return end;
     case 4: return at + (in.Byte() % 16) - 8;
     case 5: return end + (in.Byte() % 16) - 8;
@@ -110,7 +112,8 @@ void SwapRecords(BaseBuilder& b, Reader& in) {
   const size_t records = jdx.size() / 8;
   if (records < 2) return;
   const size_t x = in.Byte() % records, y = in.Byte() % records;
-  std::swap_ranges(jdx.begin() + static_cast<std::ptrdiff_t>(x * 8), jdx.begin() + static_cast<std::ptrdiff_t>(x * 8 + 8),
+  std::swap_ranges(jdx.begin() + static_cast<std::ptrdiff_t>(x * 8),
+                   jdx.begin() + static_cast<std::ptrdiff_t>(x * 8 + 8),
                    jdx.begin() + static_cast<std::ptrdiff_t>(y * 8));
 }
 

@@ -137,7 +137,8 @@ TEST(FuzzRegressions, EveryFileIsReplayed) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
       const std::string name = entry.path().filename().string();
       bool listed = false;
-      for (const Finding& f : kFindings) listed = listed || (name == f.file && (f.still_broken != nullptr) == (dir == kOpen));
+      for (const Finding& f : kFindings)
+        listed = listed || (name == f.file && (f.still_broken != nullptr) == (dir == kOpen));
       EXPECT_TRUE(listed) << entry.path() << " is not replayed";
     }
   }
@@ -146,7 +147,8 @@ TEST(FuzzRegressions, EveryFileIsReplayed) {
 // The seed corpus holds inputs of both targets; each keeps every rule.
 TEST(FuzzRegressions, SeedCorpusKeepsEveryRule) {
   for (const char* kind : {"raw", "built"}) {
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(SOURCE_DIR) / "tests/fuzz/corpus" / kind)) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(SOURCE_DIR) / "tests/fuzz/corpus" / kind)) {
       SCOPED_TRACE(entry.path().string());
       const Bytes input = ReadFile(entry.path());
       const auto broken = std::string(kind) == "raw" ? FuzzRawInput(input.data(), input.size())
@@ -191,33 +193,64 @@ TEST(InvariantRules, CatchEveryKindOfTampering) {
       {"status", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.status = 100; }, "ended with status 100"},
       {"stderr", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.err = "Runtime error 100\r\n"; }, "standard error"},
       {"text file", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jdt[0] ^= 1; }, "the .jdt changed"},
-      {"jhr without /F", {}, [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jhr[2000] ^= 1; }, ".jhr changed without /F"},
-      {"jdx without /F", {}, [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jdx[0] ^= 1; }, ".jdx changed without /F"},
-      {"new file", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.names.push_back("t.jhr.tmp0"); }, "new file t.jhr.tmp0"},
+      {"jhr without /F",
+       {},
+       [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jhr[2000] ^= 1; },
+       ".jhr changed without /F"},
+      {"jdx without /F",
+       {},
+       [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jdx[0] ^= 1; },
+       ".jdx changed without /F"},
+      {"new file",
+       {true},
+       [](InMemoryRun& r, uint32_t, uint32_t) { r.names.push_back("t.jhr.tmp0"); },
+       "new file t.jhr.tmp0"},
       {"backup", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.jhr_bak[5] ^= 1; }, "t.jhr.bak differs"},
       {"jhr size", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jhr.push_back(0); }, ".jhr size changed"},
-      {"jdx size", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jdx.resize(r.after.jdx.size() - 8); }, ".jdx size is"},
-      {"header-info block", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jhr[100] ^= 1; }, "header-info block changed"},
-      {"reserved header bytes", {true}, [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 6] ^= 1; },
+      {"jdx size",
+       {true},
+       [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jdx.resize(r.after.jdx.size() - 8); },
+       ".jdx size is"},
+      {"header-info block",
+       {true},
+       [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jhr[100] ^= 1; },
+       "header-info block changed"},
+      {"reserved header bytes",
+       {true},
+       [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 6] ^= 1; },
        "uninterpreted .jhr byte"},
-      {"subfield data", {true}, [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 76 + 9] ^= 1; },
+      {"subfield data",
+       {true},
+       [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 76 + 9] ^= 1; },
        "uninterpreted .jhr byte"},
       {"attribute bit", {true}, [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 52] ^= 2; }, "Attribute"},
-      {"undelete without /U", {true}, [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 55] ^= 0x80; },
+      {"undelete without /U",
+       {true},
+       [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 55] ^= 0x80; },
        "Attribute"},
       {"revision", {true}, [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 4] = 7; }, "Revision"},
-      {"clean header field", {true}, [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 60] ^= 1; },
+      {"clean header field",
+       {true},
+       [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 60] ^= 1; },
        "position 2 (clean, header at"},
-      {"clean record moved", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jdx[8 + 4] ^= 1; },
+      {"clean record moved",
+       {true},
+       [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jdx[8 + 4] ^= 1; },
        "position 2 (clean): HdrOffset changed"},
-      {"clean record crc", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jdx[8] ^= 1; },
+      {"clean record crc",
+       {true},
+       [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jdx[8] ^= 1; },
        "position 2 (clean): UserCRC"},
-      {"clean record wiped", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { std::fill_n(r.after.jdx.begin() + 8, 8, 0xFF); },
+      {"clean record wiped",
+       {true},
+       [](InMemoryRun& r, uint32_t, uint32_t) { std::fill_n(r.after.jdx.begin() + 8, 8, 0xFF); },
        "position 2 (clean, header at"},
-      {"usable record wiped", {true},
+      {"usable record wiped",
+       {true},
        [](InMemoryRun& r, uint32_t, uint32_t) { std::fill_n(r.after.jdx.begin() + 32, 8, 0xFF); },
        "position 5 (usable, header at"},
-      {"deleted record wiped with /U", {true, true},
+      {"deleted record wiped with /U",
+       {true, true},
        [](InMemoryRun& r, uint32_t, uint32_t) { std::fill_n(r.after.jdx.begin() + 16, 8, 0xFF); },
        "position 3 (clean, header at"},
   };
@@ -256,13 +289,29 @@ TEST(InvariantRules, HoldOnRepairsOfEveryKindOfDamage) {
     void (*apply)(BaseBuilder&);
   };
   const Damage damages[] = {
-      {"wiped records", [](BaseBuilder& b) { b.WipeIndex(2); b.WipeIndex(4); }},
-      {"broken signatures", [](BaseBuilder& b) { b.BreakSignature(2); b.BreakSignature(6); }},
+      {"wiped records",
+       [](BaseBuilder& b) {
+         b.WipeIndex(2);
+         b.WipeIndex(4);
+       }},
+      {"broken signatures",
+       [](BaseBuilder& b) {
+         b.BreakSignature(2);
+         b.BreakSignature(6);
+       }},
       {"wrong numbers", [](BaseBuilder& b) { b.SetMsgNum(4, 40); }},
-      {"bad text offset and length", [](BaseBuilder& b) { b.SetTxtOffset(2, -5); b.SetTxtLen(4, 0); }},
+      {"bad text offset and length",
+       [](BaseBuilder& b) {
+         b.SetTxtOffset(2, -5);
+         b.SetTxtLen(4, 0);
+       }},
       {"bad subfield length", [](BaseBuilder& b) { b.SetSubfieldLen(2, 100000); }},
       {"edited message", [](BaseBuilder& b) { b.MoveTextToEnd(2); }},
-      {"record and signature lost", [](BaseBuilder& b) { b.WipeIndex(4); b.BreakSignature(4); }},
+      {"record and signature lost",
+       [](BaseBuilder& b) {
+         b.WipeIndex(4);
+         b.BreakSignature(4);
+       }},
       {"two records, one header", [](BaseBuilder& b) { b.SetHdrOffset(5, b.HeaderOffset(6)); }},
       {"truncated index", [](BaseBuilder& b) { b.TruncateJdx(b.files().jdx.size() - 11); }},
       {"truncated headers", [](BaseBuilder& b) { b.TruncateJhr(b.HeaderOffset(6) + 40); }},

@@ -151,13 +151,14 @@ std::string Difference(const std::optional<std::string>& got, const std::optiona
   if (!got) return "the file is missing";
   if (!want) return "the file should not be there";
   const size_t n = std::min(got->size(), want->size());
-  const size_t at = static_cast<size_t>(std::mismatch(got->begin(), got->begin() + static_cast<std::ptrdiff_t>(n),
-                                                      want->begin()).first - got->begin());
+  const size_t at = static_cast<size_t>(
+      std::mismatch(got->begin(), got->begin() + static_cast<std::ptrdiff_t>(n), want->begin()).first - got->begin());
   return "first difference at byte " + std::to_string(at) + " (" + std::to_string(got->size()) + " bytes, want " +
          std::to_string(want->size()) + ")";
 }
 
-void ExpectSame(const std::optional<std::string>& got, const std::optional<std::string>& want, const std::string& what) {
+void ExpectSame(const std::optional<std::string>& got, const std::optional<std::string>& want,
+                const std::string& what) {
   const std::string d = Difference(got, want);
   EXPECT_TRUE(d.empty()) << what << ": " << d;
 }
@@ -201,7 +202,8 @@ TEST_P(Transcript, TwoRunsWithF) {
 // Test names may hold letters, digits and underscores only.
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
   std::string s = info.param;
-  std::replace_if(s.begin(), s.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  std::replace_if(
+      s.begin(), s.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   return s;
 }
 

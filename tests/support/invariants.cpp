@@ -8,9 +8,9 @@
 #include "base/crc.h"
 #include "check/header.h"
 #include "check/message.h"
-#include "report/console.h"
 #include "driver/run.h"
 #include "recover/header_info.h"
+#include "report/console.h"
 
 namespace basvet::testing {
 namespace {
@@ -95,7 +95,8 @@ void CheckFiles(const BaseFiles& before, const InMemoryRun& run, const Switches&
   if (run.has_jhr_bak && run.jhr_bak != before.jhr) r.Add("t.jhr.bak differs from the .jhr before the run");
   if (run.has_jdx_bak && run.jdx_bak != before.jdx) r.Add("t.jdx.bak differs from the .jdx before the run");
   if (after.jhr.size() != before.jhr.size())
-    r.Add("the .jhr size changed from " + std::to_string(before.jhr.size()) + " to " + std::to_string(after.jhr.size()));
+    r.Add("the .jhr size changed from " + std::to_string(before.jhr.size()) + " to " +
+          std::to_string(after.jhr.size()));
   // The index keeps its whole records; it may grow by records for headers
   // found past its end, at most two for every header the .jhr can hold.
   const size_t whole = before.jdx.size() / kJdxRecordSize * kJdxRecordSize;
@@ -140,17 +141,19 @@ void CheckUninterpreted(const BaseFiles& before, const BaseFiles& after, const S
   // The field values, in windows that share no byte with another window.
   for (size_t k = 0; k < windows.size(); ++k) {
     const uint32_t o = windows[k];
-    const bool alone = (k == 0 || windows[k - 1] + kHeaderSize <= o) &&
-                       (k + 1 == windows.size() || o + kHeaderSize <= windows[k + 1]);
+    const bool alone =
+        (k == 0 || windows[k - 1] + kHeaderSize <= o) && (k + 1 == windows.size() || o + kHeaderSize <= windows[k + 1]);
     if (!alone) continue;
     const uint32_t attr_b = U32(b, o + kHdrAttribute), attr_a = U32(a, o + kHdrAttribute);
     if (attr_a != attr_b) {
       const bool undeleted = sw.undelete && attr_a == (attr_b & ~kAttrDeleted);
-      if (!undeleted) r.Add("Attribute of the header at " + Hex(o) + " changed from " + Hex(attr_b) + " to " + Hex(attr_a));
+      if (!undeleted)
+        r.Add("Attribute of the header at " + Hex(o) + " changed from " + Hex(attr_b) + " to " + Hex(attr_a));
     }
     const uint16_t rev_b = GetU16(b.data() + o + kHdrRevision), rev_a = GetU16(a.data() + o + kHdrRevision);
     if (rev_a != rev_b && rev_a != 1)
-      r.Add("Revision of the header at " + Hex(o) + " changed from " + std::to_string(rev_b) + " to " + std::to_string(rev_a));
+      r.Add("Revision of the header at " + Hex(o) + " changed from " + std::to_string(rev_b) + " to " +
+            std::to_string(rev_a));
   }
 }
 
@@ -249,8 +252,7 @@ void CheckSoundMessages(const Classified& c, const BaseFiles& after, const Switc
     Bytes want(jhr_ref.begin() + e.hdr, jhr_ref.begin() + e.area_end);
     if (TextCutToNext(c, jhr_ref, after, n))
       std::copy_n(after.jhr.begin() + e.hdr + kHdrTxtLen, 4, want.begin() + kHdrTxtLen);
-    if (area_extended)
-      std::copy_n(after.jhr.begin() + e.hdr + kHdrSubfieldLen, 4, want.begin() + kHdrSubfieldLen);
+    if (area_extended) std::copy_n(after.jhr.begin() + e.hdr + kHdrSubfieldLen, 4, want.begin() + kHdrSubfieldLen);
     const Bytes got(after.jhr.begin() + e.hdr, after.jhr.begin() + e.area_end);
     if (const int64_t d = FirstDifference(want, got, 0, want.size()); d >= 0) {
       const auto at = static_cast<size_t>(d);
@@ -352,7 +354,8 @@ std::vector<std::string> CheckStatusAgainstFix(const BaseFiles& before, const In
   look.status = true;
   const InMemoryRun check = RunInMemory(before, look);
   Report r;
-  if (check.status != 0 && check.status != 4) r.Add("a check with --status ended with status " + std::to_string(check.status));
+  if (check.status != 0 && check.status != 4)
+    r.Add("a check with --status ended with status " + std::to_string(check.status));
   const bool wrote = fixed.has_jdx_bak || fixed.has_jhr_bak;
   if (wrote && check.status == 0) r.Add("/F wrote, but a check with --status found nothing to repair");
   if (check.status == 0 && (fixed.after.jhr != before.jhr || fixed.after.jdx != before.jdx))

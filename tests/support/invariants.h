@@ -91,9 +91,9 @@ std::vector<std::string> CommandLine(const std::string& name, const Switches& sw
 struct InMemoryRun {
   int status = 0;
   std::string out, err;
-  BaseFiles after;                       // what t.jhr, t.jdx, t.jdt hold afterwards
-  std::vector<std::string> names;        // every file name afterwards
-  Bytes jhr_bak, jdx_bak;                // the .bak files, when present
+  BaseFiles after;                 // what t.jhr, t.jdx, t.jdt hold afterwards
+  std::vector<std::string> names;  // every file name afterwards
+  Bytes jhr_bak, jdx_bak;          // the .bak files, when present
   bool has_jhr_bak = false, has_jdx_bak = false;
 };
 InMemoryRun RunInMemory(const BaseFiles& before, const Switches& sw);
@@ -103,9 +103,9 @@ InMemoryRun RunInMemory(const BaseFiles& before, const Switches& sw);
 // afterwards.
 struct Classified {
   struct Entry {
-    uint8_t result = 0;      // the TError value
-    uint32_t hdr = 0;        // HdrOffset
-    uint32_t area_end = 0;   // for usable results: first byte after the subfield area
+    uint8_t result = 0;     // the TError value
+    uint32_t hdr = 0;       // HdrOffset
+    uint32_t area_end = 0;  // for usable results: first byte after the subfield area
   };
   std::vector<Entry> entries;  // index position n at [n - 1]
   Bytes jhr, jdx;              // the copy after the mends

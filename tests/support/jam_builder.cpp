@@ -190,8 +190,8 @@ int BaseBuilder::Add(const Message& m) {
   const Subfield* msgid = FindSubfield(sfs, kSfMsgId);
   const Subfield* reply = FindSubfield(sfs, kSfReply);
   const uint32_t written = kEpoch + 86400u + un * 3671u;
-  Place place{ToU32(files_.jhr.size()), 0, ToU32(files_.jdt.size()), ToU32(text.size()), last_sf,
-              msgid ? msgid->data : std::string()};
+  Place place{ToU32(files_.jhr.size()), 0,       ToU32(files_.jdt.size()),
+              ToU32(text.size()),       last_sf, msgid ? msgid->data : std::string()};
   place.hdr_end = ToU32(size_t{place.hdr_off} + kFixedSize + area.size());
 
   std::array<uint8_t, kFixedSize> h{};
@@ -248,13 +248,12 @@ void BaseBuilder::LinkReply(int parent, int32_t child_num) {
 }
 
 int BaseBuilder::AddMany(int count_to_add) {
-  static constexpr const char* kNames[] = {
-      "Sysop",         "All",         "Ivan Petrov", "Anna Schmidt", "John Doe",  "Marja Virtanen",
-      "Kees de Vries", "PAUL SMITH",  "Moderator",   "Li Wei",       "o'Brien",   "Jose Garcia"};
+  static constexpr const char* kNames[] = {"Sysop",          "All",           "Ivan Petrov", "Anna Schmidt", "John Doe",
+                                           "Marja Virtanen", "Kees de Vries", "PAUL SMITH",  "Moderator",    "Li Wei",
+                                           "o'Brien",        "Jose Garcia"};
   static constexpr const char* kSubjects[] = {
-      "Welcome",          "Re: Welcome",        "Nodelist segment", "Echo rules",
-      "Modem settings",   "Re: Modem settings", "Weekly stats",     "Point setup help",
-      "Files for request", "Off topic",         "Uplink change",    "Re: Uplink change"};
+      "Welcome",      "Re: Welcome",      "Nodelist segment",  "Echo rules", "Modem settings", "Re: Modem settings",
+      "Weekly stats", "Point setup help", "Files for request", "Off topic",  "Uplink change",  "Re: Uplink change"};
   static constexpr const char* kLines[] = {
       "Hello everybody.",
       "The nodelist segment for this week is out.",
@@ -368,9 +367,7 @@ void BaseBuilder::TruncateJhr(size_t size) { Cut(files_.jhr, size, ".jhr"); }
 void BaseBuilder::TruncateJdx(size_t size) { Cut(files_.jdx, size, ".jdx"); }
 void BaseBuilder::TruncateJdt(size_t size) { Cut(files_.jdt, size, ".jdt"); }
 
-void BaseBuilder::SwapRecords(int n, int m) {
-  std::swap_ranges(Record(n), Record(n) + kRecordSize, Record(m));
-}
+void BaseBuilder::SwapRecords(int n, int m) { std::swap_ranges(Record(n), Record(n) + kRecordSize, Record(m)); }
 
 void BaseBuilder::ShiftRecords(int from, int to) {
   if (from > to) throw std::invalid_argument("shift-records needs FROM <= TO");

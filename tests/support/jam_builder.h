@@ -59,8 +59,8 @@ struct Message {
   std::string from = "Sysop";
   std::string to = "All";
   std::string subject = "Test message";
-  std::string msgid{};               // MSGID subfield, e.g. "2:5020/1 0001a2b3"
-  std::string address = "2:5020/1"; // origin address subfield and origin line
+  std::string msgid{};                       // MSGID subfield, e.g. "2:5020/1 0001a2b3"
+  std::string address = "2:5020/1";          // origin address subfield and origin line
   std::string system = "Harbour Light BBS";  // the name in the origin line
   // Text lines, each ending with CR. With `origin` the builder makes sure the
   // body ends with CR and appends the tear line "--- " and the origin line
@@ -76,7 +76,7 @@ struct Message {
   // links the thread through Reply1st/ReplyNext, and adds a REPLY subfield
   // when the earlier message has a MSGID.
   int reply_to = 0;
-  std::vector<Subfield> extra{};     // written after the standard subfields
+  std::vector<Subfield> extra{};  // written after the standard subfields
 };
 
 struct JamFiles {

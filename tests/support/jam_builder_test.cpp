@@ -113,11 +113,8 @@ TEST(ReceiverCRC, MatchesTheJamValues) {
     const char* name;
     uint32_t crc;
   } cases[] = {
-      {"", 0xFFFFFFFFu},
-      {"abc", 0xCADBBE3Du},
-      {"ABC", 0xCADBBE3Du},
-      {"aBc", 0xCADBBE3Du},
-      {"123456789", 0x340BC6D9u},  // the complement of the CRC-32 check value
+      {"", 0xFFFFFFFFu},    {"abc", 0xCADBBE3Du},       {"ABC", 0xCADBBE3Du},
+      {"aBc", 0xCADBBE3Du}, {"123456789", 0x340BC6D9u},  // the complement of the CRC-32 check value
   };
   for (const auto& c : cases) EXPECT_EQ(ReceiverCRC(c.name), c.crc) << '"' << c.name << '"';
 }
@@ -130,7 +127,7 @@ TEST(ReceiverCRC, LowerCasesOnlyAsciiLetters) {
     const char* b;
     bool same;
   } cases[] = {
-      {"Sysop", "SYSOP", true}, {"A", "a", true},       {"Z", "z", true},        {"@", "`", false},
+      {"Sysop", "SYSOP", true}, {"A", "a", true},        {"Z", "z", true},        {"@", "`", false},
       {"[", "{", false},        {"\xC4", "\xE4", false}, {"\x8E", "\xAE", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ReceiverCRC(c.a) == ReceiverCRC(c.b), c.same) << c.a << " / " << c.b;
@@ -208,11 +205,22 @@ TEST(BaseBuilder, MessageOptionsShapeTextAndSubfields) {
        "",
        {{0, 0, "2:5020/1"}}},
       {"MSGID and extra subfields follow the standard ones, HiID kept",
-       {.from = "A", .to = "B", .subject = "C", .msgid = "2:5020/1 0badcafe", .address = "1:2/3",
-        .system = "Node", .body = "x\r", .extra = {{7, "Editor 1.0"}, {2000, "TZUTC: 0100", 0x1234}}},
+       {.from = "A",
+        .to = "B",
+        .subject = "C",
+        .msgid = "2:5020/1 0badcafe",
+        .address = "1:2/3",
+        .system = "Node",
+        .body = "x\r",
+        .extra = {{7, "Editor 1.0"}, {2000, "TZUTC: 0100", 0x1234}}},
        "x\r--- \r * Origin: Node (1:2/3)\r",
-       {{0, 0, "1:2/3"}, {2, 0, "A"}, {3, 0, "B"}, {6, 0, "C"}, {4, 0, "2:5020/1 0badcafe"},
-        {7, 0, "Editor 1.0"}, {2000, 0x1234, "TZUTC: 0100"}}},
+       {{0, 0, "1:2/3"},
+        {2, 0, "A"},
+        {3, 0, "B"},
+        {6, 0, "C"},
+        {4, 0, "2:5020/1 0badcafe"},
+        {7, 0, "Editor 1.0"},
+        {2000, 0x1234, "TZUTC: 0100"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,25 +310,45 @@ TEST(BaseBuilder, DamageChangesExactlyItsBytes) {
     Expect expect;
   } cases[] = {
       {"WipeIndex", [](BaseBuilder& b) { b.WipeIndex(2); },
-       [](const BaseBuilder&, JamFiles& e) { Put(e.jdx, 8, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}); }},
+       [](const BaseBuilder&, JamFiles& e) {
+         Put(e.jdx, 8, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+       }},
       {"SetUserCRC", [](BaseBuilder& b) { b.SetUserCRC(2, 0x12345678); },
-       [](const BaseBuilder&, JamFiles& e) { Put(e.jdx, 8, {0x78, 0x56, 0x34, 0x12}); }},
+       [](const BaseBuilder&, JamFiles& e) {
+         Put(e.jdx, 8, {0x78, 0x56, 0x34, 0x12});
+       }},
       {"SetHdrOffset", [](BaseBuilder& b) { b.SetHdrOffset(2, 0xA1B2C3D4); },
-       [](const BaseBuilder&, JamFiles& e) { Put(e.jdx, 12, {0xD4, 0xC3, 0xB2, 0xA1}); }},
+       [](const BaseBuilder&, JamFiles& e) {
+         Put(e.jdx, 12, {0xD4, 0xC3, 0xB2, 0xA1});
+       }},
       {"BreakSignature", [](BaseBuilder& b) { b.BreakSignature(2); },
-       [&](const BaseBuilder& b, JamFiles& e) { Put(e.jhr, hdr(b), {0, 0, 0, 0}); }},
+       [&](const BaseBuilder& b, JamFiles& e) {
+         Put(e.jhr, hdr(b), {0, 0, 0, 0});
+       }},
       {"SetRevision", [](BaseBuilder& b) { b.SetRevision(2, 0x0302); },
-       [&](const BaseBuilder& b, JamFiles& e) { Put(e.jhr, hdr(b) + 4, {0x02, 0x03}); }},
+       [&](const BaseBuilder& b, JamFiles& e) {
+         Put(e.jhr, hdr(b) + 4, {0x02, 0x03});
+       }},
       {"SetSubfieldLen", [](BaseBuilder& b) { b.SetSubfieldLen(2, -2); },
-       [&](const BaseBuilder& b, JamFiles& e) { Put(e.jhr, hdr(b) + 8, {0xFE, 0xFF, 0xFF, 0xFF}); }},
+       [&](const BaseBuilder& b, JamFiles& e) {
+         Put(e.jhr, hdr(b) + 8, {0xFE, 0xFF, 0xFF, 0xFF});
+       }},
       {"SetMsgNum", [](BaseBuilder& b) { b.SetMsgNum(2, 0x7ABBCCDD); },
-       [&](const BaseBuilder& b, JamFiles& e) { Put(e.jhr, hdr(b) + 48, {0xDD, 0xCC, 0xBB, 0x7A}); }},
+       [&](const BaseBuilder& b, JamFiles& e) {
+         Put(e.jhr, hdr(b) + 48, {0xDD, 0xCC, 0xBB, 0x7A});
+       }},
       {"SetAttribute", [](BaseBuilder& b) { b.SetAttribute(2, 0x80000000u); },
-       [&](const BaseBuilder& b, JamFiles& e) { Put(e.jhr, hdr(b) + 52, {0x00, 0x00, 0x00, 0x80}); }},
+       [&](const BaseBuilder& b, JamFiles& e) {
+         Put(e.jhr, hdr(b) + 52, {0x00, 0x00, 0x00, 0x80});
+       }},
       {"SetTxtOffset", [](BaseBuilder& b) { b.SetTxtOffset(2, -1); },
-       [&](const BaseBuilder& b, JamFiles& e) { Put(e.jhr, hdr(b) + 60, {0xFF, 0xFF, 0xFF, 0xFF}); }},
+       [&](const BaseBuilder& b, JamFiles& e) {
+         Put(e.jhr, hdr(b) + 60, {0xFF, 0xFF, 0xFF, 0xFF});
+       }},
       {"SetTxtLen", [](BaseBuilder& b) { b.SetTxtLen(2, 0x10203040); },
-       [&](const BaseBuilder& b, JamFiles& e) { Put(e.jhr, hdr(b) + 64, {0x40, 0x30, 0x20, 0x10}); }},
+       [&](const BaseBuilder& b, JamFiles& e) {
+         Put(e.jhr, hdr(b) + 64, {0x40, 0x30, 0x20, 0x10});
+       }},
       {"MoveTextToEnd", [](BaseBuilder& b) { b.MoveTextToEnd(2); },
        [&](const BaseBuilder& b, JamFiles& e) {
          const uint32_t old_end = static_cast<uint32_t>(e.jdt.size());
@@ -336,9 +364,7 @@ TEST(BaseBuilder, DamageChangesExactlyItsBytes) {
       {"TruncateJdt", [](BaseBuilder& b) { b.TruncateJdt(5); },
        [](const BaseBuilder&, JamFiles& e) { e.jdt.resize(5); }},
       {"SwapRecords", [](BaseBuilder& b) { b.SwapRecords(3, 1); },
-       [](const BaseBuilder&, JamFiles& e) {
-         std::swap_ranges(e.jdx.begin(), e.jdx.begin() + 8, e.jdx.begin() + 16);
-       }},
+       [](const BaseBuilder&, JamFiles& e) { std::swap_ranges(e.jdx.begin(), e.jdx.begin() + 8, e.jdx.begin() + 16); }},
       {"ShiftRecords", [](BaseBuilder& b) { b.ShiftRecords(1, 3); },
        [](const BaseBuilder&, JamFiles& e) {
          const Bytes second_and_third(e.jdx.begin() + 8, e.jdx.end());
@@ -346,13 +372,21 @@ TEST(BaseBuilder, DamageChangesExactlyItsBytes) {
          Put(e.jdx, 16, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
        }},
       {"SetInfo", [](BaseBuilder& b) { b.SetInfo(InfoField::kBaseMsgNum, 0x01020304); },
-       [](const BaseBuilder&, JamFiles& e) { Put(e.jhr, 20, {0x04, 0x03, 0x02, 0x01}); }},
+       [](const BaseBuilder&, JamFiles& e) {
+         Put(e.jhr, 20, {0x04, 0x03, 0x02, 0x01});
+       }},
       {"SetInfo ActiveMsgs", [](BaseBuilder& b) { b.SetInfo(InfoField::kActiveMsgs, 7); },
-       [](const BaseBuilder&, JamFiles& e) { Put(e.jhr, 12, {7, 0, 0, 0}); }},
+       [](const BaseBuilder&, JamFiles& e) {
+         Put(e.jhr, 12, {7, 0, 0, 0});
+       }},
       {"BreakInfoSignature", [](BaseBuilder& b) { b.BreakInfoSignature(); },
-       [](const BaseBuilder&, JamFiles& e) { Put(e.jhr, 0, {0, 0, 0}); }},
+       [](const BaseBuilder&, JamFiles& e) {
+         Put(e.jhr, 0, {0, 0, 0});
+       }},
       {"Fill", [](BaseBuilder& b) { b.Fill(JamFile::kJdt, 2, 3, 'z'); },
-       [](const BaseBuilder&, JamFiles& e) { Put(e.jdt, 2, {'z', 'z', 'z'}); }},
+       [](const BaseBuilder&, JamFiles& e) {
+         Put(e.jdt, 2, {'z', 'z', 'z'});
+       }},
       {"Poke", [](BaseBuilder& b) { b.Poke(JamFile::kJdx, 13, 0xAB); },
        [](const BaseBuilder&, JamFiles& e) { Put(e.jdx, 13, {0xAB}); }},
       {"FlipBit", [&](BaseBuilder& b) { b.FlipBit(JamFile::kJhr, hdr(b) + 1, 0); },
@@ -368,8 +402,13 @@ TEST(BaseBuilder, DamageChangesExactlyItsBytes) {
          e.jhr.resize(e.jhr.size() + 2, 0);
          e.jhr.insert(e.jhr.end(), fixed.begin(), fixed.end());
        }},
-      {"PutBytes past the end", [](BaseBuilder& b) { b.PutBytes(JamFile::kJdt, b.files().jdt.size() + 1, {'h', 'i'}); },
-       [](const BaseBuilder&, JamFiles& e) { e.jdt.insert(e.jdt.end(), {0, 'h', 'i'}); }},
+      {"PutBytes past the end",
+       [](BaseBuilder& b) {
+         b.PutBytes(JamFile::kJdt, b.files().jdt.size() + 1, {'h', 'i'});
+       },
+       [](const BaseBuilder&, JamFiles& e) {
+         e.jdt.insert(e.jdt.end(), {0, 'h', 'i'});
+       }},
       {"Fill past the end", [](BaseBuilder& b) { b.Fill(JamFile::kJdx, 20, 6, 0xEE); },
        [](const BaseBuilder&, JamFiles& e) {
          Put(e.jdx, 20, {0xEE, 0xEE, 0xEE, 0xEE});
@@ -410,8 +449,13 @@ TEST(BaseBuilder, MovedTextIsFoundWhereTheHeaderPoints) {
 // The raw encodings, field by field at the JAM offsets; every other byte of
 // a raw fixed part is its filler, 0x80 + its offset.
 TEST(BaseBuilder, EncodesRawHeadersSubfieldsAndRecords) {
-  const Bytes h = EncodeRawHeader({.signature = true, .revision = 0x0102, .subfield_len = -2, .msg_num = 0x0A0B0C0D,
-                                   .attribute = 0x80000001u, .txt_offset = 0x11223344, .txt_len = 5});
+  const Bytes h = EncodeRawHeader({.signature = true,
+                                   .revision = 0x0102,
+                                   .subfield_len = -2,
+                                   .msg_num = 0x0A0B0C0D,
+                                   .attribute = 0x80000001u,
+                                   .txt_offset = 0x11223344,
+                                   .txt_len = 5});
   ASSERT_EQ(h.size(), 76u);
   EXPECT_EQ(std::string(h.begin(), h.begin() + 4), std::string("JAM\0", 4));
   EXPECT_EQ(U16(h, 4), 0x0102);
@@ -501,19 +545,43 @@ TEST(BaseBuilder, RefusesDamageWhereThereAreNoBytes) {
   } cases[] = {
       {"position 0", [](BaseBuilder& b) { b.SetTxtLen(0, 1); }},
       {"position past the last", [](BaseBuilder& b) { b.WipeIndex(4); }},
-      {"header cut from the .jhr", [](BaseBuilder& b) { b.TruncateJhr(b.HeaderOffset(3) + 75); b.SetMsgNum(3, 1); }},
-      {"record cut from the .jdx", [](BaseBuilder& b) { b.TruncateJdx(23); b.SetUserCRC(3, 1); }},
-      {"text cut from the .jdt", [](BaseBuilder& b) { b.TruncateJdt(b.TextOffset(3) + 1); b.MoveTextToEnd(3); }},
+      {"header cut from the .jhr",
+       [](BaseBuilder& b) {
+         b.TruncateJhr(b.HeaderOffset(3) + 75);
+         b.SetMsgNum(3, 1);
+       }},
+      {"record cut from the .jdx",
+       [](BaseBuilder& b) {
+         b.TruncateJdx(23);
+         b.SetUserCRC(3, 1);
+       }},
+      {"text cut from the .jdt",
+       [](BaseBuilder& b) {
+         b.TruncateJdt(b.TextOffset(3) + 1);
+         b.MoveTextToEnd(3);
+       }},
       {"a cut that would grow the file", [](BaseBuilder& b) { b.TruncateJdt(b.files().jdt.size() + 1); }},
       {"a bit flipped at the end", [](BaseBuilder& b) { b.FlipBit(JamFile::kJdt, b.files().jdt.size(), 0); }},
       {"bit 8", [](BaseBuilder& b) { b.FlipBit(JamFile::kJhr, 0, 8); }},
       {"a copy from past the end", [](BaseBuilder& b) { b.Copy(JamFile::kJhr, b.files().jhr.size() - 3, 0, 4); }},
       {"swapping headers that are not neighbours", [](BaseBuilder& b) { b.SwapHeaders(1, 3); }},
-      {"swapping a header cut from the .jhr", [](BaseBuilder& b) { b.TruncateJhr(b.HeaderEnd(3) - 1); b.SwapHeaders(2, 3); }},
-      {"swapping records with one cut", [](BaseBuilder& b) { b.TruncateJdx(20); b.SwapRecords(1, 3); }},
+      {"swapping a header cut from the .jhr",
+       [](BaseBuilder& b) {
+         b.TruncateJhr(b.HeaderEnd(3) - 1);
+         b.SwapHeaders(2, 3);
+       }},
+      {"swapping records with one cut",
+       [](BaseBuilder& b) {
+         b.TruncateJdx(20);
+         b.SwapRecords(1, 3);
+       }},
       {"shifting backwards", [](BaseBuilder& b) { b.ShiftRecords(3, 2); }},
       {"shifting past the last record", [](BaseBuilder& b) { b.ShiftRecords(2, 4); }},
-      {"the info block cut", [](BaseBuilder& b) { b.TruncateJhr(22); b.SetInfo(InfoField::kBaseMsgNum, 1); }},
+      {"the info block cut",
+       [](BaseBuilder& b) {
+         b.TruncateJhr(22);
+         b.SetInfo(InfoField::kBaseMsgNum, 1);
+       }},
   };
   for (const auto& c : cases) {
     BaseBuilder b;
@@ -536,8 +604,8 @@ struct JambuildRun {
 
 // jambuild on `recipe`; with `expected` the base its expect line names.
 JambuildRun RunJambuild(const std::string& recipe, bool expected = false) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
-                                    ("jambuild_" + std::to_string(std::hash<std::string>{}(recipe)));
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("jambuild_" + std::to_string(std::hash<std::string>{}(recipe)));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "r.recipe", std::ios::binary) << recipe;
@@ -641,9 +709,13 @@ TEST(Jambuild, ByteLevelCommandsBuildWhatTheBuilderBuilds) {
   b.Poke(JamFile::kJhr, b.HeaderEnd(5) - 1, 'A');
   b.FlipBit(JamFile::kJhr, b.HeaderOffset(1) + 48, 3);
   b.Copy(JamFile::kJhr, b.HeaderOffset(1), b.files().jhr.size(), b.HeaderEnd(1) - b.HeaderOffset(1));
-  b.PutRawHeader(b.files().jhr.size() + 4,
-                 {.signature = false, .revision = 2, .subfield_len = -1, .msg_num = 5, .attribute = 0x80000000u,
-                  .txt_offset = static_cast<int32_t>(b.TextOffset(5) + b.TextLen(5)), .txt_len = 3});
+  b.PutRawHeader(b.files().jhr.size() + 4, {.signature = false,
+                                            .revision = 2,
+                                            .subfield_len = -1,
+                                            .msg_num = 5,
+                                            .attribute = 0x80000000u,
+                                            .txt_offset = static_cast<int32_t>(b.TextOffset(5) + b.TextLen(5)),
+                                            .txt_len = 3});
   b.PutBytes(JamFile::kJdt, b.files().jdt.size(), {'n', 'e', 'w', '\r'});
   b.PutBytes(JamFile::kJdx, 40, {1, 2});
 
@@ -680,7 +752,8 @@ TEST(Jambuild, ExpressionsReadThePlacesAsBuilt) {
       {"txt(1)-1", 0xFFFFFFFFu},
   };
   for (const auto& c : cases) {
-    const JambuildRun r = RunJambuild(std::string("base 500\nmany 3\nmove-text-to-end 3\nset-usercrc 1 ") + c.expr + "\n");
+    const JambuildRun r =
+        RunJambuild(std::string("base 500\nmany 3\nmove-text-to-end 3\nset-usercrc 1 ") + c.expr + "\n");
     ASSERT_EQ(r.status, 0) << c.expr << ": " << r.err;
     EXPECT_EQ(U32(r.files.jdx, 0), c.want) << c.expr;
   }

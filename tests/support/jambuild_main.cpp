@@ -321,20 +321,32 @@ Message ParseMessage(const std::vector<Token>& args, const Numbers& num) {
     if (!t.key) throw RecipeError("message takes KEY=VALUE pairs, not '" + t.value + "'");
     const std::string& k = *t.key;
     const std::string& v = t.value;
-    if (k == "from") m.from = v;
-    else if (k == "to") m.to = v;
-    else if (k == "subject") m.subject = v;
-    else if (k == "msgid") m.msgid = v;
-    else if (k == "address") m.address = v;
-    else if (k == "system") m.system = v;
-    else if (k == "body") m.body = v;
-    else if (k == "origin") m.origin = ParseFlag(v);
-    else if (k == "deleted") m.deleted = ParseFlag(v);
-    else if (k == "attribute") m.attribute = num.U32(v);
-    else if (k == "reply-to") m.reply_to = num.Pos(v);
+    if (k == "from")
+      m.from = v;
+    else if (k == "to")
+      m.to = v;
+    else if (k == "subject")
+      m.subject = v;
+    else if (k == "msgid")
+      m.msgid = v;
+    else if (k == "address")
+      m.address = v;
+    else if (k == "system")
+      m.system = v;
+    else if (k == "body")
+      m.body = v;
+    else if (k == "origin")
+      m.origin = ParseFlag(v);
+    else if (k == "deleted")
+      m.deleted = ParseFlag(v);
+    else if (k == "attribute")
+      m.attribute = num.U32(v);
+    else if (k == "reply-to")
+      m.reply_to = num.Pos(v);
     else if (k.size() > 2 && k.compare(0, 2, "sf") == 0)
       m.extra.push_back({static_cast<uint16_t>(num.Get(k.substr(2), 0, 0xFFFF)), v, 0});
-    else throw RecipeError("unknown message key '" + k + "'");
+    else
+      throw RecipeError("unknown message key '" + k + "'");
   }
   return m;
 }
@@ -345,14 +357,22 @@ RawHeader ParseRawHeader(const std::vector<Token>& fields, const Numbers& num) {
     if (!t.key) throw RecipeError("raw-header takes AT, then KEY=VALUE pairs, not '" + t.value + "'");
     const std::string& k = *t.key;
     const std::string& v = t.value;
-    if (k == "signature") h.signature = ParseFlag(v);
-    else if (k == "revision") h.revision = num.U16(v);
-    else if (k == "subfieldlen") h.subfield_len = num.I32(v);
-    else if (k == "msgnum") h.msg_num = num.I32(v);
-    else if (k == "attribute") h.attribute = num.U32(v);
-    else if (k == "txtoffset") h.txt_offset = num.I32(v);
-    else if (k == "txtlen") h.txt_len = num.I32(v);
-    else throw RecipeError("unknown raw-header key '" + k + "'");
+    if (k == "signature")
+      h.signature = ParseFlag(v);
+    else if (k == "revision")
+      h.revision = num.U16(v);
+    else if (k == "subfieldlen")
+      h.subfield_len = num.I32(v);
+    else if (k == "msgnum")
+      h.msg_num = num.I32(v);
+    else if (k == "attribute")
+      h.attribute = num.U32(v);
+    else if (k == "txtoffset")
+      h.txt_offset = num.I32(v);
+    else if (k == "txtlen")
+      h.txt_len = num.I32(v);
+    else
+      throw RecipeError("unknown raw-header key '" + k + "'");
   }
   return h;
 }
@@ -400,9 +420,7 @@ struct Recipe {
     return *current;
   }
   // What jambuild writes without --expected.
-  const BaseBuilder& Damaged() {
-    return damaged ? *damaged : Base();
-  }
+  const BaseBuilder& Damaged() { return damaged ? *damaged : Base(); }
 };
 
 void RunStage(const std::string& cmd, const std::vector<Token>& args, Recipe& r) {
@@ -432,8 +450,7 @@ void Run(const std::vector<Token>& words, Recipe& r) {
     for (const Token& t : args)
       if (t.key) throw RecipeError("'" + *t.key + "=' is only for message and raw-header");
   auto want = [&](size_t n) {
-    if (args.size() != n)
-      throw RecipeError(cmd + " takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s"));
+    if (args.size() != n) throw RecipeError(cmd + " takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s"));
   };
   auto arg = [&](size_t i) -> const std::string& { return args[i].value; };
 
@@ -493,9 +510,12 @@ void Run(const std::vector<Token>& words, Recipe& r) {
     if (op == "truncate") {
       want(1);
       const size_t size = num.Offset(arg(0));
-      if (file == JamFile::kJhr) b.TruncateJhr(size);
-      else if (file == JamFile::kJdx) b.TruncateJdx(size);
-      else b.TruncateJdt(size);
+      if (file == JamFile::kJhr)
+        b.TruncateJhr(size);
+      else if (file == JamFile::kJdx)
+        b.TruncateJdx(size);
+      else
+        b.TruncateJdt(size);
     } else if (op == "zero") {
       want(2);
       b.Fill(file, num.Offset(arg(0)), num.Offset(arg(1)), 0);
@@ -517,15 +537,24 @@ void Run(const std::vector<Token>& words, Recipe& r) {
     const int n = num.Pos(arg(0));
     const std::string& v = arg(1);
     const std::string field = cmd.substr(4);
-    if (field == "usercrc") b.SetUserCRC(n, num.U32(v));
-    else if (field == "hdroffset") b.SetHdrOffset(n, num.U32(v));
-    else if (field == "revision") b.SetRevision(n, num.U16(v));
-    else if (field == "subfieldlen") b.SetSubfieldLen(n, num.I32(v));
-    else if (field == "msgnum") b.SetMsgNum(n, num.I32(v));
-    else if (field == "attribute") b.SetAttribute(n, num.U32(v));
-    else if (field == "txtoffset") b.SetTxtOffset(n, num.I32(v));
-    else if (field == "txtlen") b.SetTxtLen(n, num.I32(v));
-    else throw RecipeError("unknown command '" + cmd + "'");
+    if (field == "usercrc")
+      b.SetUserCRC(n, num.U32(v));
+    else if (field == "hdroffset")
+      b.SetHdrOffset(n, num.U32(v));
+    else if (field == "revision")
+      b.SetRevision(n, num.U16(v));
+    else if (field == "subfieldlen")
+      b.SetSubfieldLen(n, num.I32(v));
+    else if (field == "msgnum")
+      b.SetMsgNum(n, num.I32(v));
+    else if (field == "attribute")
+      b.SetAttribute(n, num.U32(v));
+    else if (field == "txtoffset")
+      b.SetTxtOffset(n, num.I32(v));
+    else if (field == "txtlen")
+      b.SetTxtLen(n, num.I32(v));
+    else
+      throw RecipeError("unknown command '" + cmd + "'");
   } else {
     throw RecipeError("unknown command '" + cmd + "'");
   }

@@ -63,8 +63,8 @@ class MemFile final : public File {
     if (node_->system_copy_below < 0 || target == nullptr) return kNoSystemCopy;
     if (pos >= static_cast<uint64_t>(node_->system_copy_below)) return EXDEV;
     constexpr size_t kStep = 100;  // short copies: the caller must loop
-    const size_t want = static_cast<size_t>(
-        std::min<uint64_t>({count, kStep, static_cast<uint64_t>(node_->system_copy_below) - pos}));
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>({count, kStep, static_cast<uint64_t>(node_->system_copy_below) - pos}));
     uint8_t bytes[kStep];
     size_t got = 0;
     if (const int rc = ReadAt(pos, bytes, want, &got); rc != 0 || got == 0) return rc;

@@ -23,13 +23,13 @@ struct MemNode {
   Bytes data;
   uint64_t inode = 0;
   int64_t mtime = 0;
-  bool writable = true;       // an open for writing fails with EACCES when false
+  bool writable = true;  // an open for writing fails with EACCES when false
   bool locked_elsewhere = false;
-  int open_error = 0;         // every open fails with this error
-  int read_error = 0;         // every read fails with this error
-  int64_t read_limit = -1;    // reads see only this many bytes (a file cut behind our back)
-  int write_error = 0;        // every write fails with this error
-  int64_t capacity = -1;      // writes beyond this size fail with ENOSPC (a full disk)
+  int open_error = 0;           // every open fails with this error
+  int read_error = 0;           // every read fails with this error
+  int64_t read_limit = -1;      // reads see only this many bytes (a file cut behind our back)
+  int write_error = 0;          // every write fails with this error
+  int64_t capacity = -1;        // writes beyond this size fail with ENOSPC (a full disk)
   int64_t short_write_at = -1;  // a write crossing this offset stops there and then puts nothing
   int sync_error = 0;
   int truncate_error = 0;
@@ -95,8 +95,8 @@ class MemStream final : public OutputStream {
  public:
   int Write(const uint8_t* bytes, size_t count) override;
   std::string text;
-  int fail_with = 0;       // every write fails with this error once armed
-  int fail_after = -1;     // writes that succeed before fail_with applies
+  int fail_with = 0;    // every write fails with this error once armed
+  int fail_after = -1;  // writes that succeed before fail_with applies
   int writes = 0;
 };
 

@@ -10,9 +10,9 @@
 #include "base/base.h"
 #include "base/crc.h"
 #include "check/header.h"
-#include "report/console.h"
 #include "mem_fs.h"
 #include "recover/passes.h"
+#include "report/console.h"
 
 namespace basvet::testing {
 
