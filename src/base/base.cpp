@@ -115,16 +115,6 @@ class Loader {
 
 }  // namespace
 
-uint32_t BaseNumberOf(const Image& jhr, uint32_t jdx_num) {
-  if (jhr.size() < kHeaderInfoSize || !IsSignature(jhr.data())) return 1;
-  const uint32_t number = GetU32(jhr.data() + kHeaderInfoBaseMsgNum);
-  // Position jdx_num carries number + jdx_num - 1, which must stay a positive
-  // signed 32-bit number; computed in 64 bits (the bound is 2^31 at jdx_num 0).
-  const int64_t highest = int64_t{2147483647} - int64_t{jdx_num} + 1;
-  if (number < 1 || int64_t{number} > highest) return 1;
-  return number;
-}
-
 bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_fix, Base* base, std::string* why,
               uint32_t lock_wait_s) {
   base->name = name;
@@ -161,7 +151,6 @@ bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_
     base->jdx.clear();
     return false;
   }
-  base->base_num = BaseNumberOf(base->jhr, base->jdx_num);
   base->jhr_pages.Reset(base->jhr.size());
   base->jdx_pages.Reset(base->jdx.size());
   // Both files stay open until the run ends: a repair writes through the
@@ -179,10 +168,9 @@ namespace {
 // Compares the written pages of `image` with the file's bytes and marks
 // those that differ in `differs`. Consecutive written pages are read back
 // with one read of at most kRun pages. A page that cannot be read back
-// counts as different. `on_run` sees each run's file bytes. With
-// `first_only` the comparison ends at the first page that differs.
-template <typename OnRun>
-uint32_t ComparePages(File& file, const Image& image, const PageMap& written, PageMap& differs, OnRun on_run,
+// counts as different. With `first_only` the comparison ends at the first
+// page that differs.
+uint32_t ComparePages(File& file, const Image& image, const PageMap& written, PageMap& differs,
                       bool first_only = false) {
   constexpr uint32_t kRun = 64;  // 256 KiB: the read-back costs no memory to speak of
   constexpr uint32_t kPage = PageMap::kPageSize;
@@ -194,7 +182,6 @@ uint32_t ComparePages(File& file, const Image& image, const PageMap& written, Pa
     const uint64_t to = std::min<uint64_t>(uint64_t{end} * kPage, image.size());
     buffer.resize(static_cast<size_t>(to - from));
     const bool read = ReadFully(file, from, buffer.data(), buffer.size()) == 0;
-    if (read) on_run(from, buffer);
     for (uint32_t p = page; p < end; ++p) {
       const uint64_t a = uint64_t{p} * kPage - from;
       const uint64_t b = std::min<uint64_t>(a + kPage, buffer.size());
@@ -212,44 +199,14 @@ uint32_t ComparePages(File& file, const Image& image, const PageMap& written, Pa
 
 }  // namespace
 
-namespace {
-
-// Passes each index record whose bytes in `file` (the .jdx from offset
-// `from` on) differ from the image's to `on_record`. Runs of pages start at
-// multiples of 8, so they hold whole records.
-void ReportChangedRecords(const Base& base, uint64_t from, const std::vector<uint8_t>& file,
-                          const RecordChanged& on_record) {
-  if (!on_record) return;
-  for (size_t at = 0; at + kJdxRecordSize <= file.size(); at += kJdxRecordSize) {
-    const uint8_t* now = base.jdx.data() + from + at;
-    if (!std::equal(now, now + kJdxRecordSize, file.data() + at))
-      on_record(static_cast<MsgPos>((from + at) / kJdxRecordSize + 1), file.data() + at);
-  }
-}
-
-}  // namespace
-
-namespace {
-
-uint32_t CompareIndexPages(Base& base, const RecordChanged& on_record, PageMap& differs) {
-  return ComparePages(
-      *base.jdx_file, base.jdx, base.jdx_pages, differs,
-      [&](uint64_t from, const std::vector<uint8_t>& file) { ReportChangedRecords(base, from, file, on_record); });
-}
-
-}  // namespace
-
-bool AnyChanges(Base& base, const RecordChanged& on_record) {
-  if (base.jdx_missing) return true;
+bool AnyChanges(Base& base) {
+  if (base.jdx_missing || base.jdx_stamp.size % kJdxRecordSize != 0) return true;
   PageMap differs;
-  const bool index_differs = CompareIndexPages(base, on_record, differs) != 0;
-  if (index_differs || base.jdx_stamp.size % kJdxRecordSize != 0) return true;
-  return ComparePages(
-             *base.jhr_file, base.jhr, base.jhr_pages, differs, [](uint64_t, const std::vector<uint8_t>&) {}, true) !=
-         0;
+  return ComparePages(*base.jdx_file, base.jdx, base.jdx_pages, differs, true) != 0 ||
+         ComparePages(*base.jhr_file, base.jhr, base.jhr_pages, differs, true) != 0;
 }
 
-BaseChanges FindChanges(Base& base, const RecordChanged& on_record) {
+BaseChanges FindChanges(Base& base) {
   BaseChanges changes;
   if (base.jdx_missing) {
     // Every page of a rebuilt index is new.
@@ -258,10 +215,9 @@ BaseChanges FindChanges(Base& base, const RecordChanged& on_record) {
     if (!base.jdx.empty()) changes.jdx_differs.Mark(0, static_cast<uint32_t>(base.jdx.size()));
     changes.jdx_pages = changes.jdx_differs.pages();
   } else {
-    changes.jdx_pages = CompareIndexPages(base, on_record, changes.jdx_differs);
+    changes.jdx_pages = ComparePages(*base.jdx_file, base.jdx, base.jdx_pages, changes.jdx_differs);
   }
-  changes.jhr_pages = ComparePages(*base.jhr_file, base.jhr, base.jhr_pages, changes.jhr_differs,
-                                   [](uint64_t, const std::vector<uint8_t>&) {});
+  changes.jhr_pages = ComparePages(*base.jhr_file, base.jhr, base.jhr_pages, changes.jhr_differs);
   changes.partial_record = base.jdx_stamp.size % kJdxRecordSize != 0;
   return changes;
 }
@@ -496,7 +452,7 @@ void CreateIndexFile(Base& base) {
 
 }  // namespace
 
-WriteBackResult WriteBack(Base& base, std::string* changed, const RecordChanged& on_record, const WriteBackLog& log) {
+WriteBackResult WriteBack(Base& base, std::string* changed, const WriteBackLog& log) {
   IoLatch& latch = *base.latch;
   // An error still pending from a read of the .jdt ends the run before
   // anything is written.
@@ -505,7 +461,7 @@ WriteBackResult WriteBack(Base& base, std::string* changed, const RecordChanged&
   const std::string jdx_path = base.JdxPath();
   if (!BaseUnchanged(base, changed)) return WriteBackResult::kChanged;
   RemoveLeftovers(base, log);
-  const BaseChanges changes = FindChanges(base, on_record);
+  const BaseChanges changes = FindChanges(base);
   if (!changes.Any()) return WriteBackResult::kNothingToWrite;
   RemoveOldBackups(base);
   // A missing index is saved as an empty one, so that the backups are a

@@ -4,32 +4,25 @@
 
 namespace basvet {
 
-TError CheckMessage(Checker& chk, MsgPos n) {
-  return CheckMessageOfHeader(chk, n, CheckHeader(chk, chk.base.HdrOffset(n)));
+MessageCheck CheckMessage(const Checker& chk, MsgPos n) {
+  return CheckMessageOfHeader(chk, n, CheckHeader(chk.base, chk.base.HdrOffset(n)));
 }
 
-TError CheckMessageOfHeader(Checker& chk, MsgPos n, TError header) {
-  Base& base = chk.base;
-  TError r = header;
-  if (IsUsable(r) && chk.Cur().MsgNum() != base.MsgNumber(n)) r = TError::BadMsgNum;
-  if (r != TError::Good) return r;
+MessageCheck CheckMessageOfHeader(const Checker& chk, MsgPos n, TError header) {
+  const Base& base = chk.base;
+  MessageCheck m;
+  m.hdr = base.HdrOffset(n);
+  m.result = header;
+  if (IsUsable(m.result) && base.Header(m.hdr).MsgNum() != chk.MsgNumber(n)) m.result = TError::BadMsgNum;
+  if (m.result != TError::Good) return m;
 
-  const HeaderRef h = chk.Cur();
-  if (h.Revision() != 1) {
-    chk.Report(Problem::kRevision, n);
-    h.SetRevision(1);
-  }
-
-  const std::string_view name = FindSubField(chk, kSubfieldReceiver);
-  if (name.empty()) r = TError::NoReceiver;
-  const uint32_t crc =
-      LowerNameCRC(chk.crc, reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size()));
-
-  if (base.UserCRC(n) != crc) {
-    if (base.UserCRC(n) != kNoCRC && r == TError::Good) chk.Report(Problem::kIndexCrc, n);
-    base.SetUserCRC(n, crc);
-  }
-  return r;
+  m.revision_wrong = base.Header(m.hdr).Revision() != 1;
+  const std::string_view name = FindSubField(base, m.hdr, kSubfieldReceiver);
+  if (name.empty()) m.result = TError::NoReceiver;
+  m.crc = LowerNameCRC(chk.crc, reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size()));
+  m.crc_wrong = base.UserCRC(n) != m.crc;
+  m.crc_reported = m.crc_wrong && base.UserCRC(n) != kNoCRC && m.result == TError::Good;
+  return m;
 }
 
 }  // namespace basvet

@@ -7,8 +7,11 @@
 #include "check/header.h"
 #include "driver/base_list.h"
 #include "driver/options.h"
+#include "recover/changes.h"
 #include "recover/passes.h"
 #include "report/console.h"
+#include "report/events.h"
+#include "report/problems.h"
 
 namespace basvet {
 namespace {
@@ -62,12 +65,13 @@ void SummaryLine(Console& out, int32_t count, std::string_view text) {
   out.CheckIo();
 }
 
-void PrintSummary(Console& out, const Options& options, const Base& base, const Recovery& rec) {
+void PrintSummary(Console& out, const Options& options, const Base& base, const Recovery& rec,
+                  const ReportPrinter& printer) {
   out.LineEnd();
   out.CheckIo();
   SummaryLine(out, static_cast<int32_t>(base.jdx_num), " messages total in base.");
   if (options.undelete) SummaryLine(out, rec.counters.undeleted, " messages undeleted.");
-  if (rec.chk.InvalidIndices() > 0) SummaryLine(out, rec.chk.InvalidIndices(), " indices are invalid.");
+  if (printer.InvalidIndices() > 0) SummaryLine(out, printer.InvalidIndices(), " indices are invalid.");
   out.WriteNum(rec.counters.corrupted_headers, 10);
   out.Text(" corrupted headers in ");
   out.WriteNum(rec.counters.corrupted_chains, 0);
@@ -77,25 +81,9 @@ void PrintSummary(Console& out, const Options& options, const Base& base, const 
   if (!out.verbose()) return;
   // One line per kind that was reported, in the order of the table.
   for (const ProblemInfo& info : ProblemTable()) {
-    const int32_t count = rec.chk.problems[info.kind];
+    const int32_t count = printer.counts()[info.kind];
     if (count > 0) SummaryLine(out, count, " reported: " + std::string(info.name));
   }
-}
-
-// What became of index record n, whose file bytes were `before`, in the
-// terms of the problem table.
-Problem RecordChangeOf(const Recovery& rec, MsgPos n, const uint8_t* before) {
-  const Base& base = rec.chk.base;
-  const uint32_t old_crc = GetU32(before + kJdxUserCRC);
-  const uint32_t old_hdr = GetU32(before + kJdxHdrOffset);
-  const uint32_t crc = base.UserCRC(n);
-  const uint32_t hdr = base.HdrOffset(n);
-  if (crc == kNoCRC && hdr == kNoHeader) return Problem::kDeletedRecordWiped;
-  if (old_hdr == kNoHeader && hdr != kNoHeader) return Problem::kLostHeaderAttached;
-  if (old_hdr != hdr) return Problem::kRecordRepointed;
-  if (old_crc == kNoCRC) return Problem::kCrcFilled;
-  if (crc == kNoCRC) return Problem::kCrcCleared;
-  return Problem::kCrcCorrected;
 }
 
 std::string Count(uint64_t n, const char* one, const char* many) {
@@ -153,20 +141,14 @@ bool Load(const RunEnv& env, IoLatch& latch, const Options& options, const std::
   return loaded;
 }
 
-// Learns what the repair changes in the files (naming every changed index
-// record) and with /F writes it; returns the base's status bits for that.
-// `changed` is set, and nothing written, when a file changed during the run.
-int WriteOrCompare(Base& base, Recovery& rec, const Options& options, Console& out, std::string* changed) {
-  Checker& chk = rec.chk;
-  if (base.jdx_stamp.size % kJdxRecordSize != 0) ReportProblem(out, chk.problems, Problem::kPartialRecord, 0);
-  // A record wiped because its message cannot be made usable has its line
-  // in the default report already.
-  const RecordChanged on_record = [&](MsgPos n, const uint8_t* before) {
-    if (!WipedUnusable(rec, n)) chk.Report(RecordChangeOf(rec, n, before), n);
-  };
-  if (!options.fix) return AnyChanges(base, on_record) ? kStatusNeedsRepair : 0;
+// Learns whether the repair changes the files and with /F writes what it
+// changes; returns the base's status bits for that. `changed` is set, and
+// nothing written, when a file changed during the run.
+int WriteOrCompare(Base& base, const Options& options, Console& out, ReportPrinter& printer, std::string* changed) {
+  if (base.jdx_stamp.size % kJdxRecordSize != 0) printer.Emit(Event{.kind = Problem::kPartialRecord});
+  if (!options.fix) return AnyChanges(base) ? kStatusNeedsRepair : 0;
   out.CheckIo();  // the report so far is out before a file is touched
-  switch (WriteBack(base, changed, on_record, VerboseLog(out, base))) {
+  switch (WriteBack(base, changed, VerboseLog(out, base))) {
     case WriteBackResult::kWritten: return kStatusWritten;
     case WriteBackResult::kNothingToWrite: return 0;
     case WriteBackResult::kChanged: return kStatusNotExamined;
@@ -192,11 +174,13 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
   if (options.debug) PrintSizeLine(out, base);
   out.ReleaseOnNextLine();
 
-  Checker chk(base, out, crc);
-  Recovery rec(chk, options.undelete, options.debug);
+  Checker chk(base, crc);
+  ReportPrinter printer(out);
+  Changes log(latch, printer);
+  Recovery rec(chk, log, options.undelete, options.debug);
   RecoverBase(rec);
   std::string changed;
-  int bits = WriteOrCompare(base, rec, options, out, &changed);
+  int bits = WriteOrCompare(base, options, out, printer, &changed);
   if (!changed.empty()) {
     out.Release();
     ErrorLine(out, env.err, changed + ": changed by another program during the run; nothing was written.");
@@ -210,7 +194,7 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
     return {kExitOk, 0};
   }
   out.Release();
-  PrintSummary(out, options, base, rec);
+  PrintSummary(out, options, base, rec, printer);
   FreeChains(rec);
   out.LineEnd();
   out.CheckIo();

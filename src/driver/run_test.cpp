@@ -279,10 +279,13 @@ TEST_F(RunTest, APendingTextReadErrorEndsTheRunBeforeAnythingIsWritten) {
 namespace basvet {
 namespace {
 
-// Each way an index record can change, and the verbose line that names it:
-// the default report does not show the line, --verbose does and counts it
-// after the summary; the status says a repair is needed (or, with /F, was
-// written) and a second run with /F finds nothing left to write.
+// Each way an index record can change that no line of the default report
+// names, and the verbose line that does: the default report does not show
+// the line, --verbose does and counts it after the summary; the status says
+// a repair is needed (or, with /F, was written) and a second run with /F
+// finds nothing left to write. (A record pointed at another header, or a
+// wrong CRC corrected, has its default line: "invalid index", "index CRC
+// minor error".)
 TEST_F(RunTest, EveryChangedIndexRecordIsNamedWithVerbose) {
   struct Case {
     const char* kind;
@@ -307,14 +310,10 @@ TEST_F(RunTest, EveryChangedIndexRecordIsNamedWithVerbose) {
        "Msg 2: lost header attached to its index record", kStatusWritten},
       {"deleted-record-wiped", [&] { return with([](BaseBuilder&) {}, deleted); },
        "Msg 2: index record of a deleted message wiped", kStatusWritten},
-      {"record-repointed", [&] { return with([](BaseBuilder& b) { b.SetHdrOffset(2, b.HeaderOffset(2) + 1); }); },
-       "Msg 2: index record pointed at another header", kStatusWritten},
       {"crc-filled", [&] { return with([](BaseBuilder& b) { b.SetUserCRC(2, 0xFFFFFFFFu); }); },
        "Msg 2: receiver CRC filled in", kStatusWritten},
       {"crc-cleared", [&] { return with([](BaseBuilder& b) { b.SetUserCRC(2, 0x12345678u); }, no_receiver); },
        "Msg 2: receiver CRC cleared, no receiver name", kStatusWritten},
-      {"crc-corrected", [&] { return with([](BaseBuilder& b) { b.SetUserCRC(2, 0x12345678u); }); },
-       "Msg 2: receiver CRC corrected", kStatusWritten},
       {"partial-record",
        [&] {
          JamFiles f = with([](BaseBuilder&) {});

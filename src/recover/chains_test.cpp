@@ -177,7 +177,7 @@ class SplitChainTest : public ::testing::Test {
 
   // Classifies n (the precondition of the split) and splits it.
   bool Split(int n) {
-    EXPECT_TRUE(IsUsable(CheckMessage(tb_.chk, static_cast<uint32_t>(n))));
+    EXPECT_TRUE(CheckMessage(tb_.chk, static_cast<uint32_t>(n)).Usable());
     return SplitChain(tb_.rec, n);
   }
 
@@ -284,12 +284,12 @@ TEST(SplitChainTextAtZeroTest, LowerChainEndsAt0xFFFFFFFF) {
   const uint32_t jhr_last = static_cast<uint32_t>(b.files().jhr.size()) - 1;
   const uint32_t jdt_last = static_cast<uint32_t>(b.files().jdt.size()) - 1;
 
-  ASSERT_EQ(CheckMessage(tb.chk, 2), TError::Good);
+  ASSERT_EQ(CheckMessage(tb.chk, 2).result, TError::Good);
   ASSERT_TRUE(SplitChain(tb.rec, 2));
   EXPECT_EQ(Walk(tb.rec.chains), (std::vector<Bounds>{{1, 1, 1024, b.HeaderOffset(2) - 1, 0, 0xFFFFFFFFu},
                                                       {3, 3, b.HeaderEnd(2), jhr_last, b.TextLen(1), jdt_last}}));
 
-  ASSERT_EQ(CheckMessage(tb.chk, 1), TError::Good);
+  ASSERT_EQ(CheckMessage(tb.chk, 1).result, TError::Good);
   EXPECT_TRUE(SplitChain(tb.rec, 1));
   EXPECT_EQ(Walk(tb.rec.chains), (std::vector<Bounds>{{3, 3, b.HeaderEnd(2), jhr_last, b.TextLen(1), jdt_last}}));
   EXPECT_EQ(tb.rec.counters.chain_count, 1);

@@ -12,7 +12,7 @@
 // text is not bounded by line ends but sits exactly between its neighbours'
 // texts is resolved as well: nothing better can be made of it.
 
-#include "check/message.h"
+#include "recover/mends.h"
 #include "recover/neighbours.h"
 #include "recover/passes.h"
 #include "recover/repair_guards.h"
@@ -23,10 +23,7 @@ void ResolveUsable(Recovery& rec, MsgPos n, TError r) {
   // A header that is only usable may be bytes of another message's (an
   // empty text reference in a subfield, say): it is left for the search and
   // the repair, which tell the two apart.
-  if (!IsClean(r)) {
-    if (BelongsToOtherMessage(rec, n, rec.chk.base.HdrOffset(n))) return;
-    CheckMessage(rec.chk, n);  // the test above classified other headers: n's again
-  }
+  if (!IsClean(r) && HoldsOtherMessage(rec, n, rec.base.HdrOffset(n))) return;
   r = MendAreaEnd(rec, n, r);
   if (IsUsable(r)) r = MendTextEnd(rec, n, r);
   if (!IsUsable(r) || !SettledInPlace(rec, n, r)) return;  // left for the repair
@@ -38,9 +35,9 @@ void ResolveUsable(Recovery& rec, MsgPos n, TError r) {
 }
 
 void ClaimPass(Recovery& rec) {
-  const MsgPos count = rec.chk.base.jdx_num;
+  const MsgPos count = rec.base.jdx_num;
   for (MsgPos n = 1; n <= count; ++n) {
-    const TError r = CheckMessage(rec.chk, n);
+    const TError r = CheckAndMend(rec, n).result;
     if (IsUsable(r)) ResolveUsable(rec, n, r);
   }
 }

@@ -31,22 +31,21 @@ struct Vote {
 
 // A majority vote in two walks (the candidate, then its count), so that any
 // number of distinct numbers costs no memory.
-Vote VoteOnBaseNumber(Checker& chk) {
-  const Base& base = chk.base;
+Vote VoteOnBaseNumber(Base& base) {
   int64_t candidate = 0;
   int64_t lead = 0;
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
-    if (CheckHeader(chk, base.HdrOffset(n)) != TError::Good) continue;
-    const int64_t b = int64_t{chk.Cur().MsgNum()} - n + 1;
+    if (CheckHeader(base, base.HdrOffset(n)) != TError::Good) continue;
+    const int64_t b = int64_t{base.Header(base.HdrOffset(n)).MsgNum()} - n + 1;
     if (lead == 0) candidate = b;
     lead += b == candidate ? 1 : -1;
   }
   int64_t votes = 0;
   int64_t clean = 0;
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
-    if (CheckHeader(chk, base.HdrOffset(n)) != TError::Good) continue;
+    if (CheckHeader(base, base.HdrOffset(n)) != TError::Good) continue;
     ++clean;
-    if (int64_t{chk.Cur().MsgNum()} - n + 1 == candidate) ++votes;
+    if (int64_t{base.Header(base.HdrOffset(n)).MsgNum()} - n + 1 == candidate) ++votes;
   }
   Vote vote;
   if (votes * 2 > clean && FitsPositions(candidate, base.jdx_num)) {
@@ -58,14 +57,22 @@ Vote VoteOnBaseNumber(Checker& chk) {
 
 }  // namespace
 
+uint32_t BaseNumberOf(const Image& jhr, uint32_t jdx_num) {
+  if (jhr.size() < kHeaderInfoSize || !IsSignature(jhr.data())) return 1;
+  const uint32_t number = GetU32(jhr.data() + kHeaderInfoBaseMsgNum);
+  return FitsPositions(number, jdx_num) ? number : 1;
+}
+
 IndexSurvey SurveyIndex(const Base& base) {
   IndexSurvey s;
   const uint32_t block_num = BlockNumber(base);
   s.undeleted.assign(size_t{base.jdx_num} + 1, false);
+  s.wiped.assign(size_t{base.jdx_num} + 1, false);
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     s.undeleted[n] = LeadsToUndeletedHeader(base, n);
     const uint32_t h = base.HdrOffset(n);
-    if (h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.jhr_size) continue;
+    s.wiped[n] = h == kNoHeader && base.UserCRC(n) == kNoCRC;
+    if (!base.FixedPartFits(h)) continue;
     const uint8_t* const at = base.jhr.data() + h;
     if (!IsSignature(at)) continue;
     ++s.headers;
@@ -79,9 +86,10 @@ IndexSurvey SurveyIndex(const Base& base) {
 
 bool HeaderInfoLost(const Base& base) { return base.jhr_size >= kHeaderInfoSize && !IsSignature(base.jhr.data()); }
 
-void DecideBaseNumber(Checker& chk, const IndexSurvey& survey) {
-  Base& base = chk.base;
-  base.base_num_from_headers = false;
+void DecideBaseNumber(Recovery& rec, const IndexSurvey& survey) {
+  Base& base = rec.base;
+  Checker& chk = rec.chk;
+  rec.base_num_from_headers = false;
   const uint32_t block_num = BlockNumber(base);
   const bool block_fits = BlockSound(base) && FitsPositions(block_num, base.jdx_num);
   // A sound block's number stands unless hardly any header a record leads
@@ -91,32 +99,32 @@ void DecideBaseNumber(Checker& chk, const IndexSurvey& survey) {
   // records never outvote it. Only the second needs the headers checked.
   if (block_fits) {
     if (survey.for_block * 10 >= survey.headers) {
-      base.base_num = block_num;
+      chk.base_num = block_num;
       return;
     }
   }
-  const Vote vote = VoteOnBaseNumber(chk);
+  const Vote vote = VoteOnBaseNumber(base);
   const bool block_stands = block_fits && vote.votes * 2 <= int64_t{base.jdx_num};
-  base.base_num_from_headers = !block_stands && vote.winner != 0;
-  if (base.base_num_from_headers)
-    base.base_num = static_cast<uint32_t>(vote.winner);
+  rec.base_num_from_headers = !block_stands && vote.winner != 0;
+  if (rec.base_num_from_headers)
+    chk.base_num = static_cast<uint32_t>(vote.winner);
   else
-    base.base_num = block_fits ? block_num : 1;
+    chk.base_num = block_fits ? block_num : 1;
 }
 
-bool HeaderInfoNumberWrong(const Base& base) {
-  return base.base_num_from_headers && !HeaderInfoLost(base) && base.jhr_size >= kHeaderInfoSize &&
-         GetU32(base.jhr.data() + kHeaderInfoBaseMsgNum) != base.base_num;
+bool HeaderInfoNumberWrong(const Recovery& rec) {
+  const Base& base = rec.base;
+  return rec.base_num_from_headers && !HeaderInfoLost(base) && base.jhr_size >= kHeaderInfoSize &&
+         GetU32(base.jhr.data() + kHeaderInfoBaseMsgNum) != rec.chk.base_num;
 }
 
 void SetHeaderInfoNumber(Recovery& rec) {
-  Base& base = rec.chk.base;
-  PutU32(base.InfoBlockToWrite() + kHeaderInfoBaseMsgNum, base.base_num);
-  ReportProblem(rec.chk.console, rec.chk.problems, Problem::kHeaderInfoNumber, 0);
+  PutU32(rec.base.InfoBlockToWrite() + kHeaderInfoBaseMsgNum, rec.chk.base_num);
+  rec.log.ReportBase(Problem::kHeaderInfoNumber);
 }
 
 void RebuildHeaderInfo(Recovery& rec) {
-  Base& base = rec.chk.base;
+  Base& base = rec.base;
   uint8_t* const info = base.InfoBlockToWrite();
   const bool as_written = std::all_of(info + kInfoReserved, info + kHeaderInfoSize, [](uint8_t b) { return b == 0; });
   if (!as_written) {
@@ -128,12 +136,12 @@ void RebuildHeaderInfo(Recovery& rec) {
   uint32_t active = 0;
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     const uint32_t h = base.HdrOffset(n);
-    if (h != kNoHeader && (base.Header(h).Attribute() & kAttrDeleted) == 0) ++active;
+    if (base.FixedPartFits(h) && (base.Header(h).Attribute() & kAttrDeleted) == 0) ++active;
   }
   PutSignature(info);
   PutU32(info + kInfoActiveMsgs, active);
-  PutU32(info + kHeaderInfoBaseMsgNum, base.base_num);
-  ReportProblem(rec.chk.console, rec.chk.problems, Problem::kHeaderInfo, 0);
+  PutU32(info + kHeaderInfoBaseMsgNum, rec.chk.base_num);
+  rec.log.ReportBase(Problem::kHeaderInfo);
 }
 
 }  // namespace basvet

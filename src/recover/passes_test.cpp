@@ -273,7 +273,7 @@ TEST(RepairPassTest, ChainSevenGetsItsEntryAndSignatureBack) {
     EXPECT_EQ(p.Lines(), std::string("Msg 7: invalid index\n"
                                      "Msg 7: corrupted header\n") +
                              (debug ? " entry: JDX: 00000030 JHR: 000007D0 JDT: 00001388..000013EB\n" : ""));
-    EXPECT_EQ(p.tb.chk.InvalidIndices(), 1);
+    EXPECT_EQ(p.tb.printer.InvalidIndices(), 1);
     EXPECT_EQ(p.Rec(7), Record(kAllCRC, 2000));
     EXPECT_TRUE(p.tb.base.Header(2000).HasSignature());
     EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
@@ -310,7 +310,7 @@ TEST(RepairPassTest, IndexTest) {
     RepairPass(p.tb.rec);
     EXPECT_EQ(p.Lines(), c.lines);
     EXPECT_EQ(p.Rec(3), Record(kAllCRC, h3));
-    EXPECT_EQ(p.tb.chk.InvalidIndices(), c.lines.empty() ? 0 : 1);
+    EXPECT_EQ(p.tb.printer.InvalidIndices(), c.lines.empty() ? 0 : 1);
     EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
     EXPECT_EQ(p.tb.base.jhr, sound.files().jhr);
   }
@@ -593,7 +593,7 @@ TEST(RedeletePassTest, WipesEveryRecordThatLeadsToADeletedHeaderWhenItRuns) {
   }
   Passes p(b);
   p.ClaimAndScan();
-  HeaderRef later = p.tb.base.Header(b.HeaderOffset(kLater));
+  HeaderRef later = p.tb.base.HeaderToWrite(b.HeaderOffset(kLater));
   later.SetAttribute(later.Attribute() | kAttrDeleted);
   RedeletePass(p.tb.rec);
   const Bytes built = b.files().jdx;

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "check/message.h"
 #include "recover/header_info.h"
 #include "recover/lost_records.h"
+#include "recover/mends.h"
 #include "recover/passes.h"
 
 namespace basvet {
@@ -15,11 +15,11 @@ void RecoverBase(Recovery& rec) {
 }
 
 void ClaimAndSearch(Recovery& rec) {
-  rec.chk.problems = ProblemCounts{};
-  IndexSurvey survey = SurveyIndex(rec.chk.base);
-  DecideBaseNumber(rec.chk, survey);
+  IndexSurvey survey = SurveyIndex(rec.base);
+  DecideBaseNumber(rec, survey);
   AddLostRecords(rec, survey);
   rec.undeleted_at_start = std::move(survey.undeleted);
+  rec.wiped_at_start = std::move(survey.wiped);
   InitChains(rec);
   ClaimPass(rec);
   ScanPass(rec);
@@ -30,8 +30,8 @@ void RepairAndSettle(Recovery& rec) {
   RepairPass(rec);
   if (!rec.undelete) RedeletePass(rec);
   SettleIndex(rec);
-  if (HeaderInfoLost(rec.chk.base)) RebuildHeaderInfo(rec);
-  if (HeaderInfoNumberWrong(rec.chk.base)) SetHeaderInfoNumber(rec);
+  if (HeaderInfoLost(rec.base)) RebuildHeaderInfo(rec);
+  if (HeaderInfoNumberWrong(rec)) SetHeaderInfoNumber(rec);
 }
 
 // The messages the repair could not make usable are those of the chains it
@@ -43,7 +43,7 @@ void SettleIndex(Recovery& rec) {
   for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains[c].next) {
     const Chain chain = rec.chains[c];
     for (MsgPos n = chain.msg_from; n <= chain.msg_to; ++n)
-      if (!IsUsable(CheckMessage(rec.chk, n))) WipeUnusable(rec, n);
+      if (!CheckAndMend(rec, n).Usable()) WipeUnusable(rec, n);
   }
 }
 
@@ -56,7 +56,7 @@ void SettleIndex(Recovery& rec) {
 // run that wiped the record of a message it could not repair; they count as
 // deleted, not as corrupted headers.
 void TakeSnapshot(Recovery& rec) {
-  const Base& base = rec.chk.base;
+  const Base& base = rec.base;
   int32_t corrupted = 0;
   int32_t deleted = 0;
   for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains[c].next) {

@@ -29,10 +29,8 @@ constexpr std::array<ProblemInfo, kProblemKinds> kTable = {{
      true},
     {Problem::kDeletedRecordWiped, "deleted-record-wiped", ": index record of a deleted message wiped", true, false,
      true},
-    {Problem::kRecordRepointed, "record-repointed", ": index record pointed at another header", true, false, true},
     {Problem::kCrcFilled, "crc-filled", ": receiver CRC filled in", true, false, true},
     {Problem::kCrcCleared, "crc-cleared", ": receiver CRC cleared, no receiver name", true, false, true},
-    {Problem::kCrcCorrected, "crc-corrected", ": receiver CRC corrected", true, false, true},
     {Problem::kPartialRecord, "partial-record", "Index file ends in a partial record: left out by /F", false, false,
      true},
 }};

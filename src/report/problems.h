@@ -35,17 +35,15 @@ enum class Problem : uint8_t {
   kRecordAddedEmpty,  // a position between such headers got a wiped record
   kIndexMissing,      // the .jdx does not exist: rebuilt from the headers
   kHeaderInfoNumber,  // the header-info block's BaseMsgNum disagrees with the headers; set
-  // What the run changed in the index, found by comparing the repaired
-  // index with the file at the end of the run; shown with --verbose only.
-  kLostHeaderAttached,  // a record without a header now leads to one
+  // Changes to the index that no line of the default report names; shown
+  // with --verbose only.
+  kLostHeaderAttached,  // a wiped record leads again to its message's header
   kDeletedRecordWiped,  // the record of a message marked deleted was wiped
-  kRecordRepointed,     // a record now leads to another header
   kCrcFilled,           // a record without a receiver CRC got one
   kCrcCleared,          // a record's receiver CRC became the no-CRC value
-  kCrcCorrected,        // a record's receiver CRC became another one
   kPartialRecord,       // the index ends in a partial record, which /F leaves out
 };
-inline constexpr size_t kProblemKinds = 23;
+inline constexpr size_t kProblemKinds = 21;
 
 struct ProblemInfo {
   Problem kind;

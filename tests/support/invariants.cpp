@@ -10,7 +10,9 @@
 #include "check/message.h"
 #include "driver/run.h"
 #include "recover/header_info.h"
+#include "recover/mends.h"
 #include "report/console.h"
+#include "report/events.h"
 
 namespace basvet::testing {
 namespace {
@@ -320,15 +322,18 @@ Classified Classify(const BaseFiles& files) {
   std::string why;
   Classified c;
   if (!LoadBase(fs, latch, "t", false, &base, &why)) return c;
-  Checker chk(base, console, crc);
-  DecideBaseNumber(chk, SurveyIndex(chk.base));  // the numbering the tool's passes use
+  Checker chk(base, crc);
+  ReportPrinter printer(console);
+  Changes log(latch, printer);
+  Recovery rec(chk, log, false, false);
+  DecideBaseNumber(rec, SurveyIndex(base));  // the numbering the tool's passes use
   c.entries.resize(base.jdx_num);
   for (uint32_t n = 1; n <= base.jdx_num; ++n) {
     Classified::Entry& e = c.entries[n - 1];
-    e.result = static_cast<uint8_t>(CheckMessage(chk, n));
+    e.result = static_cast<uint8_t>(CheckAndMend(rec, n).result);
     e.hdr = base.HdrOffset(n);
     if (IsUsable(static_cast<TError>(e.result)))
-      e.area_end = e.hdr + kHeaderSize + static_cast<uint32_t>(chk.Cur().SubfieldLen());
+      e.area_end = e.hdr + kHeaderSize + static_cast<uint32_t>(base.Header(e.hdr).SubfieldLen());
   }
   c.jhr.assign(base.jhr.begin(), base.jhr.end());
   c.jdx.assign(base.jdx.begin(), base.jdx.end());
