@@ -186,7 +186,8 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
     ErrorLine(out, env.err, changed + ": changed by another program during the run; nothing was written.");
     return {kExitChanged, kStatusNotExamined};
   }
-  if (rec.counters.unusable > 0) bits |= kStatusNeedsRepair;
+  // A message that could not be made usable needs a look, repaired or not.
+  if (printer.counts()[Problem::kUnusableWiped] > 0) bits |= kStatusNeedsRepair;
   ReleaseBase(base);
   if (out.holding() && bits == 0) {
     out.Forget(keep);

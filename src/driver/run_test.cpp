@@ -279,6 +279,28 @@ TEST_F(RunTest, APendingTextReadErrorEndsTheRunBeforeAnythingIsWritten) {
 namespace basvet {
 namespace {
 
+// A deleted message whose writer wiped its record, as JAM writers do: the
+// search for lost headers finds its header and, without /U, the re-deletion
+// wipes the record again. Nothing changed, so nothing is said, even with
+// --verbose; with /U the record comes back, and that is said.
+TEST_F(RunTest, ADeletedMessageFoundAgainAndWipedAgainIsNoChange) {
+  BaseBuilder b;
+  b.Add();
+  Message deleted;
+  deleted.deleted = true;
+  b.Add(deleted);
+  b.Add();
+  b.WipeIndex(2);
+  Put(b.files());
+  EXPECT_EQ(RunWith({"t", "--verbose", "--status"}), 0);
+  EXPECT_EQ(out.text.find("Msg 2"), std::string::npos) << out.text;
+  out = MemStream();
+  EXPECT_EQ(RunWith({"t", "--verbose", "--status", "/U"}), kStatusNeedsRepair);
+  EXPECT_NE(out.text.find("Msg 2: lost header attached to its index record\r\n"), std::string::npos) << out.text;
+  EXPECT_EQ(out.text.find("Msg 2: receiver CRC"), std::string::npos) << "the attach names the whole change";
+  ExpectUntouched();
+}
+
 // Each way an index record can change that no line of the default report
 // names, and the verbose line that does: the default report does not show
 // the line, --verbose does and counts it after the summary; the status says

@@ -75,7 +75,6 @@ void InitChains(Recovery& rec) {
   rec.chains.Clear();
   rec.chains.InsertAfter(kHead, start);
   rec.counters = RunCounters{};
-  rec.counters.chain_count = 1;
   rec.counters.unresolved = static_cast<int32_t>(base.jdx_num);
   rec.resolved.assign(size_t{base.jdx_num} + 1, false);
 }
@@ -108,7 +107,6 @@ bool SplitChain(Recovery& rec, MsgPos n) {
 
   if (c.msg_from == c.msg_to) {
     rec.chains.RemoveAfter(found.prev);
-    --rec.counters.chain_count;
   } else if (n == c.msg_from) {
     c.msg_from = n + 1;
     c.jhr_from = h_end;
@@ -118,7 +116,6 @@ bool SplitChain(Recovery& rec, MsgPos n) {
     c.jhr_to = h - 1;
     c.jdt_to = t - 1;
   } else {
-    ++rec.counters.chain_count;
     Chain lower = c;
     lower.msg_to = n - 1;
     lower.jhr_to = h - 1;

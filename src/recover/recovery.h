@@ -22,14 +22,10 @@ namespace basvet {
 
 // The run's recovery counters (32-bit signed).
 struct RunCounters {
-  int32_t chain_count = 0;        // chains in the list, always exact
   int32_t unresolved = 0;         // messages not yet resolved
-  int32_t corrupted_chains = 0;   // chain_count after the lost-header search
+  int32_t corrupted_chains = 0;   // chains that hold corrupted headers after the lost-header search
   int32_t corrupted_headers = 0;  // unresolved at the same moment
   int32_t undeleted = 0;          // headers the lost-header search attached
-  // Messages the repair could not make usable: the records it wiped, in
-  // dropped chains and in the chains it gave up.
-  int32_t unusable = 0;
 };
 
 // What the last search for one pattern in the .jdt found: the first

@@ -93,7 +93,6 @@ void DropChain(Recovery& rec, ChainId prev) {
     if (r == TError::NoJAMSign && RestoreSignatureInPlace(rec, c, n)) r = CheckAndMend(rec, n).result;
     if (!IsUsable(r)) WipeUnusable(rec, n);
   }
-  --rec.counters.chain_count;
   if (c.msg_from <= c.msg_to) rec.counters.unresolved -= static_cast<int32_t>(c.msg_to - c.msg_from + 1);
   rec.chains.RemoveAfter(prev);
 }
@@ -164,7 +163,6 @@ void TakeOutFirst(Recovery& rec, ChainId prev, MsgPos n) {
   Chain& c = rec.chains[rec.chains[prev].next];
   if (c.msg_from == c.msg_to) {
     rec.chains.RemoveAfter(prev);
-    --rec.counters.chain_count;
     return;
   }
   const Place p = PlaceOf(rec.chk, n);
@@ -260,7 +258,6 @@ void WipeUnusable(Recovery& rec, MsgPos n) {
   if (base.HdrOffset(n) == kNoHeader) return;  // leads to no header already
   rec.Report(Problem::kUnusableWiped, n);
   base.WipeRecord(n);
-  ++rec.counters.unusable;
 }
 
 // Progress: a round that drops a chain, splits its first message out or

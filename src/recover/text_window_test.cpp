@@ -238,6 +238,28 @@ TEST(FixTxtOfsTest, OriginLineCutByTheEndOfTheFile) {
   }
 }
 
+// A window that begins with a carriage return and holds neither an origin
+// line nor another line end: the search for the mark finds nothing (and
+// answers with its start, where that CR stands), so the text is the
+// window's first two bytes, even when it is alone in a window that reaches
+// the end of the file. Only a whole origin mark counts as an origin line
+// that the end of the file cut.
+TEST(FixTxtOfsTest, ACarriageReturnWhereTheSearchBeganIsNoOriginLine) {
+  for (const bool alone : {false, true}) {
+    SCOPED_TRACE(alone);
+    TextBase t(TextFile(600, {{100, "\r"}}));
+    t.Hdr().SetTxtOffset(0);
+    t.Hdr().SetTxtLen(10);
+    TextBounds w;
+    w.from = 100;
+    w.to = 599;
+    w.alone = alone;
+    EXPECT_TRUE(FixTxtOfs(t.tb.rec, 7, w));
+    EXPECT_EQ(t.Hdr().TxtOffset(), 100);
+    EXPECT_EQ(t.Hdr().TxtLen(), 2);
+  }
+}
+
 TEST(FixTxtOfsTest, ChangesOnlyTheTwoTextFields) {
   TextBase t(TextFile(600, {{100, "ab" + kMark + "c\r"}}));
   for (size_t i = 1024; i < t.tb.base.jhr.size(); ++i) t.tb.base.jhr[i] = static_cast<uint8_t>(i * 7);
