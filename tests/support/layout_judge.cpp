@@ -100,8 +100,13 @@ std::vector<bool> OverlapsAnother(std::vector<std::pair<ByteRange, size_t>> rang
 }
 
 // The base number from the headers: the value of MsgNum - n + 1 that more
-// than half of the usable headers carry, if there is one.
-std::optional<uint32_t> HeadersMajority(const std::vector<JudgedMessage>& messages) {
+// than half of the usable headers carry, if there is one, and how many
+// carry it.
+struct Majority {
+  uint32_t value;
+  size_t votes;
+};
+std::optional<Majority> HeadersMajority(const std::vector<JudgedMessage>& messages) {
   std::map<uint32_t, size_t> votes;
   size_t voters = 0;
   for (const JudgedMessage& m : messages) {
@@ -111,7 +116,7 @@ std::optional<uint32_t> HeadersMajority(const std::vector<JudgedMessage>& messag
     ++votes[static_cast<uint32_t>(m.header.msg_num) - m.position + 1u];
   }
   for (const auto& [value, count] : votes)
-    if (2 * count > voters) return value;
+    if (2 * count > voters) return Majority{value, count};
   return std::nullopt;
 }
 
@@ -133,9 +138,10 @@ Judgement Judge(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt, std::optio
     j.base_reason = "given";
   } else {
     const std::optional<uint32_t> block = BlockBaseNumber(jhr, records);
-    const std::optional<uint32_t> majority = HeadersMajority(j.messages);
-    if (majority && majority != block) {
-      j.base = majority;
+    const std::optional<Majority> majority = HeadersMajority(j.messages);
+    // A sound block is one witness: a single header does not outvote it.
+    if (majority && (!block || (majority->value != *block && majority->votes >= 2))) {
+      j.base = majority->value;
       j.base_reason = "the headers' majority";
     } else if (block) {
       j.base = block;

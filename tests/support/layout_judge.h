@@ -30,8 +30,9 @@
 //
 // The base number: the header-info block's BaseMsgNum when the block has
 // its signature, BaseMsgNum >= 1 and BaseMsgNum + records - 1 <= 2^31 - 1;
-// but when more than half of the usable headers agree on another value of
-// MsgNum - n + 1, that value. When the block cannot give the number and no
+// but when more than half of the usable headers, and at least two, agree
+// on another value of MsgNum - n + 1, that value (a single header is no
+// more of a witness than the block). When the block cannot give the number and no
 // value has such a majority, the base number is undecided and no message is
 // a candidate. A caller that knows the truth passes the number in instead.
 #pragma once

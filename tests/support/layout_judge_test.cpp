@@ -202,6 +202,18 @@ TEST(LayoutJudge, DecidesTheBaseNumber) {
          for (int n = 1; n <= 3; ++n) b.SetMsgNum(n, n + 9);
        },
        10u, "headers", "SSS--"},
+      {"one usable header against the block: the block holds", 5,
+       [](BaseBuilder& b) {
+         for (int n = 2; n <= 5; ++n) b.WipeIndex(n);
+         b.SetInfo(InfoField::kBaseMsgNum, 7);
+       },
+       7u, "block", "-----"},
+      {"a single header decides when the block cannot", 5,
+       [](BaseBuilder& b) {
+         for (int n = 2; n <= 5; ++n) b.WipeIndex(n);
+         b.SetInfo(InfoField::kBaseMsgNum, 0);
+       },
+       5u, "headers", "S----"},
       {"wiped records do not vote", 5,
        [](BaseBuilder& b) {
          b.BreakInfoSignature();
