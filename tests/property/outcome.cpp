@@ -86,7 +86,8 @@ class Evaluator {
       return mo;
     };
     if (m.record_wiped) {
-      if (wiped) return mo;
+      // Its header and text stay where they are, for a later /U.
+      if (wiped) return CompareOwnHeader(m, mo, false);
       const uint32_t hdr = U32(after_.jdx, m.record.from + 4);
       if (!sw_.undelete || hdr != m.hdr_offset)
         return fail(Fate::kHarmed, "its writer wiped its record, which now leads to " + Hex(hdr));
@@ -94,7 +95,7 @@ class Evaluator {
     }
     if (!has_record) return fail(Fate::kLost, "its record is gone");
     if (wiped) {
-      if (m.deleted && !sw_.undelete) return mo;  // the re-deletion
+      if (m.deleted && !sw_.undelete) return CompareOwnHeader(m, mo, false);  // the re-deletion
       return fail(Fate::kLost, "its record was wiped");
     }
     const uint32_t hdr = U32(after_.jdx, m.record.from + 4);
@@ -106,7 +107,9 @@ class Evaluator {
     return CompareOwnHeader(m, mo);
   }
 
-  MessageOutcome CompareOwnHeader(const TruthMessage& m, MessageOutcome mo) {
+  // The message's own header, where its record leads (`indexed`) or where
+  // it lies without a record.
+  MessageOutcome CompareOwnHeader(const TruthMessage& m, MessageOutcome mo, bool indexed = true) {
     if (m.header.to > after_.jhr.size()) {
       mo.fate = Fate::kLost;
       mo.why = "its header was cut off with the .jhr";
@@ -118,11 +121,12 @@ class Evaluator {
       mo.why = "its header at " + Hex(m.hdr_offset) + " is no longer usable: " + h.why;
       return mo;
     }
-    const uint32_t crc = U32(after_.jdx, m.record.from);
-    const uint32_t built_crc = U32(base_.files.jdx, m.record.from);
     uint32_t number = 0;
     std::string harm = HeaderHarm(base_.files.jhr, after_.jhr, m, sw_, &number);
-    if (harm.empty() && crc != built_crc && crc != m.receiver_crc) harm = "UserCRC became " + Hex(crc);
+    if (indexed && harm.empty()) {
+      const uint32_t crc = U32(after_.jdx, m.record.from);
+      if (crc != U32(base_.files.jdx, m.record.from) && crc != m.receiver_crc) harm = "UserCRC became " + Hex(crc);
+    }
     if (harm.empty() && !SameBytes(base_.files.jdt, after_.jdt, m.text)) harm = "its text bytes are not all there";
     if (!harm.empty()) {
       mo.fate = Fate::kHarmed;

@@ -10,7 +10,8 @@
 //           its text bytes are as before. A deleted message whose record
 //           the re-deletion wipes (without /U) is intact; so is one whose
 //           writer wiped its record, while that record stays wiped (with
-//           /U it may lead to its own header again).
+//           /U it may lead to its own header again) and its header is as
+//           built, save the field mends.
 //   lost    its record is gone or wiped, or leads to no usable header.
 //   harmed  anything else: its own header changed beyond the mends, or its
 //           record re-pointed to another place.

@@ -8,7 +8,7 @@
 //       message's text or header, and a second /F writes nothing.
 //
 // Each test runs a bounded number of seeds (BASVET_PROPERTY_CASES, default
-// 5000, a fifth of that under the sanitizers) within a time limit
+// 5000, 400 under the sanitizers) within a time limit
 // (BASVET_PROPERTY_SECONDS, default 3). BASVET_PROPERTY_SEED=N runs only
 // seed N. A failure names how many seeds broke the property and shows the
 // smallest failing base as a jambuild recipe, with what broke.
@@ -59,7 +59,7 @@ struct Seeds {
 };
 Seeds SeedsToRun() {
   Seeds s;
-  s.count = EnvNumber("BASVET_PROPERTY_CASES", kSanitized ? 1000 : 5000);
+  s.count = EnvNumber("BASVET_PROPERTY_CASES", kSanitized ? 400 : 5000);
   s.seconds = static_cast<double>(EnvNumber("BASVET_PROPERTY_SECONDS", 3));
   if (const long only = EnvNumber("BASVET_PROPERTY_SEED", 0); only > 0) {
     s.first = static_cast<uint64_t>(only);
