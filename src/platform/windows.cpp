@@ -268,6 +268,11 @@ class WindowsFileSystem final : public FileSystem {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kDirectory : PathKind::kFile;
   }
 
+  bool IsLink(const std::string& path) override {
+    const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  }
+
   int ListDirectory(const std::string& dir, std::vector<std::string>* names) override {
     names->clear();
     std::string pattern = dir;

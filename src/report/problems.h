@@ -54,6 +54,13 @@ struct ProblemInfo {
   bool numbered;          // the line is "Msg " + the message number + text
   bool check_io;          // the run may end right after the line
   bool verbose_only;      // the default report does not show the line (--verbose does)
+  // --preen may mend the problem without a human: the receiver CRC, the
+  // Revision, a deleted message's record wiped again, the records of a torn
+  // append whose headers are whole. These follow from bytes that are sound
+  // (the receiver name, the header, the deleted flag), cost no message
+  // anything and are what JAM writers leave every day; every other kind
+  // means damage whose repair a human should see first.
+  bool preen_mends;
 };
 
 const ProblemInfo& InfoOf(Problem p);
