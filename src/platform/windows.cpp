@@ -239,10 +239,12 @@ class WindowsFileSystem final : public FileSystem {
 
   int Stamp(const std::string& path, FileStamp* stamp) override {
     // Opened for its attributes only, which neither a sharing mode nor a
-    // byte-range lock held by anyone (this run included) stands against.
+    // byte-range lock held by anyone (this run included) stands against;
+    // a directory too (backup semantics), so that a walk can tell one it
+    // has entered before.
     const HANDLE h = CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastError();
     const int rc = StampOf(h, stamp);
     CloseHandle(h);
