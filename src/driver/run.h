@@ -35,7 +35,9 @@ inline constexpr int kStatusNeedsRepair = 4;  // repairs needed and not written,
 inline constexpr int kStatusNotExamined = 8;  // a base could not be examined
 inline constexpr int kStatusUsage = 16;       // a wrong option
 
-inline constexpr const char* kBanner = "Basvet 0.4a - JAM message base checker and repairer";
+// BASVET_VERSION comes from the build (CMakeLists.txt), the one place that
+// names the version.
+inline constexpr const char* kBanner = "Basvet " BASVET_VERSION " - JAM message base checker and repairer";
 
 // The platform the run works on: in tests an in-memory file system and
 // captured streams.
