@@ -14,7 +14,8 @@
 // short write, 203 out of memory). With several bases, the first of them
 // that is not 0.
 //
-// With --status the exit status is the sum of bits, over all bases:
+// With --status (and with --preen, which writes only the repairs that are
+// safe unattended) the exit status is the sum of bits, over all bases:
 // kStatusWritten, kStatusNeedsRepair, kStatusNotExamined, kStatusUsage.
 #pragma once
 

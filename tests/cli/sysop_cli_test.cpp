@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -63,8 +64,9 @@ std::string AfterTheBanner(const RunResult& r) {
 // the base was named) in upper case, to compare them in any case.
 std::vector<std::string> NamesIn(const std::string& dir) {
   std::vector<std::string> names = ListDir(dir);
-  if (UnderLauncher())
-    for (std::string& n : names) n = Upper(n);
+  if (!UnderLauncher()) return names;
+  for (std::string& n : names) n = Upper(n);
+  std::sort(names.begin(), names.end());
   return names;
 }
 
