@@ -66,16 +66,17 @@ bool FindBaseFiles(FileSystem& fs, const std::string& name, BaseFiles* files, st
   std::vector<std::string> entries;
   if (fs.ListDirectory(dir.empty() ? "." : dir, &entries) != 0) return true;
 
+  const std::string wanted[] = {stem + kExtensions[0], stem + kExtensions[1], stem + kExtensions[2]};
   std::vector<std::string> candidates[3];
   for (const std::string& entry : entries)
     for (size_t i = 0; i < 3; ++i)
-      if (EqualInAnyCase(entry, stem + kExtensions[i])) candidates[i].push_back(entry);
+      if (EqualInAnyCase(entry, wanted[i])) candidates[i].push_back(entry);
   // Every file is looked at, also one whose name as given exists: a second
   // candidate for any of them means two bases whose names differ only in
   // case, and a file of the other one must not be taken for this one's.
   for (size_t i = 0; i < 3; ++i) {
     if (candidates[i].size() > 1) {
-      *why = AmbiguityText(dir, stem + kExtensions[i], candidates[i]);
+      *why = AmbiguityText(dir, wanted[i], candidates[i]);
       return false;
     }
   }
