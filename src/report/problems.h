@@ -5,10 +5,9 @@
 // message, whether the run may end right after it (a CheckIo follows,
 // so that an I/O error left pending by a read of the .jdt ends the run
 // there), whether only --verbose shows it, and whether --preen may mend it
-// unattended (the manual lists the kinds and says which, from this table). ReportProblem is the only way a problem reaches the console: it
-// prints the line the row describes and counts the problem by kind, so the
-// summary and the run's status can say what a run found. No problem text is
-// written anywhere else.
+// unattended (the manual lists the kinds and says which, from this table). ReportProblem is the only way a problem
+// reaches the console: it prints the line the row describes and counts the problem by kind, so the summary and the
+// run's status can say what a run found. No problem text is written anywhere else.
 #pragma once
 
 #include <array>
