@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/base_names.h"
+
 namespace basvet {
 namespace {
 
@@ -121,6 +123,12 @@ bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_
   base->fs = &fs;
   base->latch = &latch;
   base->writable = for_fix;
+  BaseFiles files;
+  const bool found = FindBaseFiles(fs, name, &files, why);
+  base->jhr_path = files.jhr;
+  base->jdx_path = files.jdx;
+  base->jdt_path = files.jdt;
+  if (!found) return false;
   const OpenMode mode = for_fix ? OpenMode::kReadWrite : OpenMode::kRead;
   Loader load(fs, latch);
 
@@ -160,6 +168,8 @@ bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_
   base->jdx_file = std::move(jdx);
   return true;
 }
+
+std::string Base::BackupPath(const std::string& path) const { return WithSuffixInCaseOf(jhr_path, path, ".bak"); }
 
 bool BaseChanges::Any() const { return jdx_pages != 0 || jhr_pages != 0 || partial_record || jdx_missing; }
 
@@ -300,12 +310,13 @@ void FailAndEnd(IoLatch& latch, int rc, std::string where) {
 // on this base is alive to own them. A file that cannot be removed stays;
 // it harms nothing.
 void RemoveLeftovers(Base& base, const WriteBackLog& log) {
-  const auto [dir, file] = SplitName(base.name);
+  const std::string stem = base.FileStem();
+  const auto [dir, file] = SplitName(stem);
   std::vector<std::string> names;
   if (base.fs->ListDirectory(dir.empty() ? "." : dir, &names) != 0) return;
   std::sort(names.begin(), names.end());
   for (const std::string& entry : names) {
-    if (!IsLeftoverTemp(base.name, entry)) continue;
+    if (!IsLeftoverTemp(stem, entry)) continue;
     const std::string path = dir + entry;
     if (base.fs->KindOf(path) == PathKind::kFile && base.fs->Remove(path) == 0 && log.leftover_removed)
       log.leftover_removed(path);
@@ -315,7 +326,7 @@ void RemoveLeftovers(Base& base, const WriteBackLog& log) {
 // Removes the backups of an earlier run, so that whatever pair of backups a
 // crash leaves from here on was made by this run.
 void RemoveOldBackups(Base& base) {
-  for (const std::string& backup : {base.JdxPath() + ".bak", base.JhrPath() + ".bak"}) {
+  for (const std::string& backup : {base.BackupPath(base.JdxPath()), base.BackupPath(base.JhrPath())}) {
     if (base.fs->KindOf(backup) == PathKind::kNone) continue;
     if (const int rc = base.fs->Remove(backup); rc != 0)
       FailAndEnd(*base.latch, rc, "removing the old backup " + backup);
@@ -329,10 +340,10 @@ void RemoveOldBackups(Base& base) {
 void SaveBackup(Base& base, File* file, uint64_t size, const std::string& path, const char* ext,
                 const WriteBackLog& log) {
   IoLatch& latch = *base.latch;
-  const std::string backup = path + ".bak";
+  const std::string backup = base.BackupPath(path);
   std::string temp;
   std::unique_ptr<File> out;
-  if (const int rc = base.fs->CreateUnique(TempPrefixOf(base.name) + ext, &temp, &out); rc != 0)
+  if (const int rc = base.fs->CreateUnique(TempPrefixOf(base.FileStem()) + ext, &temp, &out); rc != 0)
     FailAndEnd(latch, rc, "creating a backup of " + path);
   // The system copies while it can (a clone where the file system shares
   // blocks); from the first copy it cannot make on, whatever the reason,

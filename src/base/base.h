@@ -96,7 +96,12 @@ inline bool operator==(const Image& a, const std::vector<uint8_t>& b) {
 // write in `jhr_pages` and `jdx_pages`, which is how the end of a run
 // learns what a repair changed without a second copy of the images.
 struct Base {
-  std::string name;   // BaseName, the extensions are appended to it
+  std::string name;  // BaseName as given
+  // The three files as found at load (base_names.h): NAME.jhr, or the name
+  // that matched it in another case.
+  std::string jhr_path;
+  std::string jdx_path;
+  std::string jdt_path;
   Image jhr;          // JhrImage: the whole .jhr file
   Image jdx;          // JdxTable: jdx_num whole records of the .jdx file
   PageMap jhr_pages;  // pages of `jhr` written since loading
@@ -120,9 +125,15 @@ struct Base {
   FileStamp jdx_stamp;
   JdtCache jdt_cache;
 
-  std::string JhrPath() const { return name + ".jhr"; }
-  std::string JdxPath() const { return name + ".jdx"; }
-  std::string JdtPath() const { return name + ".jdt"; }
+  const std::string& JhrPath() const { return jhr_path; }
+  const std::string& JdxPath() const { return jdx_path; }
+  const std::string& JdtPath() const { return jdt_path; }
+  // The name every file the tool creates for the base starts with: the
+  // .jhr's path without its extension.
+  std::string FileStem() const { return jhr_path.substr(0, jhr_path.size() - 4); }
+  // The backup of the base file `path`: path.bak, the suffix in the case of
+  // the .jhr's extension.
+  std::string BackupPath(const std::string& path) const;
 
   // Index record n, 1 <= n <= jdx_num.
   uint32_t UserCRC(MsgPos n) const { return GetU32(Record(n) + kJdxUserCRC); }

@@ -7,6 +7,7 @@
 #include "check/header.h"
 #include "driver/base_list.h"
 #include "driver/options.h"
+#include "driver/preen.h"
 #include "recover/changes.h"
 #include "recover/passes.h"
 #include "report/console.h"
@@ -26,12 +27,19 @@ constexpr const char* kUsage[] = {
     "  @FILE for the base names listed in FILE, one a line.",
     "  --status    - exit status as bits: 1 repairs written, 4 repairs needed,",
     "                8 a base not examined, 16 a wrong option",
+    "  --preen     - write only the repairs that are safe unattended (the",
+    "                receiver CRC, the revision, ...); leave the rest for /F",
+    "  --recursive - a directory stands for every base below it (also -r)",
     "  --quiet     - print nothing for a base that needs nothing",
     "  --verbose   - also every changed index record, the files written,",
     "                and the count of each kind of problem",
-    "  --wait=SECS - with /F, wait up to SECS seconds for another program's lock",
+    "  --wait=SECS - with /F or --preen, wait up to SECS s for another's lock",
     "  --help      - this text; --version - the version",
 };
+
+// The most of a base's report --preen --quiet keeps back while it does not
+// know yet whether the base needs a look; a longer report is printed.
+constexpr size_t kPreenHoldBytes = 4u << 20;
 
 // One line on standard error, after the report lines finished before it.
 // Nothing more can be done when it fails.
@@ -42,6 +50,10 @@ void ErrorLine(Console& out, OutputStream& err, const std::string& text) {
 }
 
 std::string RefusalOf(const std::string& arg) {
+  if (arg == "--preen") return "\"--preen\": not with /F or /U (--preen is /F restricted to the safe repairs)";
+  if (!arg.empty() && arg[0] == '/')
+    return "\"" + arg +
+           "\": no such switch, and no base or directory of that name (switches are two bytes each: /U /F)";
   if (arg.rfind("--wait", 0) == 0)
     return "\"" + arg + "\": give --wait=SECONDS, a whole number of seconds up to " + std::to_string(kMaxWaitSeconds);
   return "\"" + arg + "\": no such switch or option (\"basvet --help\" lists them)";
@@ -136,18 +148,26 @@ bool Load(const RunEnv& env, IoLatch& latch, const Options& options, const std::
   const int console_error = latch.pending();
   const std::string console_where = latch.where();
   latch.Take();
-  const bool loaded = LoadBase(env.fs, latch, name, options.fix, base, why, options.wait_s);
+  const bool loaded = LoadBase(env.fs, latch, name, options.fix || options.preen, base, why, options.wait_s);
   if (console_error != 0) latch.Fail(console_error, console_where);
   return loaded;
 }
 
 // Learns whether the repair changes the files and with /F writes what it
 // changes; returns the base's status bits for that. `changed` is set, and
-// nothing written, when a file changed during the run.
-int WriteOrCompare(Base& base, const Options& options, Console& out, ReportPrinter& printer, std::string* changed) {
+// nothing written, when a file changed during the run. With --preen the
+// changes are learnt first and judged (`verdict`); only a repair preen may
+// make goes on to be written, exactly as /F writes it.
+int WriteOrCompare(Base& base, const Options& options, Console& out, ReportPrinter& printer, std::string* changed,
+                   PreenVerdict* verdict) {
   if (base.jdx_stamp.size % kJdxRecordSize != 0) printer.Emit(Event{.kind = Problem::kPartialRecord});
-  if (!options.fix) return AnyChanges(base) ? kStatusNeedsRepair : 0;
+  if (!options.fix && !options.preen) return AnyChanges(base) ? kStatusNeedsRepair : 0;
   out.CheckIo();  // the report so far is out before a file is touched
+  if (options.preen) {
+    const BaseChanges changes = FindChanges(base);
+    *verdict = JudgeForPreen(printer.counts(), changes);
+    if (!verdict->may_write) return changes.Any() ? kStatusNeedsRepair : 0;
+  }
   switch (WriteBack(base, changed, VerboseLog(out, base))) {
     case WriteBackResult::kWritten: return kStatusWritten;
     case WriteBackResult::kNothingToWrite: return 0;
@@ -159,6 +179,16 @@ int WriteOrCompare(Base& base, const Options& options, Console& out, ReportPrint
 // The whole run of one base. With --quiet its first lines are held back
 // until something is to be said about the base; a base whose status bits
 // are 0 and that printed nothing else leaves no line at all.
+// Whether a base's report is left out under --quiet: it needs nothing (its
+// status bits are 0 and no line was printed after loading), or with --preen
+// every problem it had was mended and written, and no line of --verbose is
+// to be shown.
+bool LeavesNoTrace(const Options& options, int bits, bool lines_after_load, const PreenVerdict& verdict) {
+  if (bits == 0 && !lines_after_load) return true;
+  return options.preen && (bits & ~kStatusWritten) == 0 && verdict.all_mendable &&
+         !(options.verbose && lines_after_load);
+}
+
 Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& options, const BaseEntry& entry,
                 bool name_line) {
   const size_t keep = out.kept();  // the banner, while it is held back too
@@ -172,7 +202,10 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
   out.Flush();  // the lines so far show while a lock is waited for
   if (!Load(env, latch, options, entry.name, &base, &why)) return CannotOpen(out, env.err, why);
   if (options.debug) PrintSizeLine(out, base);
-  out.ReleaseOnNextLine();
+  // --preen --quiet keeps the whole report back until it is known whether
+  // the base needs a look; else the first line after loading releases it.
+  if (!options.preen) out.ReleaseOnNextLine();
+  const size_t opening = out.kept();
 
   Checker chk(base, crc);
   ReportPrinter printer(out);
@@ -180,7 +213,8 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
   Recovery rec(chk, log, options.undelete, options.debug);
   RecoverBase(rec);
   std::string changed;
-  int bits = WriteOrCompare(base, options, out, printer, &changed);
+  PreenVerdict verdict;
+  int bits = WriteOrCompare(base, options, out, printer, &changed, &verdict);
   if (!changed.empty()) {
     out.Release();
     ErrorLine(out, env.err, changed + ": changed by another program during the run; nothing was written.");
@@ -189,14 +223,18 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
   // A message that could not be made usable needs a look, repaired or not.
   if (printer.counts()[Problem::kUnusableWiped] > 0) bits |= kStatusNeedsRepair;
   ReleaseBase(base);
-  if (out.holding() && bits == 0) {
+  if (out.holding() && LeavesNoTrace(options, bits, out.kept() > opening, verdict)) {
     out.Forget(keep);
     FreeChains(rec);
-    return {kExitOk, 0};
+    return {kExitOk, bits};
   }
   out.Release();
   PrintSummary(out, options, base, rec, printer);
   FreeChains(rec);
+  if (options.preen && !verdict.may_write && (bits & kStatusNeedsRepair) != 0) {
+    out.Line(PreenRefusalLine(verdict));
+    out.CheckIo();
+  }
   out.LineEnd();
   out.CheckIo();
   return {kExitOk, bits};
@@ -226,11 +264,18 @@ Outcome RunOneBase(const RunEnv& env, IoLatch& latch, Console& out, const Option
   return {code, kStatusNotExamined};
 }
 
+// What an argument of the command line names on disk.
+Names WhatNamed(FileSystem& fs, const std::string& arg) {
+  if (NamesExistingBase(fs, arg)) return Names::kBase;
+  return fs.KindOf(arg) == PathKind::kDirectory ? Names::kDirectory : Names::kNothing;
+}
+
 int RunAll(const std::vector<std::string>& args, const RunEnv& env, IoLatch& latch, Console& out) {
   Options options;
   const ParseResult parsed = ParseCommandLine(
-      args, [&env](const std::string& arg) { return NamesExistingBase(env.fs, arg); }, &options);
+      args, [&env](const std::string& arg) { return WhatNamed(env.fs, arg); }, &options);
   if (parsed == ParseResult::kRun && options.quiet) out.Hold();
+  if (options.preen) out.LimitHold(kPreenHoldBytes);
   out.Line(kBanner);
   switch (parsed) {
     case ParseResult::kVersion: return kExitOk;
@@ -247,7 +292,7 @@ int RunAll(const std::vector<std::string>& args, const RunEnv& env, IoLatch& lat
   }
   out.set_verbose(options.verbose);
 
-  const BaseList list = ExpandBaseNames(env.fs, options.base_names);
+  const BaseList list = ExpandBaseNames(env.fs, options.base_names, options.recursive);
   const bool name_lines = list.entries.size() > 1 || list.expanded;
   int first_failure = kExitOk;
   int bits = 0;

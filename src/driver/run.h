@@ -14,7 +14,8 @@
 // short write, 203 out of memory). With several bases, the first of them
 // that is not 0.
 //
-// With --status the exit status is the sum of bits, over all bases:
+// With --status (and with --preen, which writes only the repairs that are
+// safe unattended) the exit status is the sum of bits, over all bases:
 // kStatusWritten, kStatusNeedsRepair, kStatusNotExamined, kStatusUsage.
 #pragma once
 
@@ -35,7 +36,9 @@ inline constexpr int kStatusNeedsRepair = 4;  // repairs needed and not written,
 inline constexpr int kStatusNotExamined = 8;  // a base could not be examined
 inline constexpr int kStatusUsage = 16;       // a wrong option
 
-inline constexpr const char* kBanner = "Basvet 0.4a - JAM message base checker and repairer";
+// BASVET_VERSION comes from the build (CMakeLists.txt), the one place that
+// names the version.
+inline constexpr const char* kBanner = "Basvet " BASVET_VERSION " - JAM message base checker and repairer";
 
 // The platform the run works on: in tests an in-memory file system and
 // captured streams.

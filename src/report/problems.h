@@ -2,12 +2,12 @@
 //
 // A problem is a fault the checks and the repair find in a base. Each kind
 // has one row in the table: the text of its line, whether the line names a
-// message, and whether the run may end right after it (a CheckIo follows,
+// message, whether the run may end right after it (a CheckIo follows,
 // so that an I/O error left pending by a read of the .jdt ends the run
-// there). ReportProblem is the only way a problem reaches the console: it
-// prints the line the row describes and counts the problem by kind, so the
-// summary and the run's status can say what a run found. No problem text is
-// written anywhere else.
+// there), whether only --verbose shows it, and whether --preen may mend it
+// unattended (the manual lists the kinds and says which, from this table). ReportProblem is the only way a problem
+// reaches the console: it prints the line the row describes and counts the problem by kind, so the summary and the
+// run's status can say what a run found. No problem text is written anywhere else.
 #pragma once
 
 #include <array>
@@ -52,6 +52,13 @@ struct ProblemInfo {
   bool numbered;          // the line is "Msg " + the message number + text
   bool check_io;          // the run may end right after the line
   bool verbose_only;      // the default report does not show the line (--verbose does)
+  // --preen may mend the problem without a human: the receiver CRC, the
+  // Revision, a deleted message's record wiped again, the records of a torn
+  // append whose headers are whole. These follow from bytes that are sound
+  // (the receiver name, the header, the deleted flag), cost no message
+  // anything and are what JAM writers leave every day; every other kind
+  // means damage whose repair a human should see first.
+  bool preen_mends;
 };
 
 const ProblemInfo& InfoOf(Problem p);

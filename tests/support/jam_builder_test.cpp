@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,12 +13,35 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
 namespace basvet::testing {
 namespace {
+
+// A fresh directory in the test's temporary directory, removed with all it
+// holds when the test is done with it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string templ = (std::filesystem::path(::testing::TempDir()) / "jambuild-test-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp " + templ);
+    path_ = templ;
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 using Bytes = std::vector<uint8_t>;
 using ::basvet::testing::InfoField;
@@ -571,9 +595,8 @@ TEST(BaseBuilder, UnusedBytesBeforeAMessageMoveItsPlaces) {
 }
 
 TEST(BaseBuilder, RemovedIndexIsNeitherWrittenNorLeftBehind) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "removed_jdx";
-  std::filesystem::create_directories(dir);
-  const std::string base = (dir / "base").string();
+  const ScratchDir scratch;
+  const std::string base = (scratch.path() / "base").string();
   std::ofstream(base + ".jdx") << "stale";
   BaseBuilder b;
   b.AddMany(2);
@@ -673,10 +696,8 @@ struct JambuildRun {
 
 // jambuild on `recipe`; with `expected` the base its expect line names.
 JambuildRun RunJambuild(const std::string& recipe, bool expected = false) {
-  const std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) / ("jambuild_" + std::to_string(std::hash<std::string>{}(recipe)));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const ScratchDir scratch;
+  const std::filesystem::path& dir = scratch.path();
   std::ofstream(dir / "r.recipe", std::ios::binary) << recipe;
   const std::string cmd = std::string("'") + JAMBUILD_EXE + "' " + (expected ? "--expected '" : "'") +
                           (dir / "r.recipe").string() + "' '" + (dir / "out").string() + "' 2>'" +
@@ -922,7 +943,8 @@ TEST(Jambuild, RejectsBadRecipesWithTheLine) {
 TEST(BaseBuilder, WritesTheThreeFiles) {
   BaseBuilder b;
   b.AddMany(5);
-  const std::filesystem::path base = std::filesystem::path(::testing::TempDir()) / "written_base";
+  const ScratchDir scratch;
+  const std::filesystem::path base = scratch.path() / "written_base";
   b.WriteFiles(base.string());
   EXPECT_EQ(ReadFile(base.string() + ".jhr"), b.files().jhr);
   EXPECT_EQ(ReadFile(base.string() + ".jdx"), b.files().jdx);
