@@ -61,6 +61,11 @@ struct Checker {
 
 TError CheckHeader(Base& base, uint32_t offset);
 
+// Whether the bytes at `offset` are a whole header: CheckHeader would find
+// nothing wrong but, perhaps, the line ends around its text, which this
+// question does not read.
+bool IsWholeHeader(const Base& base, uint32_t offset);
+
 // The same, for the bytes at `offset` as they would be with the signature
 // in place (whatever they hold): whether restoring it would make a usable
 // header there.

@@ -25,8 +25,6 @@ namespace basvet {
 // to, without checking them: the base-number decision and the search for
 // lost records both start from it, so a sound base pays for one walk.
 struct IndexSurvey {
-  int64_t headers = 0;    // records that lead to a fixed part with the signature
-  int64_t for_block = 0;  // of those, headers numbered as the block's BaseMsgNum says
   // Where the furthest of those headers whose subfield area lies inside the
   // file ends: lost headers were written after it. 1024 when there is none.
   uint64_t end = kHeaderInfoSize;

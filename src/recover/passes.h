@@ -34,6 +34,11 @@ void ClaimPass(Recovery& rec);
 // Resolves message n, just classified usable with result r, when it is in
 // its place (see ClaimPass).
 void ResolveUsable(Recovery& rec, MsgPos n, TError r);
+// Resolves message n, whose record leads to a whole header of its own that
+// no repair may change (a sound message, or a whole header the search
+// found), as it is: with the mends of its check, split out of its chain
+// when it lies in order there, else marked resolved where it is.
+void ResolveAsItIs(Recovery& rec, MsgPos n);
 void ScanPass(Recovery& rec);
 void TakeSnapshot(Recovery& rec);
 void RepairPass(Recovery& rec);

@@ -20,6 +20,7 @@ void ClaimAndSearch(Recovery& rec) {
   AddLostRecords(rec, survey);
   rec.undeleted_at_start = std::move(survey.undeleted);
   rec.wiped_at_start = std::move(survey.wiped);
+  rec.sound.Find(rec);
   InitChains(rec);
   ClaimPass(rec);
   ScanPass(rec);
@@ -51,28 +52,26 @@ void SettleIndex(Recovery& rec) {
 // any repair: chains that the repair resolves or drops count alike.
 // A chain whose every message is resolved where it is (usable, out of place)
 // is no corrupted chain, and neither is the empty chain of an empty index.
-// Nor is a chain without room whose unresolved messages all have records in
-// the deleted form: there is nothing of them to find or repair, as after a
-// run that wiped the record of a message it could not repair; they count as
-// deleted, not as corrupted headers.
+// A message whose record is in the deleted form and whose header the search
+// did not find is no corrupted header either: a deleted message whose
+// header was packed away, stored out of order, or lost with it leaves
+// nothing to find or repair (as after a run that wiped the record of a
+// message it could not repair); it counts as deleted.
 void TakeSnapshot(Recovery& rec) {
   const Base& base = rec.base;
   int32_t corrupted = 0;
   int32_t deleted = 0;
   for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains[c].next) {
     const Chain& chain = rec.chains[c];
-    int32_t open = 0;  // unresolved messages
-    bool all_wiped = true;
+    int32_t open = 0;  // unresolved messages that are not deleted
     for (MsgPos n = chain.msg_from; n <= chain.msg_to; ++n) {
       if (IsResolved(rec, n)) continue;
-      ++open;
-      all_wiped = all_wiped && base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader;
+      if (base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader)
+        ++deleted;
+      else
+        ++open;
     }
-    if (open == 0) continue;
-    if (all_wiped && HasNoRoom(chain))
-      deleted += open;
-    else
-      ++corrupted;
+    if (open > 0) ++corrupted;
   }
   rec.counters.corrupted_chains = corrupted;
   rec.counters.corrupted_headers = rec.counters.unresolved - deleted;

@@ -17,6 +17,7 @@
 #include "recover/census.h"
 #include "recover/chains.h"
 #include "recover/changes.h"
+#include "recover/sound_core.h"
 
 namespace basvet {
 
@@ -51,6 +52,7 @@ struct Recovery {
   bool debug;     // /D
   // The headers outvoted the header-info block on the base number.
   bool base_num_from_headers = false;
+  SoundCore sound;  // the messages no repair touches
   ChainList chains;
   RunCounters counters;
   Census census;                              // taken when first asked for (CensusOf)

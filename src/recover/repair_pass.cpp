@@ -84,13 +84,16 @@ bool RestoreSignatureInPlace(Recovery& rec, const Chain& c, MsgPos n) {
 }
 
 // Drops the chain after `prev`. Its messages keep their index records when
-// they are usable, or become usable by getting their signature back; the
-// records of the others are wiped.
+// they are usable, or become usable by getting their signature back, or by
+// an empty text when theirs began beyond the end of the .jdt (the chain has
+// no room because the file lost its tail); the records of the others are
+// wiped.
 void DropChain(Recovery& rec, ChainId prev) {
   const Chain c = rec.chains[rec.chains[prev].next];
   for (MsgPos n = c.msg_from; n <= c.msg_to; ++n) {
     TError r = CheckAndMend(rec, n).result;
     if (r == TError::NoJAMSign && RestoreSignatureInPlace(rec, c, n)) r = CheckAndMend(rec, n).result;
+    if (r == TError::BadTxtOfs && KeepWithoutText(rec, n)) r = CheckAndMend(rec, n).result;
     if (!IsUsable(r)) WipeUnusable(rec, n);
   }
   if (c.msg_from <= c.msg_to) rec.counters.unresolved -= static_cast<int32_t>(c.msg_to - c.msg_from + 1);
@@ -182,6 +185,11 @@ bool PlaceIndexRecord(Recovery& rec, const Chain& c, MsgPos n, bool* reset) {
   *reset = NeedsIndexReset(rec, c, n) || OtherMessageAt(rec, n, base.HdrOffset(n)) != 0;
   if (!*reset) return true;
   if (OtherMessageAt(rec, n, c.jhr_from) != 0) return false;
+  // A record in the deleted form is a deleted message's as often as a lost
+  // one's: it is given a place only where what is left of its own header
+  // lies, never a header made from nothing (which would bring a deleted
+  // message back).
+  if (WipedAtStart(rec, n) && !RemainsOfOwnHeader(rec, c, n, c.jhr_from)) return false;
   base.SetHdrOffset(n, c.jhr_from);
   ReportBadIndex(rec, n);
   return true;

@@ -100,6 +100,17 @@ void Attach(Recovery& rec, MsgPos m, uint32_t offset) {
   base.SetHdrOffset(m, offset);  // its UserCRC is left to the message check
 }
 
+// Whether the header at `offset` is whole and takes no byte of a sound
+// message's header or text: a lost header found as its writer left it.
+bool WholeAndFree(Recovery& rec, uint32_t offset) {
+  const Base& base = rec.base;
+  if (!IsWholeHeader(base, offset)) return false;
+  const HeaderView h = base.Header(offset);
+  const uint64_t txt = static_cast<uint64_t>(h.TxtOffset());
+  return !rec.sound.OverlapsHeader(offset, uint64_t{offset} + kHeaderSize + static_cast<uint64_t>(h.SubfieldLen())) &&
+         !rec.sound.OverlapsText(txt, txt + static_cast<uint64_t>(h.TxtLen()));
+}
+
 // What became of the chain `id` after a split removed it from behind `prev`
 // or put a new lower chain there.
 ScanEnd ChainAfterSplit(const ChainList& chains, ChainId prev, ChainId id) {
@@ -129,8 +140,12 @@ ScanEnd ScanChain(Recovery& rec, ChainId prev) {
     }
     Attach(rec, m, offset);
     p += kHeaderSize;
-    const TError r = CheckAndMendOfHeader(rec, m, header).result;
-    if (IsUsable(r)) ResolveUsable(rec, m, r);  // one not in its place stays for the repair
+    if (WholeAndFree(rec, offset)) {
+      ResolveAsItIs(rec, m);  // a whole header: its message is as it was
+    } else {
+      const TError r = CheckAndMendOfHeader(rec, m, header).result;
+      if (IsUsable(r)) ResolveUsable(rec, m, r);  // one not in its place stays for the repair
+    }
     if (chains[prev].next != id) return ChainAfterSplit(chains, prev, id);
     // Taken from the front (jhr_from now lies beyond p, the scan goes on at
     // p all the same) or from the end (jhr_to now lies before p, and the

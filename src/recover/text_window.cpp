@@ -4,6 +4,8 @@
 #include <functional>
 #include <span>
 
+#include "check/subfields.h"
+
 namespace basvet {
 
 namespace {
@@ -160,6 +162,45 @@ bool ExtendThroughOrigin(Recovery& rec, MsgPos n, int64_t last) {
   if (e < end || e > last || ReadJdtByte(base, static_cast<uint32_t>(e)) != '\r') return false;
   h.SetTxtLen(static_cast<int32_t>(e - t + 1));
   rec.Report(Problem::kTextLength, n);
+  return true;
+}
+
+namespace {
+
+// Whether record n leads to a header that is whole but perhaps for its text
+// reference and carries n's number.
+bool WholeButForItsText(Recovery& rec, MsgPos n) {
+  const Base& base = rec.base;
+  const uint32_t h = base.HdrOffset(n);
+  return base.FixedPartFits(h) && base.Header(h).HasSignature() && base.Header(h).MsgNum() == rec.chk.MsgNumber(n) &&
+         SubfieldsConsistent(base, h, base.jhr_size);
+}
+
+}  // namespace
+
+bool MendTextCutByEnd(Recovery& rec, MsgPos n) {
+  Base& base = rec.base;
+  if (!WholeButForItsText(rec, n)) return false;
+  const HeaderView h = base.Header(base.HdrOffset(n));
+  const int64_t t = h.TxtOffset();
+  const int64_t len = h.TxtLen();
+  if (t < 0 || t >= base.jdt_size || len <= 0 || t + len <= base.jdt_size) return false;
+  if (t > 0 && !IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(t - 1)))) return false;
+  if (rec.sound.OverlapsText(static_cast<uint64_t>(t), base.jdt_size)) return false;
+  base.HeaderToWrite(h.offset()).SetTxtLen(static_cast<int32_t>(base.jdt_size - t));
+  rec.Report(Problem::kTextCut, n);
+  return true;
+}
+
+bool KeepWithoutText(Recovery& rec, MsgPos n) {
+  Base& base = rec.base;
+  if (!WholeButForItsText(rec, n)) return false;
+  const HeaderView h = base.Header(base.HdrOffset(n));
+  if (h.TxtOffset() < static_cast<int64_t>(base.jdt_size) || h.TxtLen() < 0) return false;
+  const HeaderRef w = base.HeaderToWrite(h.offset());
+  w.SetTxtOffset(static_cast<int32_t>(base.jdt_size));
+  w.SetTxtLen(0);
+  rec.Report(Problem::kTextGone, n);
   return true;
 }
 

@@ -58,4 +58,19 @@ bool FixTxtOfs(Recovery& rec, MsgPos n, int32_t jdt_from, int32_t jdt_to);
 // after byte `last`; reports the new length. False when nothing changed.
 bool ExtendThroughOrigin(Recovery& rec, MsgPos n, int64_t last);
 
+// A text that the end of the .jdt cuts off: record n leads to a header that
+// is whole but for its text reference and carries n's number, and its text
+// begins inside the file, where a text may (after a line end), but runs past
+// its end. The file lost its tail: the text keeps every byte that survives
+// and ends with the file, and the change is reported. False, changing
+// nothing, when that is not so or the bytes are a sound message's.
+bool MendTextCutByEnd(Recovery& rec, MsgPos n);
+
+// A message whose text began beyond the end of the .jdt (a file cut short
+// before it): record n leads to a header as above whose text lies wholly
+// past the end. The header keeps its every other byte and gets an empty
+// text at the end of the file, and the loss is reported. False, changing
+// nothing, when that is not so.
+bool KeepWithoutText(Recovery& rec, MsgPos n);
+
 }  // namespace basvet

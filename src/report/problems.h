@@ -35,6 +35,9 @@ enum class Problem : uint8_t {
   kRecordAddedEmpty,  // a position between such headers got a wiped record
   kIndexMissing,      // the .jdx does not exist: rebuilt from the headers
   kHeaderInfoNumber,  // the header-info block's BaseMsgNum disagrees with the headers; set
+  kRenumbered,        // the headers carry numbers no base can hold; renumbered in place
+  kTextCut,           // a text the end of the .jdt cuts off; it ends there
+  kTextGone,          // a text that began beyond the end of the .jdt; the header kept without one
   // Changes to the index that no line of the default report names; shown
   // with --verbose only.
   kLostHeaderAttached,  // a wiped record leads again to its message's header
@@ -43,7 +46,7 @@ enum class Problem : uint8_t {
   kCrcCleared,          // a record's receiver CRC became the no-CRC value
   kPartialRecord,       // the index ends in a partial record, which /F leaves out
 };
-inline constexpr size_t kProblemKinds = 21;
+inline constexpr size_t kProblemKinds = 24;
 
 struct ProblemInfo {
   Problem kind;
