@@ -171,7 +171,18 @@ bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_
 
 std::string Base::BackupPath(const std::string& path) const { return WithSuffixInCaseOf(jhr_path, path, ".bak"); }
 
-bool BaseChanges::Any() const { return jdx_pages != 0 || jhr_pages != 0 || partial_record || jdx_missing; }
+bool BaseChanges::Any() const {
+  return jdx_pages != 0 || jhr_pages != 0 || partial_record || jdx_shorter || jdx_missing;
+}
+
+namespace {
+
+// Whether the index image holds fewer whole records than the .jdx did.
+bool IndexShorter(const Base& base) {
+  return !base.jdx_missing && base.jdx.size() < base.jdx_stamp.size / kJdxRecordSize * kJdxRecordSize;
+}
+
+}  // namespace
 
 namespace {
 
@@ -210,7 +221,7 @@ uint32_t ComparePages(File& file, const Image& image, const PageMap& written, Pa
 }  // namespace
 
 bool AnyChanges(Base& base) {
-  if (base.jdx_missing || base.jdx_stamp.size % kJdxRecordSize != 0) return true;
+  if (base.jdx_missing || base.jdx_stamp.size % kJdxRecordSize != 0 || IndexShorter(base)) return true;
   PageMap differs;
   return ComparePages(*base.jdx_file, base.jdx, base.jdx_pages, differs, true) != 0 ||
          ComparePages(*base.jhr_file, base.jhr, base.jhr_pages, differs, true) != 0;
@@ -229,6 +240,7 @@ BaseChanges FindChanges(Base& base) {
   }
   changes.jhr_pages = ComparePages(*base.jhr_file, base.jhr, base.jhr_pages, changes.jhr_differs);
   changes.partial_record = base.jdx_stamp.size % kJdxRecordSize != 0;
+  changes.jdx_shorter = IndexShorter(base);
   return changes;
 }
 
@@ -480,7 +492,7 @@ WriteBackResult WriteBack(Base& base, std::string* changed, const WriteBackLog& 
   SaveBackup(base, base.jdx_file.get(), base.jdx_missing ? 0 : base.jdx_stamp.size, jdx_path, "jdx", log);
   SaveBackup(base, base.jhr_file.get(), base.jhr_stamp.size, jhr_path, "jhr", log);
   if (base.jdx_missing) CreateIndexFile(base);
-  if (changes.jdx_pages != 0 || changes.partial_record || base.jdx_missing)
+  if (changes.jdx_pages != 0 || changes.partial_record || changes.jdx_shorter || base.jdx_missing)
     WritePages(base, *base.jdx_file, base.jdx, changes.jdx_differs, base.jdx_missing ? 0 : base.jdx_stamp.size,
                jdx_path, log);
   if (changes.jhr_pages != 0)

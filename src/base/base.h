@@ -150,6 +150,13 @@ struct Base {
     if (jdx.size() > old_size)
       jdx_pages.Mark(static_cast<uint32_t>(old_size), static_cast<uint32_t>(jdx.size() - old_size));
   }
+  // Shrinks the index image to `count` records, fewer than it holds: a
+  // write-back leaves the records after them out of the .jdx.
+  void ShrinkIndex(MsgPos count) {
+    jdx.resize(size_t{count} * kJdxRecordSize);
+    jdx_num = count;
+    jdx_pages.Resize(jdx.size());
+  }
   // Puts the record in the deleted form: all eight bytes 0xFF.
   void WipeRecord(MsgPos n) {
     SetUserCRC(n, kNoCRC);
@@ -208,6 +215,7 @@ struct BaseChanges {
   PageMap jdx_differs;  // which ones
   PageMap jhr_differs;
   bool partial_record = false;
+  bool jdx_shorter = false;  // the index lost records at its end, which the .jdx still holds
   bool jdx_missing = false;  // the .jdx does not exist and must be created
   bool Any() const;
 };

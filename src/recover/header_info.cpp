@@ -49,6 +49,7 @@ struct Vote {
   uint32_t number = 0;
   int64_t votes = 0;      // the voters that agree on it
   int64_t for_block = 0;  // the voters that agree with the block's BaseMsgNum
+  int64_t lowest = 0;     // the lowest number a voter carries (signed)
 };
 
 // A majority vote in two walks (the candidate, then its count), so that any
@@ -66,6 +67,8 @@ Vote VoteAmong(const Base& base, uint32_t block_number, bool live) {
   Vote vote;
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     if (!Voter(base, base.HdrOffset(n), live)) continue;
+    const int64_t number = base.Header(base.HdrOffset(n)).MsgNum();
+    vote.lowest = vote.voters == 0 ? number : std::min(vote.lowest, number);
     ++vote.voters;
     const uint32_t b = NumberSaid(base, n);
     if (b == candidate) ++vote.votes;
@@ -79,6 +82,38 @@ Vote VoteAmong(const Base& base, uint32_t block_number, bool live) {
 Vote VoteOnBaseNumber(const Base& base, uint32_t block_number) {
   const Vote live = VoteAmong(base, block_number, true);
   return live.voters > 0 ? live : VoteAmong(base, block_number, false);
+}
+
+// Whether some header in the file, indexed or not, carries number m.
+bool SomeHeaderCarries(const Base& base, int32_t m) {
+  if (base.jhr_size < kHeaderInfoSize + kHeaderSize) return false;
+  const uint64_t last = uint64_t{base.jhr_size} - kHeaderSize;
+  for (uint64_t p = NextSignature(base, kHeaderInfoSize, last); p <= last; p = NextSignature(base, p + 1, last))
+    if (base.Header(static_cast<uint32_t>(p)).MsgNum() == m) return true;
+  return false;
+}
+
+// Whether the headers' disagreement with a sound block is better read as
+// records shifted against them, as the realignment of the index takes
+// them (see realign.h), than as a wrong BaseMsgNum. Records inserted at
+// the start of the index leave the lowest header number where the block
+// starts; records lost from its start leave the headers of the first
+// messages in the file with no record, the first of them numbered as the
+// block starts. A BaseMsgNum that lost its value has neither: no header
+// carries it, or the headers carry numbers below it. Either way the shift
+// is a few records.
+// Records inserted make the index longer than the block's numbering has
+// room for near the top of the range: the room is judged on the index
+// without them.
+bool RecordsShiftedUnderBlock(const Base& base, const Vote& vote, uint32_t block_num) {
+  if (!BlockSound(base) || !vote.majority || vote.votes < 2 || vote.for_block != 0 || vote.number == block_num)
+    return false;
+  const int64_t shift = int64_t{static_cast<int32_t>(vote.number - block_num)};  // modulo 2^32, signed
+  const int64_t max_shift = std::max<int64_t>(2, base.jdx_num / 16);
+  if (shift < -max_shift || shift > max_shift || vote.lowest < int64_t{block_num}) return false;
+  if (!FitsPositions(block_num, static_cast<uint32_t>(base.jdx_num + std::min<int64_t>(shift, 0)))) return false;
+  if (shift < 0) return vote.lowest == int64_t{block_num};
+  return SomeHeaderCarries(base, static_cast<int32_t>(block_num));
 }
 
 // Sets the number of every header that record n leads to and that carries
@@ -137,14 +172,24 @@ void DecideBaseNumber(Recovery& rec, const IndexSurvey&) {
   Base& base = rec.base;
   Checker& chk = rec.chk;
   const uint32_t block_num = BlockNumber(base);
-  const bool block_fits = BlockSound(base) && FitsPositions(block_num, base.jdx_num);
   const Vote vote = VoteOnBaseNumber(base, block_num);
+  // The block's numbering has room for every position, or at least for
+  // every position a live header's number names: the records after those
+  // are surplus the realignment drops.
+  const bool block_fits =
+      BlockSound(base) && (FitsPositions(block_num, base.jdx_num) ||
+                           (vote.voters > 0 && vote.lowest >= int64_t{block_num} && block_num <= 0x7FFFFFFFu &&
+                            vote.for_block > 0 && FitsPositions(block_num, static_cast<uint32_t>(vote.for_block))));
   bool headers_decide = false;
-  if (block_fits)
+  if (RecordsShiftedUnderBlock(base, vote, block_num))
+    headers_decide = false;  // the realignment puts the records right
+  else if (block_fits)
     headers_decide = vote.majority && vote.number != block_num && vote.votes >= 2 && vote.for_block == 0;
   else
     headers_decide = vote.majority && vote.votes >= 1;
-  if (!headers_decide) {
+  if (!headers_decide && RecordsShiftedUnderBlock(base, vote, block_num)) {
+    chk.base_num = block_num;
+  } else if (!headers_decide) {
     chk.base_num = block_fits ? block_num : 1;
   } else if (FitsPositions(vote.number, base.jdx_num)) {
     chk.base_num = vote.number;

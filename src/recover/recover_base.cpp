@@ -6,6 +6,7 @@
 #include "recover/lost_records.h"
 #include "recover/mends.h"
 #include "recover/passes.h"
+#include "recover/realign.h"
 
 namespace basvet {
 
@@ -17,6 +18,7 @@ void RecoverBase(Recovery& rec) {
 void ClaimAndSearch(Recovery& rec) {
   IndexSurvey survey = SurveyIndex(rec.base);
   DecideBaseNumber(rec, survey);
+  RealignIndex(rec);
   AddLostRecords(rec, survey);
   rec.undeleted_at_start = std::move(survey.undeleted);
   rec.wiped_at_start = std::move(survey.wiped);

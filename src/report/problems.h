@@ -38,6 +38,8 @@ enum class Problem : uint8_t {
   kRenumbered,        // the headers carry numbers no base can hold; renumbered in place
   kTextCut,           // a text the end of the .jdt cuts off; it ends there
   kTextGone,          // a text that began beyond the end of the .jdt; the header kept without one
+  kRecordRealigned,   // an index record moved to the position its header's number names
+  kRecordsDropped,    // records the realignment left empty at the end of the index, dropped
   // Changes to the index that no line of the default report names; shown
   // with --verbose only.
   kLostHeaderAttached,  // a wiped record leads again to its message's header
@@ -46,7 +48,7 @@ enum class Problem : uint8_t {
   kCrcCleared,          // a record's receiver CRC became the no-CRC value
   kPartialRecord,       // the index ends in a partial record, which /F leaves out
 };
-inline constexpr size_t kProblemKinds = 24;
+inline constexpr size_t kProblemKinds = 26;
 
 struct ProblemInfo {
   Problem kind;

@@ -1,0 +1,149 @@
+#include "recover/realign.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "check/subfields.h"
+
+namespace basvet {
+namespace {
+
+// Whether the header at `offset` is whole enough to say where its record
+// belongs: the signature, a fixed part inside the file, subfields that
+// agree with its SubfieldLen. Its text is not asked about, nor its deleted
+// bit: a deleted message's record moves with the others.
+bool SaysItsPlace(const Base& base, uint32_t offset) {
+  return base.FixedPartFits(offset) && base.Header(offset).HasSignature() &&
+         SubfieldsConsistent(base, offset, base.jhr_size);
+}
+
+// How far record n's header says it belongs from n: 0 when it belongs at n,
+// says nothing, or lies further than `max_shift` away.
+int64_t ShiftOf(const Recovery& rec, MsgPos n, int64_t max_shift) {
+  const Base& base = rec.base;
+  const uint32_t h = base.HdrOffset(n);
+  if (!SaysItsPlace(base, h)) return 0;
+  const int64_t p = int64_t{base.Header(h).MsgNum()} - rec.chk.base_num + 1;
+  const int64_t s = p - n;
+  if (p < 1 || s < -max_shift || s > max_shift) return 0;
+  return s;
+}
+
+// Whether record p leads to a header of its own number.
+bool LeadsToOwnHeader(const Recovery& rec, MsgPos p) {
+  const Base& base = rec.base;
+  if (p < 1 || p > base.jdx_num) return false;
+  const uint32_t h = base.HdrOffset(p);
+  return SaysItsPlace(base, h) && base.Header(h).MsgNum() == rec.chk.MsgNumber(p);
+}
+
+struct Move {
+  MsgPos from, to;
+  uint32_t crc, hdr;
+  MsgPos run;  // the length of the run it belongs to: its evidence
+};
+
+// The moves the runs of shifted records call for, in index order of their
+// sources.
+std::vector<Move> PlanMoves(const Recovery& rec) {
+  const Base& base = rec.base;
+  const MsgPos count = base.jdx_num;
+  const int64_t max_shift = std::max<int64_t>(2, count / 16);
+  std::vector<Move> moves;
+  MsgPos start = 1;
+  // Invariant: records start..n-1 form a run of one shift (or none yet).
+  for (MsgPos n = 1; n <= count + 1; ++n) {
+    const int64_t s = n <= count ? ShiftOf(rec, n, max_shift) : 0;
+    const int64_t run_shift = start < n ? ShiftOf(rec, start, max_shift) : 0;
+    if (n <= count && start < n && s == run_shift) continue;
+    // The run start..n-1 has ended.
+    const MsgPos end = n - 1;
+    const bool whole_run = run_shift != 0 && (end - start + 1 >= 2 || start == 1 || end == count);
+    if (whole_run) {
+      for (MsgPos m = start; m <= end; ++m) {
+        const auto to = static_cast<MsgPos>(int64_t{m} + run_shift);
+        if (LeadsToOwnHeader(rec, to)) continue;  // that position's own header keeps its record
+        moves.push_back({m, to, base.UserCRC(m), base.HdrOffset(m), end - start + 1});
+      }
+    }
+    start = n;
+  }
+  return moves;
+}
+
+// Whether record t leads to a header that the record of that header's own
+// number leads to as well: a second record of one header, whose loss
+// costs nothing.
+bool LeadsToAnothersHeader(const Recovery& rec, MsgPos t) {
+  const Base& base = rec.base;
+  const uint32_t h = base.HdrOffset(t);
+  const MsgPos own = rec.chk.PositionOf(base.Header(h).MsgNum());
+  return own != 0 && own != t && base.HdrOffset(own) == h;
+}
+
+// The moves that take no header's record away: each target is past the
+// index, or its record says no place, or leads to a header a kept move
+// places or another record holds, or gives up its own record to a kept
+// move; of two moves to one
+// position, the one of the longer run (the first of equals). Repeated
+// until nothing more drops out, which ends, since every round drops a move
+// or stops.
+std::vector<Move> KeepMovesThatLoseNoHeader(const Recovery& rec, std::vector<Move> moves) {
+  const Base& base = rec.base;
+  std::stable_sort(moves.begin(), moves.end(),
+                   [](const Move& a, const Move& b) { return a.to != b.to ? a.to < b.to : a.run > b.run; });
+  moves.erase(std::unique(moves.begin(), moves.end(), [](const Move& a, const Move& b) { return a.to == b.to; }),
+              moves.end());
+  for (bool dropped = true; dropped;) {
+    std::vector<bool> source(size_t{base.jdx_num} + 1, false);
+    std::vector<uint32_t> placed;
+    for (const Move& m : moves) {
+      source[m.from] = true;
+      placed.push_back(m.hdr);
+    }
+    std::sort(placed.begin(), placed.end());
+    const size_t before = moves.size();
+    std::erase_if(moves, [&](const Move& m) {
+      if (m.to > base.jdx_num || source[m.to]) return false;
+      const uint32_t h = base.HdrOffset(m.to);
+      return SaysItsPlace(base, h) && !std::binary_search(placed.begin(), placed.end(), h) &&
+             !LeadsToAnothersHeader(rec, m.to);
+    });
+    dropped = moves.size() != before;
+  }
+  return moves;
+}
+
+}  // namespace
+
+void RealignIndex(Recovery& rec) {
+  Base& base = rec.base;
+  const std::vector<Move> kept = KeepMovesThatLoseNoHeader(rec, PlanMoves(rec));
+  if (kept.empty()) return;
+  const MsgPos old_count = base.jdx_num;
+  MsgPos highest = old_count;
+  for (const Move& m : kept) highest = std::max(highest, m.to);
+  if (highest > old_count) base.GrowIndex(highest);  // new records wiped
+  // Every source gives up its record, then every target takes its header.
+  std::vector<bool> vacated(size_t{highest} + 1, false);
+  for (const Move& m : kept) {
+    base.WipeRecord(m.from);
+    vacated[m.from] = true;
+  }
+  for (const Move& m : kept) {
+    base.SetUserCRC(m.to, m.crc);
+    base.SetHdrOffset(m.to, m.hdr);
+    vacated[m.to] = false;
+    rec.Report(Problem::kRecordRealigned, m.to);
+  }
+  // Records left empty at the end of the index by records that moved up
+  // are no messages.
+  MsgPos keep = highest;
+  while (keep > 0 && vacated[keep]) --keep;
+  if (keep < highest) {
+    base.ShrinkIndex(keep);
+    rec.log.ReportBase(Problem::kRecordsDropped);
+  }
+}
+
+}  // namespace basvet
