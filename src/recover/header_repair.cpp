@@ -71,13 +71,24 @@ Step RepairSubfields(Recovery& rec, const Chain& c, MsgPos n, uint32_t at) {
 // where the next message's text begins when that is known: by the next
 // message's record when it lies in the window, or, for the chain's last
 // message, at the window's end when a resolved message's text begins there.
+// A sound text inside the chain's window (a message out of place) ends the
+// window before it: no rebuilt text takes a sound message's bytes.
 TextBounds TextBoundsOf(Recovery& rec, const Chain& c, MsgPos n) {
   const Base& base = rec.base;
   TextBounds w;
   w.from = static_cast<int32_t>(c.jdt_from);  // signed: 0xFFFFFFFF counts as -1
   w.to = static_cast<int32_t>(c.jdt_to);
-  w.alone = true;
-  for (MsgPos m = n + 1; m <= c.msg_to && w.alone; ++m) w.alone = IsResolved(rec, m);
+  for (MsgPos m = n + 1; m <= c.msg_to; ++m)
+    if (!IsResolved(rec, m)) ++w.later;
+  w.alone = w.later == 0;
+  if (c.jdt_from <= c.jdt_to) {
+    if (rec.sound.OverlapsText(c.jdt_from, uint64_t{c.jdt_from} + 1)) {
+      w.to = w.from - 1;  // the window starts in a sound text: no room
+      return w;
+    }
+    const uint64_t cap = rec.sound.NextTextStart(c.jdt_from, uint64_t{c.jdt_to} + 1);
+    if (cap <= c.jdt_to) w.to = static_cast<int32_t>(cap - 1);
+  }
   if (n < c.msg_to) {
     const Place next = PlaceOf(rec.chk, n + 1);
     if (next.known && next.txt > c.jdt_from && uint64_t{next.txt} <= uint64_t{c.jdt_to} + 1) w.next = next.txt;

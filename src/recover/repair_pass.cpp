@@ -135,16 +135,20 @@ bool OwnHeaderWithDamagedNumber(Recovery& rec, MsgPos n, uint32_t h) {
 
 // Whether the index record of n must be pointed at the window's start: it
 // leads outside the window (unless to n's own header with a damaged
-// number), or, inside it but not at its start, to no header at all. A
-// record at the window's start stands as it is, and so does one that leads
-// to what is left of n's own header (its first bytes destroyed): the header
-// is mended there.
+// number), or, inside it but not at its start, to no header at all while
+// the window's start holds what is left of n's own header. A record at the
+// window's start stands as it is, and so does one that leads to what is
+// left of n's own header (its first bytes destroyed), or into bytes that
+// hold no header where the window's start holds none of n's either (a
+// zeroed run over both): the record is the one word left on where n's
+// header lay, and the header is mended there, never over bytes of the
+// message before it.
 bool NeedsIndexReset(Recovery& rec, const Chain& c, MsgPos n) {
   const uint32_t h = rec.base.HdrOffset(n);
   if (!InHeaderWindow(h, c)) return !OwnHeaderWithDamagedNumber(rec, n, h);
   if (h == c.jhr_from) return false;
   const TError r = CheckMessage(rec.chk, n).result;
-  if (r == TError::NoJAMSign) return !RemainsOfOwnHeader(rec, c, n, h);
+  if (r == TError::NoJAMSign) return !RemainsOfOwnHeader(rec, c, n, h) && RemainsOfOwnHeader(rec, c, n, c.jhr_from);
   return r == TError::BadJHROfs;
 }
 

@@ -111,6 +111,24 @@ int64_t SearchedEnd(Recovery& rec, const TextBounds& w) {
   return e;
 }
 
+// Whether the window holds exactly one origin line for the text rebuilt
+// and each later text that may lie in it, so that the first one ends the
+// first text. Counts no further than one past that.
+bool OneOriginLinePerText(Recovery& rec, const TextBounds& w) {
+  if (w.to < w.from) return true;
+  const uint64_t wanted = uint64_t{w.later} + 1;
+  uint64_t found = 0;
+  for (uint64_t p = static_cast<uint64_t>(w.from); found <= wanted;) {
+    const uint32_t o = SearchJDT(rec, static_cast<uint32_t>(p), kOriginMark);
+    if (o == p && !(uint64_t{o} + kOriginMark.size() <= rec.base.jdt_size && OccursAt(rec.base, o, kOriginMark)))
+      break;  // none from p on
+    if (uint64_t{o} + kOriginMark.size() - 1 > static_cast<uint64_t>(w.to)) break;
+    ++found;
+    p = uint64_t{o} + 1;
+  }
+  return found == wanted;
+}
+
 }  // namespace
 
 bool FixTxtOfs(Recovery& rec, MsgPos n, const TextBounds& w) {
@@ -139,6 +157,7 @@ bool FixTxtOfs(Recovery& rec, MsgPos n, const TextBounds& w) {
     }
     // It runs into the next text: rebuilt below.
   }
+  if (w.next < 0 && !w.alone && !OneOriginLinePerText(rec, w)) return false;
   rec.Report(Problem::kTextOffset, n);
   h.SetTxtOffset(w.from);
   int64_t e = w.next >= 0 ? w.next - 1 : SearchedEnd(rec, w);

@@ -36,6 +36,8 @@ struct TextBounds {
   // after this one are resolved elsewhere): what follows the text there is
   // its own or nobody's.
   bool alone = false;
+  // How many later messages' texts may lie in the window (when not alone).
+  uint32_t later = 0;
 };
 
 // Rebuilds TxtOffset and TxtLen of the header record n leads to in the
@@ -44,7 +46,11 @@ struct TextBounds {
 // ends where the next text begins (or nothing tells where that is). The
 // rebuilt text starts at the window's first byte and ends where the next
 // text begins (an origin line its body quotes does not cut it short); when
-// that is not known, it runs through the first origin line.
+// that is not known, it runs through the first origin line, but only when
+// the window holds one origin line for each text that may lie in it: with
+// more (a body that quotes one) or fewer, the bytes do not say where this
+// text ends, and nothing is rebuilt (a text that took the next one's start
+// would give that one this one's bytes).
 // A text that starts at the window and stops short of the next text without
 // its final line end, while the bytes up to that text end with one, is
 // extended to it instead, and reported as a wrong length.
