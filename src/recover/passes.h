@@ -41,6 +41,7 @@ void ResolveUsable(Recovery& rec, MsgPos n, TError r);
 void ResolveAsItIs(Recovery& rec, MsgPos n);
 void ScanPass(Recovery& rec);
 void TakeSnapshot(Recovery& rec);
+void CountPresumedDeleted(Recovery& rec);
 void RepairPass(Recovery& rec);
 void RedeletePass(Recovery& rec);
 void SettleIndex(Recovery& rec);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "check/message.h"
 #include "recover/header_info.h"
 #include "recover/lost_records.h"
 #include "recover/mends.h"
@@ -33,6 +34,7 @@ void RepairAndSettle(Recovery& rec) {
   RepairPass(rec);
   if (!rec.undelete) RedeletePass(rec);
   SettleIndex(rec);
+  CountPresumedDeleted(rec);
   if (HeaderInfoLost(rec.base)) RebuildHeaderInfo(rec);
   if (HeaderInfoNumberWrong(rec)) SetHeaderInfoNumber(rec);
 }
@@ -59,24 +61,46 @@ void SettleIndex(Recovery& rec) {
 // header was packed away, stored out of order, or lost with it leaves
 // nothing to find or repair (as after a run that wiped the record of a
 // message it could not repair); it counts as deleted.
+// One the repair then makes usable was a corrupted header after all, and
+// is counted so (CountPresumedDeleted).
 void TakeSnapshot(Recovery& rec) {
   const Base& base = rec.base;
   int32_t corrupted = 0;
   int32_t deleted = 0;
-  for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains[c].next) {
+  uint32_t index = 0;
+  rec.presumed_deleted.clear();
+  for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains[c].next, ++index) {
     const Chain& chain = rec.chains[c];
     int32_t open = 0;  // unresolved messages that are not deleted
+    const size_t first_presumed = rec.presumed_deleted.size();
     for (MsgPos n = chain.msg_from; n <= chain.msg_to; ++n) {
       if (IsResolved(rec, n)) continue;
-      if (base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader)
+      if (base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader) {
         ++deleted;
-      else
+        rec.presumed_deleted.push_back({n, index, false});
+      } else {
         ++open;
+      }
     }
-    if (open > 0) ++corrupted;
+    if (open > 0) {
+      ++corrupted;
+      for (size_t i = first_presumed; i < rec.presumed_deleted.size(); ++i) rec.presumed_deleted[i].chain_counted = true;
+    }
   }
   rec.counters.corrupted_chains = corrupted;
   rec.counters.corrupted_headers = rec.counters.unresolved - deleted;
+}
+
+void CountPresumedDeleted(Recovery& rec) {
+  uint32_t last_chain_counted = UINT32_MAX;
+  for (const Recovery::PresumedDeleted& p : rec.presumed_deleted) {
+    if (!CheckMessage(rec.chk, p.n).Usable()) continue;
+    ++rec.counters.corrupted_headers;
+    if (!p.chain_counted && p.chain != last_chain_counted) {
+      ++rec.counters.corrupted_chains;
+      last_chain_counted = p.chain;
+    }
+  }
 }
 
 }  // namespace basvet

@@ -66,6 +66,16 @@ struct Recovery {
   std::vector<bool> undeleted_at_start;
   // the record was in the wiped form before any pass ran.
   std::vector<bool> wiped_at_start;
+  // The messages the snapshot took for deleted (records wiped, headers not
+  // found), each with the index of its chain among the chains then and
+  // whether that chain counted as corrupted: one the repair then made
+  // usable was a corrupted header after all.
+  struct PresumedDeleted {
+    MsgPos n;
+    uint32_t chain;
+    bool chain_counted;
+  };
+  std::vector<PresumedDeleted> presumed_deleted;
 
   // Problem `kind` of the message at position n (its line shows n's number).
   void Report(Problem kind, MsgPos n) { log.Report(kind, n, chk.MsgNumber(n)); }

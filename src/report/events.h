@@ -39,9 +39,11 @@ class ReportPrinter : public EventSink {
 
   void Emit(const Event& e) override;
   const ProblemCounts& counts() const { return counts_; }
-  // Index records reported wrong: a receiver CRC that did not match, or a
-  // record that led nowhere useful.
-  int32_t InvalidIndices() const { return counts_[Problem::kIndexCrc] + counts_[Problem::kInvalidIndex]; }
+  // Index records reported wrong: a receiver CRC that did not match, a
+  // record that led nowhere useful, a record realigned with its header.
+  int32_t InvalidIndices() const {
+    return counts_[Problem::kIndexCrc] + counts_[Problem::kInvalidIndex] + counts_[Problem::kRecordRealigned];
+  }
 
  private:
   Console& out_;
