@@ -127,13 +127,13 @@ const MessageCase kMessageCases[] = {
        b.SetUserCRC(2, kWrongCRC);
      },
      TError::BadMsgNum, "", 2, kWrongCRC, 0},
-    {"no line end: nothing mended",
+    {"no line end, which a sound message may lack: mended like any other",
      [](BaseBuilder& b) {
        Add3(b, NoLineEnd());
        b.SetRevision(2, 2);
        b.SetUserCRC(2, kWrongCRC);
      },
-     TError::NoTxtEol, "", 2, kWrongCRC, 0},
+     TError::NoTxtEol, "Msg 2: revision minor error\nMsg 2: index CRC minor error\n", 1, kAllCRC, 1},
     {"a wrong MsgNum on a sound header: nothing mended",
      [](BaseBuilder& b) {
        Add3(b);
@@ -177,13 +177,13 @@ const MessageCase kMessageCases[] = {
        b.SetUserCRC(2, kWrongCRC);
      },
      TError::NoJAMSign, "", 2, kWrongCRC, 0},
-    {"an empty text: usable, nothing mended",
+    {"an empty text: usable, and mended",
      [](BaseBuilder& b) {
        Add3(b);
        b.SetTxtLen(2, 0);
        b.SetUserCRC(2, kWrongCRC);
      },
-     TError::NoTxtEol, "", 1, kWrongCRC, 0},
+     TError::NoTxtEol, "Msg 2: index CRC minor error\n", 1, kAllCRC, 1},
     {"a wrong SubfieldLen: nothing mended",
      [](BaseBuilder& b) {
        Add3(b);

@@ -33,6 +33,7 @@ void ResolveUsable(Recovery& rec, MsgPos n, TError r) {
   r = MendAreaEnd(rec, n, r);
   if (IsUsable(r)) r = MendTextEnd(rec, n, r);
   if (!IsUsable(r) || !SettledInPlace(rec, n, r)) return;  // left for the repair
+  if (rec.sound.TakenBy(rec.base.HdrOffset(n))) return;    // its bytes are a sound message's
   const ChainList::Found found = rec.chains.Find(n);
   if (found.chain != kNil && !InOrder(rec, rec.chains[found.chain], n))
     MarkResolved(rec, n);

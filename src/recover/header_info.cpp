@@ -133,12 +133,6 @@ void RenumberInPlace(Recovery& rec, uint32_t from) {
 
 }  // namespace
 
-uint32_t BaseNumberOf(const Image& jhr, uint32_t jdx_num) {
-  if (jhr.size() < kHeaderInfoSize || !IsSignature(jhr.data())) return 1;
-  const uint32_t number = GetU32(jhr.data() + kHeaderInfoBaseMsgNum);
-  return FitsPositions(number, jdx_num) ? number : 1;
-}
-
 IndexSurvey SurveyIndex(const Base& base) {
   IndexSurvey s;
   s.undeleted.assign(size_t{base.jdx_num} + 1, false);

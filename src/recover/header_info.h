@@ -2,16 +2,18 @@
 // index position, and the header-info block that records it.
 //
 // The index is derived from the headers, and so is the base number: header
-// n carries n + BaseMsgNum - 1. When the header-info block is damaged, or
-// its BaseMsgNum disagrees with the headers (0, say, or 2 where every
-// record leads to a header numbered position + 4), the number the headers
-// agree on wins: the base B for which most records lead to clean headers
-// carrying position + B - 1, when they are more than half of the records
-// that lead to clean headers and fewer than one in ten of the records that
-// lead to a header agree with the block. A block whose signature is gone is
-// rebuilt, and a sound block's wrong BaseMsgNum set (readers number the
-// messages by it); a block that is only out of date (its count of live
-// messages, say) is left as it is.
+// n carries n + BaseMsgNum - 1. The live headers the records lead to vote
+// on it (a wiped record, or a deleted message's, says nothing), and their
+// number wins over a block whose signature is gone, whose number no base
+// can hold, or that two or more voters, more than half, outvote with none
+// on its side (0, say, where every header is numbered from 5) unless the
+// disagreement is records shifted against their headers, which the
+// realignment of the index puts right. A base numbered from 0 keeps it.
+// Headers that agree on numbers no base can hold (from 0xFFFFFFFF, or past
+// 2^31 - 1) are renumbered where they are, no record moving. A block whose
+// signature is gone is rebuilt, and a sound block's wrong BaseMsgNum set
+// (readers number the messages by it); a block that is only out of date
+// (its count of live messages, say) is left as it is.
 #pragma once
 
 #include <cstdint>
@@ -43,11 +45,6 @@ inline bool LeadsToUndeletedHeader(const Base& base, MsgPos n) {
 }
 
 IndexSurvey SurveyIndex(const Base& base);
-
-// The base number the header-info block gives: its BaseMsgNum when the block
-// is present and sound and the number leaves room for every index
-// position, else 1.
-uint32_t BaseNumberOf(const Image& jhr, uint32_t jdx_num);
 
 // Decides the base number (rec.chk.base_num) from the block and the
 // headers. Nothing is printed or changed but the number.

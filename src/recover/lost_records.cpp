@@ -18,11 +18,17 @@ struct Lost {
 // past the index; its position is set then. The number is read first: only
 // a header past the index is checked. Positions are computed in 64 bits
 // and kept only while they fit a 32-bit number.
-bool PastIndexHeaderAt(const Checker& chk, uint32_t offset, MsgPos* pos) {
-  Base& base = chk.base;
-  const int64_t p = int64_t{base.Header(offset).MsgNum()} - chk.base_num + 1;
-  if (p <= int64_t{base.jdx_num} || p + chk.base_num - 1 > 0x7FFFFFFF) return false;
-  if (CheckHeader(base, offset) != TError::Good) return false;
+bool PastIndexHeaderAt(const Recovery& rec, uint32_t offset, MsgPos* pos) {
+  const Base& base = rec.base;
+  const int64_t p = int64_t{base.Header(offset).MsgNum()} - rec.chk.base_num + 1;
+  if (p <= int64_t{base.jdx_num} || p + rec.chk.base_num - 1 > 0x7FFFFFFF) return false;
+  if (!IsWholeHeader(base, offset)) return false;
+  // Bytes of a sound message's header or text are no lost message's.
+  const HeaderView h = base.Header(offset);
+  const uint64_t txt = static_cast<uint64_t>(h.TxtOffset());
+  if (rec.sound.OverlapsHeader(offset, uint64_t{offset} + kHeaderSize + static_cast<uint64_t>(h.SubfieldLen())) ||
+      rec.sound.OverlapsText(txt, txt + static_cast<uint64_t>(h.TxtLen())))
+    return false;
   *pos = static_cast<MsgPos>(p);
   return true;
 }
@@ -35,7 +41,6 @@ bool PastIndexHeaderAt(const Checker& chk, uint32_t offset, MsgPos* pos) {
 // through the census: the census is taken here then, and the search shares
 // its walk.
 std::vector<Lost> LostHeaders(Recovery& rec, uint64_t indexed_end) {
-  const Checker& chk = rec.chk;
   const Base& base = rec.base;
   std::vector<Lost> lost;
   if (base.jhr_size < kHeaderSize) return lost;
@@ -43,11 +48,11 @@ std::vector<Lost> LostHeaders(Recovery& rec, uint64_t indexed_end) {
   MsgPos pos = 0;
   if (!rec.census.taken() && indexed_end <= last && last - indexed_end > last / 2) {
     rec.census.Take(base, [&](uint32_t offset) {
-      if (offset >= indexed_end && PastIndexHeaderAt(chk, offset, &pos)) lost.push_back({pos, offset});
+      if (offset >= indexed_end && PastIndexHeaderAt(rec, offset, &pos)) lost.push_back({pos, offset});
     });
   } else {
     for (uint64_t p = NextSignature(base, indexed_end, last); p <= last; p = NextSignature(base, p + 1, last))
-      if (PastIndexHeaderAt(chk, static_cast<uint32_t>(p), &pos)) lost.push_back({pos, static_cast<uint32_t>(p)});
+      if (PastIndexHeaderAt(rec, static_cast<uint32_t>(p), &pos)) lost.push_back({pos, static_cast<uint32_t>(p)});
   }
   std::sort(lost.begin(), lost.end());
   lost.erase(std::unique(lost.begin(), lost.end(), [](const Lost& a, const Lost& b) { return a.pos == b.pos; }),

@@ -10,6 +10,7 @@
 #include "chain_bounds.h"
 #include "check/message.h"
 #include "jam_builder.h"
+#include "recover/header_info.h"
 #include "report/console.h"
 #include "test_base.h"
 
@@ -46,6 +47,9 @@ class Passes {
   explicit Passes(const BaseBuilder& b, bool undelete = false, bool debug = false)
       : tb(b.files().jhr, b.files().jdx, b.files().jdt, false, undelete, debug) {
     EXPECT_TRUE(tb.loaded);
+    // What a run decides before the passes, for a test that runs one pass.
+    tb.rec.wiped_at_start = SurveyIndex(tb.base).wiped;
+    tb.rec.sound.Find(tb.rec);
     InitChains(tb.rec);
   }
   void ClaimAndScan() { ClaimAndSearch(tb.rec); }
@@ -351,10 +355,10 @@ TEST(RepairPassTest, EntryBeyondTheWindowToItsOwnUsableHeaderIsKept) {
 }
 
 // Header 4's signature zeroed and its text reference pointing at message 3's
-// text: the repaired header is Good but its text lies before the window, so
-// the split is refused, the text is rebuilt from the window and the second
-// try splits. Every byte of header 4 is back as it was built.
-TEST(RepairPassTest, RefusedSplitOfARepairedMessageRebuildsItsText) {
+// text: the repaired header is Good but its text is sound message 3's, so
+// it is not kept: the text is rebuilt from the window and the next round
+// splits. Every byte of header 4 is back as it was built.
+TEST(RepairPassTest, ARepairedHeaderThatTakesASoundTextGetsItsOwn) {
   BaseBuilder b = FiveMessages();
   const Bytes sound_jhr = b.files().jhr;
   b.BreakSignature(4);
@@ -362,9 +366,8 @@ TEST(RepairPassTest, RefusedSplitOfARepairedMessageRebuildsItsText) {
   Passes p(b, false, true);
   p.All();
   const std::string jdx = " entry: JDX: 00000018 JHR: " + Hex(b.HeaderOffset(4));
-  EXPECT_EQ(p.Lines(), "Msg 4: corrupted header\n" + jdx + " JDT: " + Hex(b.TextOffset(3)) + ".." + Hex(TE(b, 3) - 1) +
-                           "\nMsg 4: invalid text offset\n" + jdx + " JDT: " + Hex(b.TextOffset(4)) + ".." +
-                           Hex(TE(b, 4) - 1) + "\n");
+  EXPECT_EQ(p.Lines(), "Msg 4: corrupted header\nMsg 4: invalid text offset\n" + jdx + " JDT: " + Hex(b.TextOffset(4)) +
+                           ".." + Hex(TE(b, 4) - 1) + "\n");
   EXPECT_EQ(p.tb.base.jhr, sound_jhr);
   EXPECT_EQ(p.tb.base.jdx, b.files().jdx);
   EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
@@ -412,7 +415,7 @@ TEST(RepairPassTest, AnEditedMessageNarrowsNoWindow) {
   b.MoveTextToEnd(2);
   const Bytes edited_jhr = b.files().jhr;
   b.BreakSignature(4);
-  b.SetTxtLen(5, 0);
+  b.SetTxtLen(5, -1);
   Passes p(b);
   p.ClaimAndScan();
   EXPECT_EQ(p.Counters().corrupted_headers, 2);

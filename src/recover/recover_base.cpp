@@ -20,10 +20,12 @@ void ClaimAndSearch(Recovery& rec) {
   IndexSurvey survey = SurveyIndex(rec.base);
   DecideBaseNumber(rec, survey);
   RealignIndex(rec);
+  rec.sound.Find(rec);
+  const MsgPos indexed = rec.base.jdx_num;
   AddLostRecords(rec, survey);
+  if (rec.base.jdx_num != indexed) rec.sound.Find(rec);  // the added records may be sound too
   rec.undeleted_at_start = std::move(survey.undeleted);
   rec.wiped_at_start = std::move(survey.wiped);
-  rec.sound.Find(rec);
   InitChains(rec);
   ClaimPass(rec);
   ScanPass(rec);
@@ -48,7 +50,7 @@ void SettleIndex(Recovery& rec) {
   for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains[c].next) {
     const Chain chain = rec.chains[c];
     for (MsgPos n = chain.msg_from; n <= chain.msg_to; ++n)
-      if (!CheckAndMend(rec, n).Usable()) WipeUnusable(rec, n);
+      if (!CheckAndMend(rec, n).Usable() || rec.sound.TakenBy(rec.base.HdrOffset(n))) WipeUnusable(rec, n);
   }
 }
 
@@ -84,7 +86,8 @@ void TakeSnapshot(Recovery& rec) {
     }
     if (open > 0) {
       ++corrupted;
-      for (size_t i = first_presumed; i < rec.presumed_deleted.size(); ++i) rec.presumed_deleted[i].chain_counted = true;
+      for (size_t i = first_presumed; i < rec.presumed_deleted.size(); ++i)
+        rec.presumed_deleted[i].chain_counted = true;
     }
   }
   rec.counters.corrupted_chains = corrupted;

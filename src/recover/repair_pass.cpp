@@ -94,7 +94,7 @@ void DropChain(Recovery& rec, ChainId prev) {
     TError r = CheckAndMend(rec, n).result;
     if (r == TError::NoJAMSign && RestoreSignatureInPlace(rec, c, n)) r = CheckAndMend(rec, n).result;
     if (r == TError::BadTxtOfs && KeepWithoutText(rec, n)) r = CheckAndMend(rec, n).result;
-    if (!IsUsable(r)) WipeUnusable(rec, n);
+    if (!IsUsable(r) || rec.sound.TakenBy(rec.base.HdrOffset(n))) WipeUnusable(rec, n);
   }
   if (c.msg_from <= c.msg_to) rec.counters.unresolved -= static_cast<int32_t>(c.msg_to - c.msg_from + 1);
   rec.chains.RemoveAfter(prev);
@@ -116,7 +116,8 @@ bool UsableOutsideWindow(Recovery& rec, const Chain& c, MsgPos n) {
   const uint32_t h = rec.base.HdrOffset(n);
   if (InHeaderWindow(h, c)) return false;
   const TError r = CheckHeader(rec.base, h);
-  return (r == TError::Good || r == TError::NoTxtEol) && rec.base.Header(h).MsgNum() == rec.chk.MsgNumber(n);
+  return (r == TError::Good || r == TError::NoTxtEol) && rec.base.Header(h).MsgNum() == rec.chk.MsgNumber(n) &&
+         !rec.sound.TakenBy(h);
 }
 
 // Whether record n leads, outside the chain's header window, to n's own
@@ -131,6 +132,15 @@ bool OwnHeaderWithDamagedNumber(Recovery& rec, MsgPos n, uint32_t h) {
   if (!header.HasSignature() || rec.chk.PositionOf(header.MsgNum()) != 0) return false;
   const TError r = CheckHeader(base, h);
   return (r == TError::Good || r == TError::NoTxtEol) && !HoldsOtherMessage(rec, n, h);
+}
+
+// Whether the bytes at `offset` are n's own header, whole (the signature
+// and n's number) or what is left of it.
+bool OwnHeaderOrRemainsAt(Recovery& rec, const Chain& c, MsgPos n, uint32_t offset) {
+  const Base& base = rec.base;
+  if (base.FixedPartFits(offset) && base.Header(offset).HasSignature())
+    return base.Header(offset).MsgNum() == rec.chk.MsgNumber(n);
+  return RemainsOfOwnHeader(rec, c, n, offset);
 }
 
 // Whether the index record of n must be pointed at the window's start: it
@@ -148,7 +158,7 @@ bool NeedsIndexReset(Recovery& rec, const Chain& c, MsgPos n) {
   if (!InHeaderWindow(h, c)) return !OwnHeaderWithDamagedNumber(rec, n, h);
   if (h == c.jhr_from) return false;
   const TError r = CheckMessage(rec.chk, n).result;
-  if (r == TError::NoJAMSign) return !RemainsOfOwnHeader(rec, c, n, h) && RemainsOfOwnHeader(rec, c, n, c.jhr_from);
+  if (r == TError::NoJAMSign) return !RemainsOfOwnHeader(rec, c, n, h) && OwnHeaderOrRemainsAt(rec, c, n, c.jhr_from);
   return r == TError::BadJHROfs;
 }
 
@@ -193,7 +203,7 @@ bool PlaceIndexRecord(Recovery& rec, const Chain& c, MsgPos n, bool* reset) {
   // one's: it is given a place only where what is left of its own header
   // lies, never a header made from nothing (which would bring a deleted
   // message back).
-  if (WipedAtStart(rec, n) && !RemainsOfOwnHeader(rec, c, n, c.jhr_from)) return false;
+  if (WipedAtStart(rec, n) && !OwnHeaderOrRemainsAt(rec, c, n, c.jhr_from)) return false;
   base.SetHdrOffset(n, c.jhr_from);
   ReportBadIndex(rec, n);
   return true;
@@ -215,6 +225,14 @@ Round KeepOrRebuildText(Recovery& rec, ChainId prev, const Chain& c, MsgPos n, c
   }
   TakeOutFirst(rec, prev, n);
   return Round::kTakenOut;
+}
+
+// Whether the header record n leads to, with its subfields, takes a byte of
+// a sound message's header.
+bool HeaderTakesSoundBytes(const Recovery& rec, MsgPos n) {
+  const uint32_t h = rec.base.HdrOffset(n);
+  const int64_t area = std::max<int64_t>(rec.base.Header(h).SubfieldLen(), 0);
+  return rec.sound.OverlapsHeader(h, uint64_t{h} + kHeaderSize + static_cast<uint64_t>(area));
 }
 
 // Takes back the reset of record n when the round gives n up and the record
@@ -257,6 +275,16 @@ Round RepairFirstMessage(Recovery& rec, ChainId prev) {
   if (!IsUsable(CheckAndMend(rec, n).result)) {
     TakeBackReset(rec, n, reset, was_wiped);
     return Round::kGivenUp;
+  }
+  // A usable header that takes a sound message's bytes is not n's to keep:
+  // its text is rebuilt once, in the window as the sound texts leave it;
+  // after that, or for the header itself, the message is given up.
+  if (rec.sound.TakenBy(base.HdrOffset(n))) {
+    if (did.text || HeaderTakesSoundBytes(rec, n)) return Round::kGivenUp;
+    const HeaderRef h = base.HeaderToWrite(base.HdrOffset(n));
+    h.SetTxtOffset(-1);
+    h.SetTxtLen(-1);
+    return Round::kTextToRebuild;
   }
   if (rec.debug) ReportEntry(rec, n);
   if (SplitChain(rec, n)) return Round::kSplit;

@@ -79,7 +79,7 @@ MsgPos LostHeaderAt(Recovery& rec, const Chain& c, uint32_t offset, TError* head
   const MsgPos m = rec.chk.PositionOf(base.Header(offset).MsgNum());
   if (m == 0 || m < c.msg_from || m > c.msg_to || base.HdrOffset(m) == offset || IsResolved(rec, m)) return 0;
   *header = CheckHeader(base, offset);
-  if (!IsUsable(*header)) return 0;
+  if (!IsUsable(*header) || rec.sound.TakenBy(offset)) return 0;
   return LeadsNowhere(base, m) || RecordTakesFoundHeader(rec, c, m) ? m : 0;
 }
 
@@ -98,17 +98,6 @@ void Attach(Recovery& rec, MsgPos m, uint32_t offset) {
   else if (rec.undelete || (attribute & kAttrDeleted) == 0)
     rec.Report(Problem::kLostHeaderAttached, m);
   base.SetHdrOffset(m, offset);  // its UserCRC is left to the message check
-}
-
-// Whether the header at `offset` is whole and takes no byte of a sound
-// message's header or text: a lost header found as its writer left it.
-bool WholeAndFree(Recovery& rec, uint32_t offset) {
-  const Base& base = rec.base;
-  if (!IsWholeHeader(base, offset)) return false;
-  const HeaderView h = base.Header(offset);
-  const uint64_t txt = static_cast<uint64_t>(h.TxtOffset());
-  return !rec.sound.OverlapsHeader(offset, uint64_t{offset} + kHeaderSize + static_cast<uint64_t>(h.SubfieldLen())) &&
-         !rec.sound.OverlapsText(txt, txt + static_cast<uint64_t>(h.TxtLen()));
 }
 
 // What became of the chain `id` after a split removed it from behind `prev`
@@ -140,7 +129,7 @@ ScanEnd ScanChain(Recovery& rec, ChainId prev) {
     }
     Attach(rec, m, offset);
     p += kHeaderSize;
-    if (WholeAndFree(rec, offset)) {
+    if (IsWholeHeader(rec.base, offset)) {
       ResolveAsItIs(rec, m);  // a whole header: its message is as it was
     } else {
       const TError r = CheckAndMendOfHeader(rec, m, header).result;

@@ -89,36 +89,52 @@ void SoundCore::Find(Recovery& rec) {
   });
 
   // Texts (an empty text takes no byte): of two texts that share bytes, the
-  // later one keeps its place when a line end comes before it and the
-  // other does not start with it (that one's length ran over it); the
-  // earlier one when only it begins after a line end; else neither.
+  // later one keeps its place when it begins where a text may (after a line
+  // end, or right where another text ends) and the other does not start
+  // with it (that one's length ran over it); the earlier one when only it
+  // begins so; else neither.
   std::vector<MsgPos> with_text;
   for (const MsgPos n : candidates)
     if (txt_end(n) > txt_start(n)) with_text.push_back(n);
+  std::vector<uint64_t> ends;
+  for (const MsgPos n : with_text) ends.push_back(txt_end(n));
+  std::sort(ends.begin(), ends.end());
+  const auto begins = [&](MsgPos n) {
+    return TextMayBeginAt(base, txt_start(n)) || std::binary_search(ends.begin(), ends.end(), txt_start(n));
+  };
   SortBy(with_text, txt_start);
   SweepOverlaps(with_text, txt_start, txt_end, [&](MsgPos holder, MsgPos n) {
     const bool same_start = txt_start(n) == txt_start(holder);
-    const bool later_begins = !same_start && TextMayBeginAt(base, txt_start(n));
-    const bool earlier_begins = TextMayBeginAt(base, txt_start(holder));
+    const bool later_begins = !same_start && begins(n);
+    const bool earlier_begins = begins(holder);
     if (!later_begins) lost[n] = true;
     if (later_begins || !earlier_begins) lost[holder] = true;
   });
 
   for (const MsgPos n : candidates) sound_[n] = !lost[n];
   for (const MsgPos n : candidates)
-    if (!lost[n]) by_header_.push_back(n);
+    if (!lost[n]) by_header_.push_back(base.HdrOffset(n));
   for (const MsgPos n : with_text)
-    if (!lost[n]) by_text_.push_back(n);
+    if (!lost[n]) by_text_.push_back(base.HdrOffset(n));
 }
 
 namespace {
 
+// The spans of the sound header at `h`.
+uint64_t HdrEndOf(const Base& base, uint32_t h) {
+  return uint64_t{h} + kHeaderSize + static_cast<uint64_t>(base.Header(h).SubfieldLen());
+}
+uint64_t TxtOf(const Base& base, uint32_t h) { return static_cast<uint64_t>(base.Header(h).TxtOffset()); }
+uint64_t TxtEndOf(const Base& base, uint32_t h) {
+  return TxtOf(base, h) + static_cast<uint64_t>(base.Header(h).TxtLen());
+}
+
 // Whether [from, to) meets a span of the disjoint spans listed by their
 // starts: only the last span that starts before `to` can.
 template <typename Start, typename End>
-bool MeetsSpan(const std::vector<MsgPos>& by_start, uint64_t from, uint64_t to, Start start, End end) {
+bool MeetsSpan(const std::vector<uint32_t>& by_start, uint64_t from, uint64_t to, Start start, End end) {
   if (to <= from) return false;
-  const auto after = std::partition_point(by_start.begin(), by_start.end(), [&](MsgPos n) { return start(n) < to; });
+  const auto after = std::partition_point(by_start.begin(), by_start.end(), [&](uint32_t h) { return start(h) < to; });
   return after != by_start.begin() && end(*(after - 1)) > from;
 }
 
@@ -127,22 +143,34 @@ bool MeetsSpan(const std::vector<MsgPos>& by_start, uint64_t from, uint64_t to, 
 bool SoundCore::OverlapsHeader(uint64_t from, uint64_t to) const {
   const Base& base = *base_;
   return MeetsSpan(
-      by_header_, from, to, [&](MsgPos n) { return PlaceOfCandidate(base, n).hdr; },
-      [&](MsgPos n) { return PlaceOfCandidate(base, n).hdr_end; });
+      by_header_, from, to, [](uint32_t h) { return uint64_t{h}; }, [&](uint32_t h) { return HdrEndOf(base, h); });
 }
 
 bool SoundCore::OverlapsText(uint64_t from, uint64_t to) const {
   const Base& base = *base_;
   return MeetsSpan(
-      by_text_, from, to, [&](MsgPos n) { return PlaceOfCandidate(base, n).txt; },
-      [&](MsgPos n) { return PlaceOfCandidate(base, n).txt_end; });
+      by_text_, from, to, [&](uint32_t h) { return TxtOf(base, h); }, [&](uint32_t h) { return TxtEndOf(base, h); });
+}
+
+bool SoundCore::TakenBy(uint32_t offset) const {
+  const Base& base = *base_;
+  // A sound header takes only its own bytes.
+  if (std::binary_search(by_header_.begin(), by_header_.end(), offset)) return false;
+  const HeaderView h = base.Header(offset);
+  const int64_t area = h.SubfieldLen();
+  const uint64_t hdr_end = uint64_t{offset} + kHeaderSize + static_cast<uint64_t>(area < 0 ? 0 : area);
+  if (OverlapsHeader(offset, hdr_end)) return true;
+  const int64_t txt = h.TxtOffset();
+  const int64_t len = h.TxtLen();
+  if (txt < 0 || len <= 0) return false;
+  return OverlapsText(static_cast<uint64_t>(txt), static_cast<uint64_t>(txt) + static_cast<uint64_t>(len));
 }
 
 uint64_t SoundCore::NextTextStart(uint64_t from, uint64_t none) const {
   const Base& base = *base_;
-  const auto at = std::partition_point(by_text_.begin(), by_text_.end(),
-                                       [&](MsgPos n) { return PlaceOfCandidate(base, n).txt < from; });
-  return at == by_text_.end() ? none : PlaceOfCandidate(base, *at).txt;
+  const auto at =
+      std::partition_point(by_text_.begin(), by_text_.end(), [&](uint32_t h) { return TxtOf(base, h) < from; });
+  return at == by_text_.end() ? none : TxtOf(base, *at);
 }
 
 }  // namespace basvet

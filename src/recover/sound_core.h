@@ -25,11 +25,11 @@
 // is given their bytes. Only the mends a check makes (the Revision, the
 // receiver CRC) touch them.
 //
-// The core keeps its sound positions ordered by where their headers and
-// texts lie, so that a repair can ask whether bytes it would use are a
-// sound message's. The offsets are read from the images: a sound message's
-// record and fields do not change while the passes ask (the re-deletion,
-// which may wipe a sound record, asks nothing).
+// The core keeps the offsets of its headers ordered by where the headers
+// and their texts lie, so that a repair can ask whether bytes it would use
+// are a sound message's. The spans are read from those headers, whose
+// subfield lengths and text references no pass changes (a record may be:
+// the re-deletion wipes a deleted sound message's).
 #pragma once
 
 #include <cstdint>
@@ -56,12 +56,16 @@ class SoundCore {
   // Where the first sound text that begins at or after `from` begins, or
   // `none` when no sound text does.
   uint64_t NextTextStart(uint64_t from, uint64_t none) const;
+  // Whether the header at `offset`, which must have a fixed part inside the
+  // file, or its text takes a byte of a sound message's header or text
+  // (a sound header takes only its own).
+  bool TakenBy(uint32_t offset) const;
 
  private:
   const Base* base_ = nullptr;
-  std::vector<bool> sound_;        // by position, n at [n]
-  std::vector<MsgPos> by_header_;  // the sound positions, by header offset
-  std::vector<MsgPos> by_text_;    // those with a text of a byte or more, by text offset
+  std::vector<bool> sound_;          // by position, n at [n]
+  std::vector<uint32_t> by_header_;  // the sound headers' offsets, ascending
+  std::vector<uint32_t> by_text_;    // those with a text of a byte or more, by text offset
 };
 
 }  // namespace basvet

@@ -157,7 +157,7 @@ bool FixTxtOfs(Recovery& rec, MsgPos n, const TextBounds& w) {
     }
     // It runs into the next text: rebuilt below.
   }
-  if (w.next < 0 && !w.alone && !OneOriginLinePerText(rec, w)) return false;
+  if (w.next < 0 && w.later > 0 && !OneOriginLinePerText(rec, w)) return false;
   rec.Report(Problem::kTextOffset, n);
   h.SetTxtOffset(w.from);
   int64_t e = w.next >= 0 ? w.next - 1 : SearchedEnd(rec, w);

@@ -36,7 +36,9 @@ struct TextBounds {
   // after this one are resolved elsewhere): what follows the text there is
   // its own or nobody's.
   bool alone = false;
-  // How many later messages' texts may lie in the window (when not alone).
+  // How many later messages' texts may lie in the window: with some, a
+  // text whose next one's start is not known is rebuilt only when the
+  // window holds an origin line for each.
   uint32_t later = 0;
 };
 

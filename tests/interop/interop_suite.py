@@ -294,11 +294,15 @@ class Damage:
     bytes nor its record are compared, only that its record leads to a
     header with its number and text; under 'info', fields of the header-info
     block. `want(reference files, damaged files)`: the .jhr and .jdx the
-    repair must leave, when they are not the reference's."""
+    repair must leave, when they are not the reference's. `shortened`: the
+    messages whose text the damage cut short at no line end, which a sound
+    message may have: they keep it, and read back as a beginning of their
+    text."""
 
-    def __init__(self, name, reference, group, damage, missing=(), lost=None, want=None):
+    def __init__(self, name, reference, group, damage, missing=(), lost=None, want=None, shortened=()):
         self.name, self.reference, self.group, self.damage = name, reference, group, damage
         self.missing, self.lost, self.want = tuple(missing), lost or {}, want
+        self.shortened = tuple(shortened)
 
     def destroyed_headers(self):
         return [n for n, fields in self.lost.items() if n != 'info' and 'subfields' in fields]
@@ -322,9 +326,10 @@ class Damage:
 
     def readback_expectations(self):
         """By article number: 'gone', or the header lines that may differ
-        ('body' when only the body can be compared)."""
+        ('body' when only the body can be compared, 'prefix' when the body is
+        a beginning of the reference's)."""
         first = jam.Base(self.reference).base_msg_num
-        out = {}
+        out = {n + first - 1: 'prefix' for n in self.shortened}
         for n, fields in self.lost.items():
             if n != 'info':
                 out[n + first - 1] = ('body' if 'subfields' in fields
@@ -645,15 +650,14 @@ class Suite:
         its sender, subject and receiver; a text offset crashmaint threw
         out of the file is rebuilt from the text window to the text the
         message had; a text crashmaint shortened (it then lacks its final
-        line end) is extended to where the next message's text begins, which
-        gives it back whole; any other usable header keeps its text fields
-        as they are."""
+        line end, which a sound message may) keeps its length, as every
+        other usable header keeps its text fields."""
         base = self.copy(maint_base, name)
         ref_b, maint = jam.Base(reference), jam.Base(base)
         rc, lines, out = self.basvet.run(base, '/F', '/U')
         expect(rc == 0, 'exit status %d:\n%s' % (rc, out))
         got = jam.Base(base)
-        rebuilt = lengthened = 0
+        rebuilt = 0
         for n in range(1, len(ref_b.index) + 1):
             h, r, m = got.message(n), ref_b.message(n), maint.message(n)
             expect(h is not None, 'message %d has no header after /U' % n)
@@ -664,15 +668,10 @@ class Suite:
                 rebuilt += 1
                 expect(got.text(h) == ref_b.text(r), 'message %d: rebuilt text %r, was %r'
                        % (n, got.text(h), ref_b.text(r)))
-            elif m.txt_offset == r.txt_offset and m.txt_len < r.txt_len:
-                lengthened += 1
-                expect(got.text(h) == ref_b.text(r), 'message %d: shortened text came back as %r, was %r'
-                       % (n, got.text(h), ref_b.text(r)))
             else:
                 expect((h.txt_offset, h.txt_len) == (m.txt_offset, m.txt_len),
                        'message %d: usable text fields changed' % n)
         expect(rebuilt, 'crashmaint threw no text offset out of the file this time: nothing was rebuilt')
-        expect(lengthened, 'crashmaint shortened no text this time: nothing was extended')
 
     # --- reading back
 
@@ -732,10 +731,15 @@ class Suite:
                 continue
             expect(ref_art is not None, 'reference article %d of %s missing' % (n, group))
             expect(got is not None, 'article %d is not served after the repair' % n)
-            want_h, want_b = normal(ref_art, group, known)
-            got_h, got_b = normal(got, 'fix.' + case, known)
-            expect(got_b == want_b, 'article %d: body differs:\n%r\nexpected\n%r' % (n, got_b, want_b))
-            expect(known == 'body' or got_h == want_h,
+            want_h, want_b = normal(ref_art, group, known if known != 'prefix' else set())
+            got_h, got_b = normal(got, 'fix.' + case, known if known != 'prefix' else set())
+            if known == 'prefix':
+                expect(b'\n'.join(want_b).startswith(b'\n'.join(got_b).rstrip()),
+                       'article %d: body is no beginning of its own:\n%r\nexpected a beginning of\n%r'
+                       % (n, got_b, want_b))
+            else:
+                expect(got_b == want_b, 'article %d: body differs:\n%r\nexpected\n%r' % (n, got_b, want_b))
+            expect(known in ('body', 'prefix') or got_h == want_h,
                    'article %d: headers differ:\n%r\nexpected\n%r' % (n, got_h, want_h))
 
     def posted_articles_read_back(self, articles, group, posted, first):
@@ -832,8 +836,10 @@ def damage_cases(bases):
                lambda b: (jam.wipe_records(b, [3]), jam.break_signatures(b, [5, 6]))),
         # texts bounded by their neighbours: not by the edited message's
         # text at the end of the .jdt, nor by the old text it left behind
-        Damage('edited-previous-text-shortened', edited, 'ref.edited', shorten_text(EDITED_MSG - 1, 30)),
-        Damage('edited-own-text-shortened', edited, 'ref.edited', shorten_text(EDITED_MSG, 30)),
+        Damage('edited-previous-text-shortened', edited, 'ref.edited', shorten_text(EDITED_MSG - 1, 30),
+               want=jhr_as_damaged, shortened=(EDITED_MSG - 1,)),
+        Damage('edited-own-text-shortened', edited, 'ref.edited', shorten_text(EDITED_MSG, 30), want=jhr_as_damaged,
+               shortened=(EDITED_MSG,)),
         Damage('quoted-origin-text-length-64k', bases['quoted'], 'ref.quoted',
                lambda b: jam.set_field(b, QUOTING_MSG, 'txt_len', 65536)),
         # the header-info block
@@ -897,7 +903,8 @@ def faults_on_both(layout, bases):
                lost=lost_to(ref, hdr(ref, 5), jam.FIXED_SIZE)),
         Damage(prefix + 'header-start-zeroed', ref, group, zero_from_header(3, 40),
                lost=lost_to(ref, hdr(ref, 3), 40)),
-        Damage(prefix + 'text-length-shortened', ref, group, shorten_text(4, 30)),
+        Damage(prefix + 'text-length-shortened', ref, group, shorten_text(4, 30), want=jhr_as_damaged,
+               shortened=(4,)),
         Damage(prefix + 'text-length-grown', ref, group, grow_text(3, 3)),
         Damage(prefix + 'subfield-length-grown', ref, group, flip_subfield_len(3, True)),
         Damage(prefix + 'subfield-length-shrunk', ref, group, flip_subfield_len(6, False)),
