@@ -1,5 +1,8 @@
 #include "recover/chains.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "recover/recovery.h"
 
 namespace basvet {
@@ -77,6 +80,40 @@ void InitChains(Recovery& rec) {
   rec.counters = RunCounters{};
   rec.counters.unresolved = static_cast<int32_t>(base.jdx_num);
   rec.resolved.assign(size_t{base.jdx_num} + 1, false);
+}
+
+void PlacedTexts::Add(uint64_t from, uint64_t to) {
+  if (from >= to) return;
+  // Join every span that overlaps or touches [from, to).
+  auto it = spans_.upper_bound(from);
+  if (it != spans_.begin() && std::prev(it)->second >= from) --it;
+  while (it != spans_.end() && it->first <= to) {
+    from = std::min(from, it->first);
+    to = std::max(to, it->second);
+    it = spans_.erase(it);
+  }
+  spans_.emplace(from, to);
+}
+
+bool PlacedTexts::Overlaps(uint64_t from, uint64_t to) const {
+  if (from >= to) return false;
+  const auto it = spans_.lower_bound(to);  // the first span that starts at or after `to`
+  return it != spans_.begin() && std::prev(it)->second > from;
+}
+
+uint64_t PlacedTexts::NextStart(uint64_t from, uint64_t none) const {
+  auto it = spans_.upper_bound(from);
+  if (it != spans_.begin() && std::prev(it)->second > from) return from;
+  return it == spans_.end() ? none : it->first;
+}
+
+void NotePlacedText(Recovery& rec, MsgPos n) {
+  if (rec.sound.Has(n)) return;  // the sound core holds it already
+  const HeaderView h = rec.base.Header(rec.base.HdrOffset(n));
+  const int64_t t = h.TxtOffset();
+  const int64_t len = h.TxtLen();
+  if (t < 0 || len <= 0) return;
+  rec.placed_texts.Add(static_cast<uint64_t>(t), static_cast<uint64_t>(t) + static_cast<uint64_t>(len));
 }
 
 void MarkResolved(Recovery& rec, MsgPos n) {

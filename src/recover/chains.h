@@ -99,6 +99,10 @@ void InitChains(Recovery& rec);
 // when n lay in no chain or has been taken out.
 bool SplitChain(Recovery& rec, MsgPos n);
 
+// Notes the text of n, resolved outside the sound core, among the placed
+// texts that rebuilt texts stop before.
+void NotePlacedText(Recovery& rec, MsgPos n);
+
 // Message n, usable but out of place, is resolved where it is: it counts as
 // resolved and stays in its chain, whose windows it does not narrow.
 void MarkResolved(Recovery& rec, MsgPos n);

@@ -34,6 +34,7 @@ void ResolveUsable(Recovery& rec, MsgPos n, TError r) {
   if (IsUsable(r)) r = MendTextEnd(rec, n, r);
   if (!IsUsable(r) || !SettledInPlace(rec, n, r)) return;  // left for the repair
   if (rec.sound.TakenBy(rec.base.HdrOffset(n))) return;    // its bytes are a sound message's
+  NotePlacedText(rec, n);
   const ChainList::Found found = rec.chains.Find(n);
   if (found.chain != kNil && !InOrder(rec, rec.chains[found.chain], n))
     MarkResolved(rec, n);
@@ -41,14 +42,22 @@ void ResolveUsable(Recovery& rec, MsgPos n, TError r) {
     SplitChain(rec, n);
 }
 
+// A deleted message narrows its neighbours' windows only with /U: without
+// it the re-deletion takes it out of the index, and the next run must find
+// the same windows. Alone in its chain it narrows nothing anyway.
 void ResolveAsItIs(Recovery& rec, MsgPos n) {
-  ApplyMends(rec, n, CheckMessage(rec.chk, n));
+  const MessageCheck m = CheckMessage(rec.chk, n);
+  ApplyMends(rec, n, m);
+  NotePlacedText(rec, n);
   const ChainList::Found found = rec.chains.Find(n);
   if (found.chain == kNil) {
     --rec.counters.unresolved;
     return;
   }
-  if (!InOrder(rec, rec.chains[found.chain], n)) {
+  const Chain& c = rec.chains[found.chain];
+  const bool alone = c.msg_from == n && c.msg_to == n;
+  const bool leaves_index = !rec.undelete && (rec.base.Header(m.hdr).Attribute() & kAttrDeleted) != 0;
+  if ((leaves_index && !alone) || !InOrder(rec, c, n)) {
     MarkResolved(rec, n);
     return;
   }

@@ -71,8 +71,8 @@ Step RepairSubfields(Recovery& rec, const Chain& c, MsgPos n, uint32_t at) {
 // where the next message's text begins when that is known: by the next
 // message's record when it lies in the window, or, for the chain's last
 // message, at the window's end when a resolved message's text begins there.
-// A sound text inside the chain's window (a message out of place) ends the
-// window before it: no rebuilt text takes a sound message's bytes.
+// A sound or placed text inside the chain's window (a message out of place)
+// ends the window before it: no rebuilt text takes another message's bytes.
 TextBounds TextBoundsOf(Recovery& rec, const Chain& c, MsgPos n) {
   const Base& base = rec.base;
   TextBounds w;
@@ -82,11 +82,11 @@ TextBounds TextBoundsOf(Recovery& rec, const Chain& c, MsgPos n) {
     if (!IsResolved(rec, m)) ++w.later;
   w.alone = w.later == 0;
   if (c.jdt_from <= c.jdt_to) {
-    if (rec.sound.OverlapsText(c.jdt_from, uint64_t{c.jdt_from} + 1)) {
+    if (TextTaken(rec, c.jdt_from, uint64_t{c.jdt_from} + 1)) {
       w.to = w.from - 1;  // the window starts in a sound text: no room
       return w;
     }
-    const uint64_t cap = rec.sound.NextTextStart(c.jdt_from, uint64_t{c.jdt_to} + 1);
+    const uint64_t cap = NextTakenText(rec, c.jdt_from, uint64_t{c.jdt_to} + 1);
     if (cap <= c.jdt_to) w.to = static_cast<int32_t>(cap - 1);
   }
   if (n < c.msg_to) {

@@ -27,7 +27,7 @@ bool PastIndexHeaderAt(const Recovery& rec, uint32_t offset, MsgPos* pos) {
   const HeaderView h = base.Header(offset);
   const uint64_t txt = static_cast<uint64_t>(h.TxtOffset());
   if (rec.sound.OverlapsHeader(offset, uint64_t{offset} + kHeaderSize + static_cast<uint64_t>(h.SubfieldLen())) ||
-      rec.sound.OverlapsText(txt, txt + static_cast<uint64_t>(h.TxtLen())))
+      TextTaken(rec, txt, txt + static_cast<uint64_t>(h.TxtLen())))
     return false;
   *pos = static_cast<MsgPos>(p);
   return true;

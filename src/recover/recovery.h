@@ -8,8 +8,10 @@
 // look up instead of deciding again.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,23 @@ struct TextSearchMemo {
   bool hit = false;
 };
 
+// The texts of messages resolved outside the sound core, as disjoint spans
+// (overlapping or touching ones are joined): a text rebuilt from a window
+// stops before them, as before a sound text. A message resolved out of place
+// narrows no window, so without this a window could hold its text.
+class PlacedTexts {
+ public:
+  // Adds the text [from, to); an empty one takes nothing.
+  void Add(uint64_t from, uint64_t to);
+  // Whether a placed text takes a byte of [from, to).
+  bool Overlaps(uint64_t from, uint64_t to) const;
+  // The first byte at or after `from` that a placed text takes, or `none`.
+  uint64_t NextStart(uint64_t from, uint64_t none) const;
+
+ private:
+  std::map<uint64_t, uint64_t> spans_;  // start -> end (exclusive)
+};
+
 struct Recovery {
   Recovery(Checker& c, Changes& l, bool undelete_flag, bool debug_flag)
       : chk(c), base(c.base), log(l), undelete(undelete_flag), debug(debug_flag) {}
@@ -53,6 +72,7 @@ struct Recovery {
   // The headers outvoted the header-info block on the base number.
   bool base_num_from_headers = false;
   SoundCore sound;  // the messages no repair touches
+  PlacedTexts placed_texts;
   ChainList chains;
   RunCounters counters;
   Census census;                              // taken when first asked for (CensusOf)
@@ -85,6 +105,17 @@ struct Recovery {
 inline const Census& CensusOf(Recovery& rec) {
   if (!rec.census.taken()) rec.census.Take(rec.base);
   return rec.census;
+}
+
+// Whether a sound or placed text takes a byte of [from, to).
+inline bool TextTaken(const Recovery& rec, uint64_t from, uint64_t to) {
+  return rec.sound.OverlapsText(from, to) || rec.placed_texts.Overlaps(from, to);
+}
+
+// The first byte at or after `from` that a sound or placed text takes, or
+// `none`.
+inline uint64_t NextTakenText(const Recovery& rec, uint64_t from, uint64_t none) {
+  return std::min(rec.sound.NextTextStart(from, none), rec.placed_texts.NextStart(from, none));
 }
 
 inline bool IsResolved(const Recovery& rec, MsgPos n) { return n < rec.resolved.size() && rec.resolved[n]; }

@@ -287,6 +287,7 @@ Round RepairFirstMessage(Recovery& rec, ChainId prev) {
     return Round::kTextToRebuild;
   }
   if (rec.debug) ReportEntry(rec, n);
+  NotePlacedText(rec, n);
   if (SplitChain(rec, n)) return Round::kSplit;
   return KeepOrRebuildText(rec, prev, c, n, did);
 }

@@ -205,7 +205,7 @@ bool MendTextCutByEnd(Recovery& rec, MsgPos n) {
   const int64_t len = h.TxtLen();
   if (t < 0 || t >= base.jdt_size || len <= 0 || t + len <= base.jdt_size) return false;
   if (t > 0 && !IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(t - 1)))) return false;
-  if (rec.sound.OverlapsText(static_cast<uint64_t>(t), base.jdt_size)) return false;
+  if (TextTaken(rec, static_cast<uint64_t>(t), base.jdt_size)) return false;
   base.HeaderToWrite(h.offset()).SetTxtLen(static_cast<int32_t>(base.jdt_size - t));
   rec.Report(Problem::kTextCut, n);
   return true;
