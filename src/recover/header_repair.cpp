@@ -126,6 +126,10 @@ bool ExtendToEndOfTexts(Recovery& rec, MsgPos n) {
 // missing line end is reported.
 Step RepairText(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair& repair) {
   const uint32_t at = rec.base.HdrOffset(n);
+  // An empty text inside the file is whole wherever it points: no byte of
+  // the window is more its own than none, and the window's bytes may be a
+  // message's whose header is lost. It stays, without a line.
+  if (r == TError::NoTxtEol && rec.base.Header(at).TxtLen() == 0) return Step::kStop;
   // A usable text that lies wholly after the window is out of place (an
   // edited message's, at the end of the .jdt): the window holds an older
   // version of it, or other messages' texts, never its own. It keeps its

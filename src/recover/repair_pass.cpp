@@ -218,7 +218,8 @@ bool PlaceIndexRecord(Recovery& rec, const Chain& c, MsgPos n, bool* reset) {
 Round KeepOrRebuildText(Recovery& rec, ChainId prev, const Chain& c, MsgPos n, const Repaired& did) {
   const HeaderRef h = rec.base.HeaderToWrite(rec.base.HdrOffset(n));
   const bool before_window = static_cast<uint32_t>(h.TxtOffset()) < c.jdt_from;
-  if (did.text || (did.header && before_window)) {
+  const bool empty = h.TxtLen() == 0;  // whole wherever it points
+  if (did.text || (did.header && before_window && !empty)) {
     h.SetTxtOffset(-1);
     h.SetTxtLen(-1);
     return Round::kTextToRebuild;
