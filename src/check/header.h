@@ -41,7 +41,9 @@ const char* TErrorName(TError e);
 
 // What the checks read: the base, the receiver-name CRC table, and the
 // number of index position 1 (the base number the recovery decided on).
-// Position n carries number n + base_num - 1, which never exceeds 2^31 - 1.
+// Position n carries number n + base_num - 1, modulo 2^32 like the header's
+// MsgNum field: a base numbered near the top of the range runs on past
+// 2^31 - 1 (printed negative) and one numbered from 0xFFFFFFFF on from 0.
 struct Checker {
   Checker(Base& b, const CrcTable& t) : base(b), crc(t) {}
 
@@ -49,13 +51,16 @@ struct Checker {
   const CrcTable& crc;
   uint32_t base_num = 1;
 
-  // The message number that index position n carries.
+  // The message number that index position n carries (the sum wraps at
+  // 2^32 on purpose, as the numbers do).
   int32_t MsgNumber(MsgPos n) const { return static_cast<int32_t>(n + base_num - 1); }
   // The position whose message carries number m, or 0 when no position
-  // does (computed in 64 bits: no number wraps onto a position).
+  // does: the exact inverse of MsgNumber, so the difference wraps at 2^32
+  // on purpose too. Positions and the numbers they carry pair one to one,
+  // so no number reaches a position but its own.
   MsgPos PositionOf(int32_t m) const {
-    const int64_t n = int64_t{m} - base_num + 1;
-    return n >= 1 && n <= int64_t{base.jdx_num} ? static_cast<MsgPos>(n) : 0;
+    const uint32_t n = static_cast<uint32_t>(m) - base_num + 1;
+    return n >= 1 && n <= base.jdx_num ? n : 0;
   }
 };
 
