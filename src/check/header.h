@@ -54,6 +54,9 @@ struct Checker {
   // The message number that index position n carries (the sum wraps at
   // 2^32 on purpose, as the numbers do).
   int32_t MsgNumber(MsgPos n) const { return static_cast<int32_t>(n + base_num - 1); }
+  // Whether position n's number lies within 0..2^31 - 1, the numbers a
+  // reader can use (a position past them is surplus to the base).
+  bool NumberFits(MsgPos n) const { return uint64_t{n} + base_num - 1 <= 0x7FFFFFFF; }
   // The position whose message carries number m, or 0 when no position
   // does: the exact inverse of MsgNumber, so the difference wraps at 2^32
   // on purpose too. Positions and the numbers they carry pair one to one,

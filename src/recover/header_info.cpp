@@ -79,8 +79,10 @@ Vote VoteAmong(const Base& base, uint32_t block_number, bool live) {
   return vote;
 }
 
-Vote VoteOnBaseNumber(const Base& base, uint32_t block_number) {
-  const Vote live = VoteAmong(base, block_number, true);
+// With /U every deleted header a record leads to is live after the run,
+// and votes as one: the next run must decide the same.
+Vote VoteOnBaseNumber(const Base& base, uint32_t block_number, bool undelete) {
+  const Vote live = VoteAmong(base, block_number, !undelete);
   return live.voters > 0 ? live : VoteAmong(base, block_number, false);
 }
 
@@ -166,7 +168,7 @@ void DecideBaseNumber(Recovery& rec, const IndexSurvey&) {
   Base& base = rec.base;
   Checker& chk = rec.chk;
   const uint32_t block_num = BlockNumber(base);
-  const Vote vote = VoteOnBaseNumber(base, block_num);
+  const Vote vote = VoteOnBaseNumber(base, block_num, rec.undelete);
   // The block's numbering has room for every position, or at least for
   // every position a live header's number names: the records after those
   // are surplus the realignment drops.

@@ -199,7 +199,7 @@ Step RepairStep(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair&
     case TError::BadMsgNum:
       if (!repair.Take(HeaderRepair::kMsgNum)) return Step::kStop;  // cannot happen, see RepairHeader
       // A position past the numbers the base can hold has no number to give.
-      if (int64_t{n} + rec.chk.base_num - 1 > 0x7FFFFFFF) return Step::kStop;
+      if (!rec.chk.NumberFits(n)) return Step::kStop;
       FixMsgNum(rec, n);
       // A header that carried another number may be a copy of another
       // message's: its text reference is that message's unless it starts

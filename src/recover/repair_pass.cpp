@@ -189,6 +189,12 @@ void TakeOutFirst(Recovery& rec, ChainId prev, MsgPos n) {
   if (p.txt >= c.jdt_from && uint64_t{p.txt_end} <= uint64_t{c.jdt_to} + 1) c.jdt_from = p.txt_end;
 }
 
+// Whether the bytes at `offset` are a whole deleted header that stays
+// deleted (no /U).
+bool DeletedHeaderAt(const Recovery& rec, uint32_t offset) {
+  return !rec.undelete && IsWholeHeader(rec.base, offset) && (rec.base.Header(offset).Attribute() & kAttrDeleted) != 0;
+}
+
 // Points record n at the window's start when it leads nowhere useful or to
 // another usable message's header. Returns false when the window's start
 // itself holds another usable message's header: there is no room for n
@@ -204,6 +210,9 @@ bool PlaceIndexRecord(Recovery& rec, const Chain& c, MsgPos n, bool* reset) {
   // lies, never a header made from nothing (which would bring a deleted
   // message back).
   if (WipedAtStart(rec, n) && !OwnHeaderOrRemainsAt(rec, c, n, c.jhr_from)) return false;
+  // Nor is one given back to a deleted message without /U, nor to a position
+  // whose number passes 2^31 - 1 (surplus to the base).
+  if (WipedAtStart(rec, n) && (!rec.chk.NumberFits(n) || DeletedHeaderAt(rec, c.jhr_from))) return false;
   base.SetHdrOffset(n, c.jhr_from);
   ReportBadIndex(rec, n);
   return true;

@@ -78,6 +78,8 @@ MsgPos LostHeaderAt(Recovery& rec, const Chain& c, uint32_t offset, TError* head
   if (!base.FixedPartFits(offset)) return 0;
   const MsgPos m = rec.chk.PositionOf(base.Header(offset).MsgNum());
   if (m == 0 || m < c.msg_from || m > c.msg_to || base.HdrOffset(m) == offset || IsResolved(rec, m)) return 0;
+  // A position whose number passes 2^31 - 1 is surplus: no header is found for it.
+  if (!rec.chk.NumberFits(m)) return 0;
   *header = CheckHeader(base, offset);
   if (!IsUsable(*header) || rec.sound.TakenBy(offset)) return 0;
   return LeadsNowhere(base, m) || RecordTakesFoundHeader(rec, c, m) ? m : 0;
