@@ -163,7 +163,7 @@ bool HeaderInfoLost(const Base& base) { return base.jhr_size >= kHeaderInfoSize 
 // cannot hold, gives way to any majority. When the headers agree on a
 // number the base cannot hold (0xFFFFFFFF, or one whose last messages pass
 // 2^31 - 1), every header is renumbered in place, from the block's number
-// when that one fits, else from 1.
+// when that one fits, else from 1. With no majority a sound block stands.
 void DecideBaseNumber(Recovery& rec, const IndexSurvey&) {
   Base& base = rec.base;
   Checker& chk = rec.chk;
@@ -186,7 +186,9 @@ void DecideBaseNumber(Recovery& rec, const IndexSurvey&) {
   if (!headers_decide && RecordsShiftedUnderBlock(base, vote, block_num)) {
     chk.base_num = block_num;
   } else if (!headers_decide) {
-    chk.base_num = block_fits ? block_num : 1;
+    // Nothing outvotes a sound block, even one whose numbers pass 2^31 - 1
+    // (the positions past them are surplus): base 1 would be a guess.
+    chk.base_num = BlockSound(base) ? block_num : 1;
   } else if (FitsPositions(vote.number, base.jdx_num)) {
     chk.base_num = vote.number;
   } else {
