@@ -1,6 +1,7 @@
 #include "recover/header_info.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "check/subfields.h"
 
@@ -118,19 +119,41 @@ bool RecordsShiftedUnderBlock(const Base& base, const Vote& vote, uint32_t block
   return SomeHeaderCarries(base, static_cast<int32_t>(block_num));
 }
 
-// Sets the number of every header that record n leads to and that carries
-// n + `from` - 1 to n's number under the decided base: headers numbered
-// beyond what a base can hold, renumbered where they are. No record moves.
+// Renumbers, under the decided base, every header numbered from `from`:
+// those the records lead to that carry their position's number from it,
+// and every other whole header in the file (a deleted message's whose
+// record is wiped, a lost one) whose number from it names a position. Left
+// with its old number, such a header would carry another position's number
+// under the new base, and a search for that position would take it. The
+// headers are picked from the numbers as they were, then renumbered, so no
+// header is renumbered twice. Signatures inside a whole header's subfield
+// area are its bytes, never headers. No record moves.
 void RenumberInPlace(Recovery& rec, uint32_t from) {
   Base& base = rec.base;
-  bool any = false;
+  std::vector<uint32_t> picked;
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     const uint32_t h = base.HdrOffset(n);
-    if (!base.FixedPartFits(h) || !base.Header(h).HasSignature() || NumberSaid(base, n) != from) continue;
-    base.HeaderToWrite(h).SetMsgNum(rec.chk.MsgNumber(n));
-    any = true;
+    if (base.FixedPartFits(h) && base.Header(h).HasSignature() && NumberSaid(base, n) == from) picked.push_back(h);
   }
-  if (any) rec.log.ReportBase(Problem::kRenumbered);
+  if (base.jhr_size >= kHeaderInfoSize + kHeaderSize) {
+    const uint64_t last = uint64_t{base.jhr_size} - kHeaderSize;
+    uint64_t area_end = 0;  // where the last whole header's subfields end
+    for (uint64_t p = NextSignature(base, kHeaderInfoSize, last); p <= last; p = NextSignature(base, p + 1, last)) {
+      const auto offset = static_cast<uint32_t>(p);
+      if (p < area_end || !IsWholeHeader(base, offset)) continue;
+      const HeaderView h = base.Header(offset);
+      area_end = p + kHeaderSize + static_cast<uint64_t>(h.SubfieldLen());
+      const uint32_t position = h.MsgNum() - from + 1;  // modulo 2^32, as the numbers run
+      if (position >= 1 && position <= base.jdx_num) picked.push_back(offset);
+    }
+  }
+  std::sort(picked.begin(), picked.end());
+  picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+  for (const uint32_t h : picked) {
+    const uint32_t position = base.Header(h).MsgNum() - from + 1;  // modulo 2^32
+    base.HeaderToWrite(h).SetMsgNum(rec.chk.MsgNumber(position));
+  }
+  if (!picked.empty()) rec.log.ReportBase(Problem::kRenumbered);
 }
 
 }  // namespace
