@@ -29,13 +29,12 @@ uint32_t BlockNumber(const Base& base) {
 }
 
 // Whether the header at `offset` votes on the base number: a whole fixed
-// part with the signature, subfields that agree with its SubfieldLen, and
-// (when `live`) the deleted bit clear. Its text is not looked at: a .jdt
-// cut short must not silence the headers whose texts it lost.
-bool Voter(const Base& base, uint32_t offset, bool live) {
-  if (!base.FixedPartFits(offset)) return false;
-  const HeaderView h = base.Header(offset);
-  return h.HasSignature() && (!live || (h.Attribute() & kAttrDeleted) == 0) &&
+// part with the signature and subfields that agree with its SubfieldLen.
+// A deleted message's header votes too: it keeps its number. Its text is
+// not looked at: a .jdt cut short must not silence the headers whose texts
+// it lost.
+bool Voter(const Base& base, uint32_t offset) {
+  return base.FixedPartFits(offset) && base.Header(offset).HasSignature() &&
          SubfieldsConsistent(base, offset, base.jhr_size);
 }
 
@@ -43,9 +42,9 @@ bool Voter(const Base& base, uint32_t offset, bool live) {
 // base near the top of the range carries numbers past 2^31 - 1).
 uint32_t NumberSaid(const Base& base, MsgPos n) { return base.Header(base.HdrOffset(n)).MsgNum() - n + 1u; }
 
-// How the live headers vote on the base number.
+// How the headers vote on the base number.
 struct Vote {
-  int64_t voters = 0;     // records that lead to a live header
+  int64_t voters = 0;     // records that lead to a voting header
   bool majority = false;  // more than half of them agree on `number`
   uint32_t number = 0;
   int64_t votes = 0;      // the voters that agree on it
@@ -54,20 +53,19 @@ struct Vote {
 };
 
 // A majority vote in two walks (the candidate, then its count), so that any
-// number of distinct numbers costs no memory. Only live headers vote; when
-// every header a record leads to is a deleted message's, those vote.
-Vote VoteAmong(const Base& base, uint32_t block_number, bool live) {
+// number of distinct numbers costs no memory.
+Vote VoteOnBaseNumber(const Base& base, uint32_t block_number) {
   uint32_t candidate = 0;
   int64_t lead = 0;
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
-    if (!Voter(base, base.HdrOffset(n), live)) continue;
+    if (!Voter(base, base.HdrOffset(n))) continue;
     const uint32_t b = NumberSaid(base, n);
     if (lead == 0) candidate = b;
     lead += b == candidate ? 1 : -1;
   }
   Vote vote;
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
-    if (!Voter(base, base.HdrOffset(n), live)) continue;
+    if (!Voter(base, base.HdrOffset(n))) continue;
     const int64_t number = base.Header(base.HdrOffset(n)).MsgNum();
     vote.lowest = vote.voters == 0 ? number : std::min(vote.lowest, number);
     ++vote.voters;
@@ -80,19 +78,13 @@ Vote VoteAmong(const Base& base, uint32_t block_number, bool live) {
   return vote;
 }
 
-// With /U every deleted header a record leads to is live after the run,
-// and votes as one: the next run must decide the same.
-Vote VoteOnBaseNumber(const Base& base, uint32_t block_number, bool undelete) {
-  const Vote live = VoteAmong(base, block_number, !undelete);
-  return live.voters > 0 ? live : VoteAmong(base, block_number, false);
-}
-
-// Whether some header in the file, indexed or not, carries number m.
-bool SomeHeaderCarries(const Base& base, int32_t m) {
+// Whether some header in the file, indexed or not, carries a number from
+// `from` on, `count` of them (modulo 2^32, as the numbers run).
+bool SomeHeaderCarries(const Base& base, uint32_t from, uint32_t count = 1) {
   if (base.jhr_size < kHeaderInfoSize + kHeaderSize) return false;
   const uint64_t last = uint64_t{base.jhr_size} - kHeaderSize;
   for (uint64_t p = NextSignature(base, kHeaderInfoSize, last); p <= last; p = NextSignature(base, p + 1, last))
-    if (base.Header(static_cast<uint32_t>(p)).MsgNum() == m) return true;
+    if (static_cast<uint32_t>(base.Header(static_cast<uint32_t>(p)).MsgNum()) - from < count) return true;  // mod 2^32
   return false;
 }
 
@@ -115,8 +107,10 @@ bool RecordsShiftedUnderBlock(const Base& base, const Vote& vote, uint32_t block
   const int64_t max_shift = std::max<int64_t>(2, base.jdx_num / 16);
   if (shift < -max_shift || shift > max_shift || vote.lowest < int64_t{block_num}) return false;
   if (!FitsPositions(block_num, static_cast<uint32_t>(base.jdx_num + std::min<int64_t>(shift, 0)))) return false;
-  if (shift < 0) return vote.lowest == int64_t{block_num};
-  return SomeHeaderCarries(base, static_cast<int32_t>(block_num));
+  // Records inserted before the first message: no header carries the
+  // numbers the headers' base gives them.
+  if (shift < 0) return vote.lowest == int64_t{block_num} && !SomeHeaderCarries(base, vote.number, block_num - vote.number);
+  return SomeHeaderCarries(base, block_num);
 }
 
 // Renumbers, under the decided base, every header numbered from `from`:
@@ -176,10 +170,11 @@ IndexSurvey SurveyIndex(const Base& base) {
 
 bool HeaderInfoLost(const Base& base) { return base.jhr_size >= kHeaderInfoSize && !IsSignature(base.jhr.data()); }
 
-// The live headers decide: only records that lead to a live header vote
-// (a wiped record, or a deleted message's, says nothing of the numbering).
-// A sound block's number stands unless at least two voters, more than half
-// of them, agree on another and not one agrees with the block: records
+// The headers decide: every record that leads to a whole header votes, a
+// deleted message's too (a wiped record says nothing of the numbering).
+// A sound block's number stands unless more than half of the voters agree
+// on another and not one agrees with the block, and either two of them do
+// or no header in the file carries the block's number at all: records
 // shifted against their headers (a record removed, records moved up) leave
 // the records before the shift agreeing with it, and the realignment puts
 // the rest right. A block without its signature, or whose number the base
@@ -191,7 +186,7 @@ void DecideBaseNumber(Recovery& rec, const IndexSurvey&) {
   Base& base = rec.base;
   Checker& chk = rec.chk;
   const uint32_t block_num = BlockNumber(base);
-  const Vote vote = VoteOnBaseNumber(base, block_num, rec.undelete);
+  const Vote vote = VoteOnBaseNumber(base, block_num);
   // The block's numbering has room for every position, or at least for
   // every position a live header's number names: the records after those
   // are surplus the realignment drops.
@@ -203,7 +198,8 @@ void DecideBaseNumber(Recovery& rec, const IndexSurvey&) {
   if (RecordsShiftedUnderBlock(base, vote, block_num))
     headers_decide = false;  // the realignment puts the records right
   else if (block_fits)
-    headers_decide = vote.majority && vote.number != block_num && vote.votes >= 2 && vote.for_block == 0;
+    headers_decide = vote.majority && vote.number != block_num && vote.for_block == 0 &&
+                     (vote.votes >= 2 || !SomeHeaderCarries(base, block_num));
   else
     headers_decide = vote.majority && vote.votes >= 1;
   if (!headers_decide && RecordsShiftedUnderBlock(base, vote, block_num)) {
