@@ -45,6 +45,10 @@ bool SetLongOption(const std::string& arg, Options* options, ParseResult* early)
     options->quiet = true;
   else if (arg == "--verbose")
     options->verbose = true;
+  else if (arg == "--restore")
+    options->restore = true;
+  else if (arg == "--force")
+    options->force = true;
   else
     return ParseWait(arg, &options->wait_s);
   return true;
@@ -74,6 +78,9 @@ ParseResult Parse(const std::vector<std::string>& args, bool first_is_base, Opti
       refuse(arg);
     }
   }
+  // Options that are wrong only together, named after the others.
+  if (options->force && !options->restore) refuse("--force");
+  if (options->restore && options->fix) refuse("--restore");
   return wrong ? ParseResult::kWrongOption : early;
 }
 

@@ -4,8 +4,9 @@
 // A switch is exactly two bytes, "/" and a letter looked up in "HUFD"
 // (case-insensitive); any other letter is accepted and does nothing. An
 // argument that starts with "-" and is no known option (from the second
-// argument on; also an empty one there) makes the whole command line wrong.
-// Every other argument is a base name.
+// argument on; also an empty one there) makes the whole command line wrong,
+// as do --force without --restore and --restore with /F (a restore undoes a
+// repair; it never makes one). Every other argument is a base name.
 //
 // Argument 1 that names an existing base is a base name whatever its form,
 // as it always was; so is argument 1 of the switch form when no other base
@@ -30,6 +31,8 @@ struct Options {
   bool quiet = false;                   // --quiet: nothing for a base that needs nothing
   bool verbose = false;                 // --verbose: what the default report leaves out
   uint32_t wait_s = 0;                  // --wait=SECONDS: how long a repair waits for a lock
+  bool restore = false;                 // --restore: put the backups back, when that is safe
+  bool force = false;                   // --force: with --restore, also when it is not
   std::string refused;                  // with kWrongOption: the argument refused
 };
 

@@ -172,7 +172,7 @@ TEST_F(RunTest, FixWritesBothImagesBackWithBackups) {
   EXPECT_EQ(fs.Data("t.jdx"), Bytes(f.jdx.begin(), f.jdx.end() - 5));
   EXPECT_EQ(fs.Data("t.jhr.bak"), f.jhr);
   EXPECT_EQ(fs.Data("t.jdx.bak"), f.jdx);
-  EXPECT_EQ(fs.Names().size(), 5u) << "no temporary file is left";
+  EXPECT_EQ(fs.Names().size(), 6u) << "no temporary file is left, the manifest is there";
 }
 
 TEST_F(RunTest, FixWritesTheRepairedIndexAndKeepsTheDamagedOneAsBackup) {
