@@ -532,6 +532,15 @@ TEST_F(BaseTest, AFailureWhileWritingEndsTheRunAndLeavesCompleteBackups) {
       {"backup cannot be renamed", [](MemFileSystem& m) { m.rename_error = EXDEV; }, EXDEV, "", false, false, true},
       {"index cannot be read for its backup", [](MemFileSystem& m) { m.Node("t.jdx").read_error = EIO; }, EIO, "t.jdx",
        false, false, true},
+      // The backups are complete, their manifest cannot be saved: the base
+      // is not written.
+      {"manifest cannot be renamed",
+       [](MemFileSystem& m) {
+         m.before_rename = [](MemFileSystem& fs, const std::string&, const std::string& to) {
+           if (to == "t.manifest.bak") fs.rename_error = EXDEV;
+         };
+       },
+       EXDEV, "manifest", true, false, true},
   };
   for (const Fault& c : cases) {
     SCOPED_TRACE(c.name);
@@ -560,8 +569,10 @@ TEST_F(BaseTest, AFailureWhileWritingEndsTheRunAndLeavesCompleteBackups) {
       EXPECT_EQ(mem.Node("t.jhr").mtime, jhr_mtime);
     }
     ExpectNoStrayFiles();
+    EXPECT_FALSE(mem.Exists("t.manifest.bak") && !c.backups) << "a manifest without its pair";
     mem.create_error = 0;
     mem.rename_error = 0;
+    mem.before_rename = nullptr;
   }
 }
 

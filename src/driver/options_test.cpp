@@ -76,6 +76,10 @@ TEST(OptionsTest, LongOptionsSetTheirFlags) {
             ParseResult::kRun);
   EXPECT_EQ(options.base_names, (Args{"a", "b"}));
   EXPECT_TRUE(options.status && options.quiet && options.verbose && options.fix);
+  EXPECT_FALSE(options.restore || options.force);
+  ASSERT_EQ(ParseCommandLine({"--force", "a", "--restore", "/U", "--wait=30"}, &options), ParseResult::kRun);
+  EXPECT_TRUE(options.restore && options.force);
+  EXPECT_EQ(options.base_names, Args{"a"});
   EXPECT_EQ(options.wait_s, 30u);
   for (const char* wait : {"--wait=0", "--wait=86400"}) {
     ASSERT_EQ(ParseCommandLine({"a", wait}, &options), ParseResult::kRun) << wait;
@@ -104,6 +108,13 @@ TEST(OptionsTest, AnUnknownOptionOrADashArgumentIsWrong) {
       {{"base", "--wait=86401"}, "--wait=86401"},
       {{"base", "--wait=9999999"}, "--wait=9999999"},
       {{"base", "--help", "--frob"}, "--frob"},
+      // Wrong only together: --force needs --restore, which undoes a
+      // repair and so does not go with /F.
+      {{"base", "--force"}, "--force"},
+      {{"base", "--force", "/F"}, "--force"},
+      {{"base", "--restore", "/F"}, "--restore"},
+      {{"base", "/f", "--restore", "--force"}, "--restore"},
+      {{"base", "--restore", "-x"}, "-x"},
   };
   for (const auto& c : cases) {
     Options options;

@@ -29,11 +29,16 @@ class MemFile final : public File {
     *done = n;
     return 0;
   }
+  // A write is one operation for each 4 KiB page it touches, stored page
+  // after page: a kill inside a large write leaves its first pages written,
+  // as a killed process's write does.
   int WriteAt(uint64_t pos, const uint8_t* buf, size_t count, size_t* done) override {
     *done = 0;
     if (!writable_) return EBADF;
-    fs_.Operation();
-    if (node_->write_error != 0) return node_->write_error;
+    if (node_->write_error != 0) {
+      fs_.Operation();
+      return node_->write_error;
+    }
     size_t n = count;
     if (node_->short_write_at >= 0) {
       const auto at = static_cast<uint64_t>(node_->short_write_at);
@@ -45,9 +50,16 @@ class MemFile final : public File {
       if (pos >= cap) return ENOSPC;
       n = static_cast<size_t>(std::min<uint64_t>(n, cap - pos));
     }
-    if (node_->data.size() < pos + n) node_->data.resize(pos + n);
-    std::copy_n(buf, n, node_->data.begin() + static_cast<std::ptrdiff_t>(pos));
-    node_->mtime = fs_.clock_++;
+    constexpr uint64_t kPage = 4096;
+    for (uint64_t at = pos; at < pos + n || at == pos;) {
+      fs_.Operation();
+      const uint64_t end = std::min<uint64_t>(pos + n, (at / kPage + 1) * kPage);
+      if (node_->data.size() < end) node_->data.resize(end);
+      std::copy_n(buf + (at - pos), end - at, node_->data.begin() + static_cast<std::ptrdiff_t>(at));
+      node_->mtime = fs_.clock_++;
+      if (end == at) break;  // a write of nothing
+      at = end;
+    }
     *done = n;
     return 0;
   }

@@ -71,10 +71,11 @@ class MemFileSystem final : public FileSystem {
   FileOwner process;
   bool process_is_root = true;
 
-  // The operations that change what is stored (creating, writing,
+  // The operations that change what is stored (creating, writing a page,
   // truncating, flushing, renaming and removing files, flushing a directory,
   // setting an owner) are counted; the one numbered `kill_at` (from 0)
-  // throws MemKilled instead of running.
+  // throws MemKilled instead of running. A write counts one operation for
+  // each 4 KiB page it touches.
   int64_t operations = 0;
   int64_t kill_at = -1;
   void Operation();
