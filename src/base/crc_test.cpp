@@ -155,5 +155,23 @@ TEST(Crc32Test, UpdateAndCombineGiveTheCrcOfTheWhole) {
   EXPECT_EQ(Crc32LengthFactor(0), 1u << 31) << "nothing appended: the factor 1";
 }
 
+// The CRCs of the pages, taken four at a time, are those of each page
+// alone, whatever the number of pages and the length of the last.
+TEST(Crc32Test, PageCrcsAreThoseOfEachPage) {
+  const CrcTable table = MakeCRCTable();
+  std::vector<uint8_t> bytes(9 * 4096 + 100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 29 + (i >> 12));
+  for (const size_t size : {size_t{0}, size_t{100}, size_t{4096}, size_t{3 * 4096}, size_t{4 * 4096},
+                            size_t{4 * 4096 + 1}, size_t{8 * 4096}, bytes.size()}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    std::vector<uint32_t> crcs = {1, 2, 3};  // what was there goes
+    PageCrc32s(table, bytes.data(), size, &crcs);
+    ASSERT_EQ(crcs.size(), (size + 4095) / 4096);
+    for (size_t p = 0; p < crcs.size(); ++p)
+      EXPECT_EQ(crcs[p], Crc32Update(table, 0, bytes.data() + p * 4096, std::min<size_t>(4096, size - p * 4096)))
+          << "page " << p;
+  }
+}
+
 }  // namespace
 }  // namespace basvet

@@ -50,6 +50,8 @@ class FileDescriber {
     f.after_size = static_cast<uint32_t>(image.size());
     const uint32_t after_pages = PagesOf(f.after_size);
     const uint32_t before_pages = PagesOf(f.before_size);
+    std::vector<uint32_t> repaired_crcs;
+    PageCrc32s(table_, image.data(), image.size(), &repaired_crcs);
     const auto differs_at = [&](uint32_t p) { return p < differs.pages() && differs.Written(p); };
     const auto read_at = [&](uint32_t p) {
       return differs_at(p) || p >= after_pages ||
@@ -61,7 +63,7 @@ class FileDescriber {
       uint32_t repaired = 0;
       if (p < after_pages) {
         const uint64_t to = std::min<uint64_t>(from + kPage, f.after_size);
-        repaired = Crc32Update(table_, 0, image.data() + from, static_cast<size_t>(to - from));
+        repaired = repaired_crcs[p];
         f.after_crc = Crc32Combine(f.after_crc, repaired, FactorOf(to - from));
         if (differs_at(p)) f.pages.push_back({p, repaired});
         if (f.NeedsCut() && p == f.before_size / kPage) {
@@ -98,12 +100,11 @@ class FileDescriber {
       buffer_.resize(static_cast<size_t>(std::min<uint64_t>(uint64_t{end} * kPage, file_size_) - from));
       if (const int rc = ReadFully(*file_, from, buffer_.data(), buffer_.size()); rc != 0)
         FailAndEnd(*base_.latch, rc, "reading " + path_);
+      PageCrc32s(table_, buffer_.data(), buffer_.size(), &buffer_crcs_);
       buffer_first_ = p;
       buffer_end_ = end;
     }
-    const uint64_t at = uint64_t{p - buffer_first_} * kPage;
-    const uint64_t to = std::min<uint64_t>(at + kPage, buffer_.size());
-    return Crc32Update(table_, 0, buffer_.data() + at, static_cast<size_t>(to - at));
+    return buffer_crcs_[p - buffer_first_];
   }
 
   Base& base_;
@@ -112,7 +113,8 @@ class FileDescriber {
   uint32_t file_size_;
   std::string path_;
   uint32_t page_factor_ = 0;
-  std::vector<uint8_t> buffer_;  // the file's pages [buffer_first_, buffer_end_)
+  std::vector<uint8_t> buffer_;        // the file's pages [buffer_first_, buffer_end_)
+  std::vector<uint32_t> buffer_crcs_;  // and their CRC-32s
   uint32_t buffer_first_ = 0;
   uint32_t buffer_end_ = 0;
 };

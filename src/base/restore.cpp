@@ -136,6 +136,8 @@ void ExamineFile(Base& base, const CrcTable& table, Image& image, const Manifest
   PageJudge judge(mf != nullptr ? *mf : no_manifest, size);
   bool differs = size != backup_size;
   const uint32_t page_factor = Crc32LengthFactor(kPage);
+  std::vector<uint32_t> now_crcs;  // of the file's pages, before the backup's bytes replace them
+  PageCrc32s(table, image.data(), size, &now_crcs);
   std::vector<uint8_t> piece;
   for (uint64_t from = 0; from < longer; from += kPiece) {
     piece.resize(static_cast<size_t>(from < backup_size ? std::min(kPiece, backup_size - from) : 0));
@@ -150,7 +152,7 @@ void ExamineFile(Base& base, const CrcTable& table, Image& image, const Manifest
       const uint64_t old_length = at < backup_size ? std::min<uint64_t>(kPage, backup_size - at) : 0;
       uint32_t now_crc = 0;
       if (now_length > 0) {
-        now_crc = Crc32Update(table, 0, now, static_cast<size_t>(now_length));
+        now_crc = now_crcs[p];
         f.crc = Crc32Combine(f.crc, now_crc, now_length == kPage ? page_factor : Crc32LengthFactor(now_length));
         if (mf != nullptr) judge.Judge(p, now, now_length, now_crc, old, old_length);
       }
