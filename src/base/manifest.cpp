@@ -42,7 +42,12 @@ void FailAndEnd(IoLatch& latch, int rc, std::string where) {
 class FileDescriber {
  public:
   FileDescriber(Base& base, const CrcTable& table, File* file, uint32_t file_size, std::string path)
-      : base_(base), table_(table), file_(file), file_size_(file_size), path_(std::move(path)) {}
+      : base_(base),
+        table_(table),
+        file_(file),
+        file_size_(file_size),
+        path_(std::move(path)),
+        page_factor_(Crc32LengthFactor(kPage)) {}
 
   ManifestFile Describe(const Image& image, const PageMap& differs) {
     ManifestFile f;
@@ -81,10 +86,8 @@ class FileDescriber {
   }
 
  private:
-  uint32_t FactorOf(uint64_t length) {
-    if (length != kPage) return Crc32LengthFactor(length);  // only a last page is shorter
-    if (page_factor_ == 0) page_factor_ = Crc32LengthFactor(kPage);
-    return page_factor_;
+  uint32_t FactorOf(uint64_t length) const {
+    return length == kPage ? page_factor_ : Crc32LengthFactor(length);  // only a last page is shorter
   }
 
   // The CRC-32 of the file's page `p`. The pages that must be read are read
@@ -112,7 +115,7 @@ class FileDescriber {
   File* file_;
   uint32_t file_size_;
   std::string path_;
-  uint32_t page_factor_ = 0;
+  uint32_t page_factor_;               // of a whole page
   std::vector<uint8_t> buffer_;        // the file's pages [buffer_first_, buffer_end_)
   std::vector<uint32_t> buffer_crcs_;  // and their CRC-32s
   uint32_t buffer_first_ = 0;

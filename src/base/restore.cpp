@@ -82,7 +82,7 @@ class PageJudge {
           mf_.has_cut && p == mf_.before_size / kPage && now_end == mf_.before_size && now_crc == mf_.cut_crc;
       fits = as_repaired || cut;
     }
-    if (fits || pages_fit_ == false) return;
+    if (fits || !pages_fit_) return;
     pages_fit_ = false;
     const uint64_t both = std::min(now_length, old_length);
     first_misfit_ = from + static_cast<uint64_t>(std::mismatch(now, now + both, old).first - now);
