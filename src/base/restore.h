@@ -10,14 +10,16 @@
 //   the repaired image;
 // - it is partly repaired when each of its pages is either as before (the
 //   backup's bytes, up to where the file ends) or, among the pages the
-//   repair changes, as the repair writes it (the page's CRC-32), and its
+//   repair changes, as the repair writes it (the page's CRC-32; for the page
+//   a restore cut back at the old length, the CRC of that part), and its
 //   length lies between the two: what a write-back or a restore that was
 //   killed leaves;
 // - anything else is a change a writer made since the repair.
-// A pair of backups is used only when each matches the manifest's size and
-// CRC-32. While it compares, ExamineRestore puts the backups' bytes into
-// the images, so that what RestoreBackups writes is exactly what was checked
-// against the manifest, and marks the pages where the files differ.
+// The backups vouch for nothing unless each matches the manifest's size
+// and CRC-32 (--force uses them as they are). While it compares,
+// ExamineRestore puts the backups' bytes into the images, so that what
+// RestoreBackups writes is exactly what was checked against the manifest,
+// and marks the pages where the files differ.
 #pragma once
 
 #include <cstdint>
