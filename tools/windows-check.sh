@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows executable with mingw-w64 (64-bit, and 32-bit as a build
-# check) and runs the command-line test suite against the 64-bit one under
-# wine. The tests themselves are built for this machine; only the program
+# check), packs the 64-bit one in its zip (the .exe, README.txt, the man page
+# as text) and runs the command-line test suite against it under wine. The tests themselves are built for this machine; only the program
 # they run is the Windows one. Installs what it needs when it is missing.
 #
 #   tools/windows-check.sh        exit 0 when everything passed
@@ -20,6 +20,7 @@ command -v g++ >/dev/null || missing+=(g++)
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64-posix)
 command -v i686-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-i686-posix)
 command -v wine >/dev/null || missing+=(wine)
+command -v groff >/dev/null || missing+=(groff-base)
 [ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "== installing: ${missing[*]}"
@@ -31,6 +32,21 @@ fi
 
 echo "== Windows executable, 64-bit"
 cmake --preset mingw64 >/dev/null && cmake --build --preset mingw64
+echo "== the Windows zip"
+rm -f build/mingw64/basvet-*-win64.zip
+(cd build/mingw64 && cpack -G ZIP >/dev/null)
+zips=(build/mingw64/basvet-*-win64.zip)
+python3 - "${zips[0]}" <<'PY'
+import sys, zipfile
+names = sorted(zipfile.ZipFile(sys.argv[1]).namelist())
+want = ['README.txt', 'basvet.exe', 'basvet.txt']
+if names != want:
+    sys.exit('the zip holds %s, not %s' % (names, want))
+text = zipfile.ZipFile(sys.argv[1]).read('basvet.txt')
+if b'NAME' not in text or text.count(b'\n') != text.count(b'\r\n'):
+    sys.exit('basvet.txt is not the man page as Windows text')
+print('%s: %s' % (sys.argv[1], ', '.join(names)))
+PY
 echo "== Windows executable, 32-bit (build only)"
 cmake --preset mingw32 >/dev/null && cmake --build --preset mingw32
 

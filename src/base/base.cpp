@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/base_names.h"
 #include "base/file_io.h"
 #include "base/manifest.h"
 
@@ -92,22 +93,18 @@ class Loader {
 
 }  // namespace
 
-uint32_t BaseNumberOf(const Image& jhr, uint32_t jdx_num) {
-  if (jhr.size() < kHeaderInfoSize || !IsSignature(jhr.data())) return 1;
-  const uint32_t number = GetU32(jhr.data() + kHeaderInfoBaseMsgNum);
-  // Position jdx_num carries number + jdx_num - 1, which must stay a positive
-  // signed 32-bit number; computed in 64 bits (the bound is 2^31 at jdx_num 0).
-  const int64_t highest = int64_t{2147483647} - int64_t{jdx_num} + 1;
-  if (number < 1 || int64_t{number} > highest) return 1;
-  return number;
-}
-
 bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_fix, Base* base, std::string* why,
               uint32_t lock_wait_s) {
   base->name = name;
   base->fs = &fs;
   base->latch = &latch;
   base->writable = for_fix;
+  BaseFiles files;
+  const bool found = FindBaseFiles(fs, name, &files, why);
+  base->jhr_path = files.jhr;
+  base->jdx_path = files.jdx;
+  base->jdt_path = files.jdt;
+  if (!found) return false;
   const OpenMode mode = for_fix ? OpenMode::kReadWrite : OpenMode::kRead;
   Loader load(fs, latch);
 
@@ -138,7 +135,6 @@ bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_
     base->jdx.clear();
     return false;
   }
-  base->base_num = BaseNumberOf(base->jhr, base->jdx_num);
   base->jhr_pages.Reset(base->jhr.size());
   base->jdx_pages.Reset(base->jdx.size());
   // Both files stay open until the run ends: a repair writes through the
@@ -149,6 +145,9 @@ bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_
   return true;
 }
 
+std::string Base::BackupPath(const std::string& path) const { return WithSuffixInCaseOf(jhr_path, path, ".bak"); }
+std::string Base::ManifestPath() const { return WithSuffixInCaseOf(jhr_path, FileStem(), ".manifest.bak"); }
+
 bool BaseChanges::Any() const { return jdx_pages != 0 || jhr_pages != 0 || partial_record || jdx_missing; }
 
 namespace {
@@ -156,10 +155,9 @@ namespace {
 // Compares the written pages of `image` with the file's bytes and marks
 // those that differ in `differs`. Consecutive written pages are read back
 // with one read of at most kRun pages. A page that cannot be read back
-// counts as different. `on_run` sees each run's file bytes. With
-// `first_only` the comparison ends at the first page that differs.
-template <typename OnRun>
-uint32_t ComparePages(File& file, const Image& image, const PageMap& written, PageMap& differs, OnRun on_run,
+// counts as different. With `first_only` the comparison ends at the first
+// page that differs.
+uint32_t ComparePages(File& file, const Image& image, const PageMap& written, PageMap& differs,
                       bool first_only = false) {
   constexpr uint32_t kRun = 64;  // 256 KiB: the read-back costs no memory to speak of
   constexpr uint32_t kPage = PageMap::kPageSize;
@@ -171,7 +169,6 @@ uint32_t ComparePages(File& file, const Image& image, const PageMap& written, Pa
     const uint64_t to = std::min<uint64_t>(uint64_t{end} * kPage, image.size());
     buffer.resize(static_cast<size_t>(to - from));
     const bool read = ReadFully(file, from, buffer.data(), buffer.size()) == 0;
-    if (read) on_run(from, buffer);
     for (uint32_t p = page; p < end; ++p) {
       const uint64_t a = uint64_t{p} * kPage - from;
       const uint64_t b = std::min<uint64_t>(a + kPage, buffer.size());
@@ -189,44 +186,14 @@ uint32_t ComparePages(File& file, const Image& image, const PageMap& written, Pa
 
 }  // namespace
 
-namespace {
-
-// Passes each index record whose bytes in `file` (the .jdx from offset
-// `from` on) differ from the image's to `on_record`. Runs of pages start at
-// multiples of 8, so they hold whole records.
-void ReportChangedRecords(const Base& base, uint64_t from, const std::vector<uint8_t>& file,
-                          const RecordChanged& on_record) {
-  if (!on_record) return;
-  for (size_t at = 0; at + kJdxRecordSize <= file.size(); at += kJdxRecordSize) {
-    const uint8_t* now = base.jdx.data() + from + at;
-    if (!std::equal(now, now + kJdxRecordSize, file.data() + at))
-      on_record(static_cast<MsgPos>((from + at) / kJdxRecordSize + 1), file.data() + at);
-  }
-}
-
-}  // namespace
-
-namespace {
-
-uint32_t CompareIndexPages(Base& base, const RecordChanged& on_record, PageMap& differs) {
-  return ComparePages(
-      *base.jdx_file, base.jdx, base.jdx_pages, differs,
-      [&](uint64_t from, const std::vector<uint8_t>& file) { ReportChangedRecords(base, from, file, on_record); });
-}
-
-}  // namespace
-
-bool AnyChanges(Base& base, const RecordChanged& on_record) {
-  if (base.jdx_missing) return true;
+bool AnyChanges(Base& base) {
+  if (base.jdx_missing || base.jdx_stamp.size % kJdxRecordSize != 0) return true;
   PageMap differs;
-  const bool index_differs = CompareIndexPages(base, on_record, differs) != 0;
-  if (index_differs || base.jdx_stamp.size % kJdxRecordSize != 0) return true;
-  return ComparePages(
-             *base.jhr_file, base.jhr, base.jhr_pages, differs, [](uint64_t, const std::vector<uint8_t>&) {}, true) !=
-         0;
+  return ComparePages(*base.jdx_file, base.jdx, base.jdx_pages, differs, true) != 0 ||
+         ComparePages(*base.jhr_file, base.jhr, base.jhr_pages, differs, true) != 0;
 }
 
-BaseChanges FindChanges(Base& base, const RecordChanged& on_record) {
+BaseChanges FindChanges(Base& base) {
   BaseChanges changes;
   if (base.jdx_missing) {
     // Every page of a rebuilt index is new.
@@ -235,10 +202,9 @@ BaseChanges FindChanges(Base& base, const RecordChanged& on_record) {
     if (!base.jdx.empty()) changes.jdx_differs.Mark(0, static_cast<uint32_t>(base.jdx.size()));
     changes.jdx_pages = changes.jdx_differs.pages();
   } else {
-    changes.jdx_pages = CompareIndexPages(base, on_record, changes.jdx_differs);
+    changes.jdx_pages = ComparePages(*base.jdx_file, base.jdx, base.jdx_pages, changes.jdx_differs);
   }
-  changes.jhr_pages = ComparePages(*base.jhr_file, base.jhr, base.jhr_pages, changes.jhr_differs,
-                                   [](uint64_t, const std::vector<uint8_t>&) {});
+  changes.jhr_pages = ComparePages(*base.jhr_file, base.jhr, base.jhr_pages, changes.jhr_differs);
   changes.partial_record = base.jdx_stamp.size % kJdxRecordSize != 0;
   return changes;
 }
@@ -321,12 +287,13 @@ void FailAndEnd(IoLatch& latch, int rc, std::string where) {
 // on this base is alive to own them. A file that cannot be removed stays;
 // it harms nothing.
 void RemoveLeftovers(Base& base, const WriteBackLog& log) {
-  const auto [dir, file] = SplitName(base.name);
+  const std::string stem = base.FileStem();
+  const auto [dir, file] = SplitName(stem);
   std::vector<std::string> names;
   if (base.fs->ListDirectory(dir.empty() ? "." : dir, &names) != 0) return;
   std::sort(names.begin(), names.end());
   for (const std::string& entry : names) {
-    if (!IsLeftoverTemp(base.name, entry)) continue;
+    if (!IsLeftoverTemp(stem, entry)) continue;
     const std::string path = dir + entry;
     if (base.fs->KindOf(path) == PathKind::kFile && base.fs->Remove(path) == 0 && log.leftover_removed)
       log.leftover_removed(path);
@@ -337,7 +304,8 @@ void RemoveLeftovers(Base& base, const WriteBackLog& log) {
 // first: from then on no manifest vouches for the old pair, and whatever
 // pair of backups a crash leaves from here on was made by this run.
 void RemoveOldBackups(Base& base) {
-  for (const std::string& old : {base.ManifestPath(), base.JdxPath() + ".bak", base.JhrPath() + ".bak"}) {
+  for (const std::string& old :
+       {base.ManifestPath(), base.BackupPath(base.JdxPath()), base.BackupPath(base.JhrPath())}) {
     if (base.fs->KindOf(old) == PathKind::kNone) continue;
     if (const int rc = base.fs->Remove(old); rc != 0) FailAndEnd(*base.latch, rc, "removing the old backup " + old);
   }
@@ -351,10 +319,10 @@ void RemoveOldBackups(Base& base) {
 void SaveBackup(Base& base, File* file, uint64_t size, const std::string& path, const char* ext, const FileOwner& owner,
                 const WriteBackLog& log) {
   IoLatch& latch = *base.latch;
-  const std::string backup = path + ".bak";
+  const std::string backup = base.BackupPath(path);
   std::string temp;
   std::unique_ptr<File> out;
-  if (const int rc = base.fs->CreateUnique(TempPrefixOf(base.name) + ext, &temp, &out); rc != 0)
+  if (const int rc = base.fs->CreateUnique(TempPrefixOf(base.FileStem()) + ext, &temp, &out); rc != 0)
     FailAndEnd(latch, rc, "creating a backup of " + path);
   // The system copies while it can (a clone where the file system shares
   // blocks); from the first copy it cannot make on, whatever the reason,
@@ -477,7 +445,7 @@ FileOwner OwnerOfBase(Base& base) {
   return owner;
 }
 
-WriteBackResult WriteBack(Base& base, std::string* changed, const RecordChanged& on_record, const WriteBackLog& log) {
+WriteBackResult WriteBack(Base& base, std::string* changed, const WriteBackLog& log) {
   IoLatch& latch = *base.latch;
   // An error still pending from a read of the .jdt ends the run before
   // anything is written.
@@ -486,7 +454,7 @@ WriteBackResult WriteBack(Base& base, std::string* changed, const RecordChanged&
   const std::string jdx_path = base.JdxPath();
   if (!BaseUnchanged(base, changed)) return WriteBackResult::kChanged;
   RemoveLeftovers(base, log);
-  const BaseChanges changes = FindChanges(base, on_record);
+  const BaseChanges changes = FindChanges(base);
   if (!changes.Any()) return WriteBackResult::kNothingToWrite;
   // Read before anything changes: a failure here leaves the old backups.
   const Manifest manifest = DescribeWriteBack(base, changes);

@@ -3,8 +3,8 @@
 // The .jhr and .jdx files are read whole into two images at load; every
 // check and repair works on those images, and with /F what changed in them
 // is written back at the end. The .jdt file is never loaded and never
-// written: it stays open for positioned reads of single bytes or chunks of
-// at most 255 bytes.
+// written: it stays open for positioned reads, through a cache of two
+// 64 KiB blocks.
 //
 // Loading without /F opens the files for reading only. With /F the .jhr and
 // .jdx files are opened for reading and writing and the .jhr file's writer
@@ -61,18 +61,6 @@ struct JdtCache {
   int recent = 0;  // the block used last
 };
 
-// What the last search for one pattern in the .jdt found: the first
-// occurrence at or after `from` lies at `found`, or there is none (`hit`
-// false). Searches run forward, so this answers every later search that
-// starts between `from` and `found` without reading the file again.
-struct JdtSearchMemo {
-  std::string pattern;
-  bool valid = false;
-  uint32_t from = 0;
-  uint32_t found = 0;
-  bool hit = false;
-};
-
 // Allocates image bytes without setting them: a load reads the file into
 // them at once, and filling a 2 GiB image with zeros first would cost a
 // pass over memory as long as the read itself. Growth with an explicit
@@ -108,7 +96,12 @@ inline bool operator==(const Image& a, const std::vector<uint8_t>& b) {
 // write in `jhr_pages` and `jdx_pages`, which is how the end of a run
 // learns what a repair changed without a second copy of the images.
 struct Base {
-  std::string name;   // BaseName, the extensions are appended to it
+  std::string name;  // BaseName as given
+  // The three files as found at load (base_names.h): NAME.jhr, or the name
+  // that matched it in another case.
+  std::string jhr_path;
+  std::string jdx_path;
+  std::string jdt_path;
   Image jhr;          // JhrImage: the whole .jhr file
   Image jdx;          // JdxTable: jdx_num whole records of the .jdx file
   PageMap jhr_pages;  // pages of `jhr` written since loading
@@ -116,11 +109,6 @@ struct Base {
   uint32_t jhr_size = 0;
   uint32_t jdt_size = 0;
   uint32_t jdx_num = 0;
-  // The message number of index position 1 (the header-info block's
-  // BaseMsgNum when it is sound, else 1). Position n carries number
-  // n + base_num - 1, which never exceeds 2^31 - 1.
-  uint32_t base_num = 1;
-  bool base_num_from_headers = false;  // the headers outvoted the header-info block
 
   FileSystem* fs = nullptr;
   IoLatch* latch = nullptr;
@@ -136,17 +124,20 @@ struct Base {
   FileStamp jhr_stamp;
   FileStamp jdx_stamp;
   JdtCache jdt_cache;
-  std::array<JdtSearchMemo, 2> search_memo;  // one per pattern in use
 
-  std::string JhrPath() const { return name + ".jhr"; }
-  std::string JdxPath() const { return name + ".jdx"; }
-  std::string JdtPath() const { return name + ".jdt"; }
-  // The manifest beside the backups, named like the .jhr: Base.manifest.bak
-  // (a backup file among the backups, and no base file to a directory scan).
-  std::string ManifestPath() const {
-    const std::string jhr = JhrPath();
-    return jhr.substr(0, jhr.size() - 4) + ".manifest.bak";
-  }
+  const std::string& JhrPath() const { return jhr_path; }
+  const std::string& JdxPath() const { return jdx_path; }
+  const std::string& JdtPath() const { return jdt_path; }
+  // The name every file the tool creates for the base starts with: the
+  // .jhr's path without its extension.
+  std::string FileStem() const { return jhr_path.substr(0, jhr_path.size() - 4); }
+  // The backup of the base file `path`: path.bak, the suffix in the case of
+  // the .jhr's extension.
+  std::string BackupPath(const std::string& path) const;
+  // The manifest beside the backups: the stem with .manifest.bak, in the
+  // case of the .jhr's extension (a backup among the backups, and no base
+  // file to a directory scan).
+  std::string ManifestPath() const;
 
   // Index record n, 1 <= n <= jdx_num.
   uint32_t UserCRC(MsgPos n) const { return GetU32(Record(n) + kJdxUserCRC); }
@@ -169,14 +160,10 @@ struct Base {
     SetHdrOffset(n, kNoHeader);
   }
 
-  // The message number that index position n carries.
-  int32_t MsgNumber(MsgPos n) const { return static_cast<int32_t>(n + base_num - 1); }
-  // The position whose message carries number m, or 0 when no position
-  // does (computed in 64 bits: no number wraps onto a position).
-  MsgPos PositionOf(int32_t m) const {
-    const int64_t n = int64_t{m} - base_num + 1;
-    return n >= 1 && n <= int64_t{jdx_num} ? static_cast<MsgPos>(n) : 0;
-  }
+  // Whether a header's fixed part at `offset` lies after the header-info
+  // block, which holds no message header, and wholly inside the file (64
+  // bits: no sum wraps).
+  bool FixedPartFits(uint64_t offset) const { return offset >= kHeaderInfoSize && offset + kHeaderSize <= jhr_size; }
 
   // The header-info block, to be written; its pages count as written.
   // jhr_size >= 1024.
@@ -192,7 +179,8 @@ struct Base {
   bool JhrWritten(uint32_t offset, uint32_t length) const { return Written(jhr_pages, offset, length); }
 
   // The header whose fixed part starts at `offset`; offset + 76 <= jhr_size.
-  HeaderRef Header(uint32_t offset) { return HeaderRef(jhr.data(), offset, &jhr_pages); }
+  HeaderView Header(uint32_t offset) const { return HeaderView(jhr.data(), offset); }
+  HeaderRef HeaderToWrite(uint32_t offset) { return HeaderRef(jhr.data(), offset, &jhr_pages); }
 
  private:
   void PutField(MsgPos n, uint32_t field, uint32_t v) {
@@ -228,21 +216,15 @@ struct BaseChanges {
   bool Any() const;
 };
 
-// Called for every index record whose bytes differ from the file's, in
-// ascending order, with the eight bytes the file holds.
-using RecordChanged = std::function<void(MsgPos n, const uint8_t* before)>;
-
 // Compares the pages the run wrote with the files, read back through the
 // descriptors held since loading. A write that put back what was there
-// changes nothing. A page that cannot be read back counts as different
-// (its records are not passed to `on_record`).
-BaseChanges FindChanges(Base& base, const RecordChanged& on_record = {});
+// changes nothing. A page that cannot be read back counts as different.
+BaseChanges FindChanges(Base& base);
 
-// Whether the run changed anything, as FindChanges(...).Any() says, with
-// every changed index record passed to `on_record` just the same; but the
-// .jhr is read back only while nothing is known to differ, and only up to
-// its first differing page. A check without /F needs no more.
-bool AnyChanges(Base& base, const RecordChanged& on_record = {});
+// Whether the run changed anything, as FindChanges(...).Any() says; but
+// each file is read back only while nothing is known to differ, and only
+// up to its first differing page. A check without /F needs no more.
+bool AnyChanges(Base& base);
 
 // What a write-back reports as it goes; each member may be empty.
 struct WriteBackLog {
@@ -274,8 +256,7 @@ inline constexpr uint32_t kWriteFillPages = 8;
 // kWriteFillPages), the .jdx first; the log counts the pages that differ.
 // Temporary files that a killed run left are removed first in either case.
 // Any failure ends the run through the latch.
-WriteBackResult WriteBack(Base& base, std::string* changed, const RecordChanged& on_record = {},
-                          const WriteBackLog& log = {});
+WriteBackResult WriteBack(Base& base, std::string* changed, const WriteBackLog& log = {});
 
 // Steps of the write-back that the restore of the backups shares.
 //
@@ -334,9 +315,5 @@ inline uint64_t NextSignature(const Base& base, uint64_t from, uint64_t last) {
   }
   return last + 1;
 }
-
-// The base number rule: the header-info block's BaseMsgNum when the block is
-// present and sound and the number leaves room for every index position.
-uint32_t BaseNumberOf(const Image& jhr, uint32_t jdx_num);
 
 }  // namespace basvet

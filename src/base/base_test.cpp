@@ -149,7 +149,7 @@ class BaseTest : public ::testing::Test {
 
   // Changes the first message header's number, through the header's setter.
   void FlipMsgNum() {
-    const HeaderRef h = base.Header(kHeaderInfoSize);
+    const HeaderRef h = base.HeaderToWrite(kHeaderInfoSize);
     h.SetMsgNum(h.MsgNum() ^ 1);
   }
 
@@ -380,66 +380,6 @@ TEST_F(BaseTest, FilesOf2GiBOrMoreAreRefused) {
 }
 
 // ---------------------------------------------------------------------------
-// The base number
-
-Image HeaderInfo(size_t size, const char* signature, uint32_t base_msg_num) {
-  Image jhr(size, 0);
-  for (size_t i = 0; i < 4 && i < size; ++i) jhr[i] = static_cast<uint8_t>(signature[i]);
-  if (size >= 24) PutU32(jhr.data() + 20, base_msg_num);
-  return jhr;
-}
-
-TEST(BaseNumberTest, HonouredOnlyWhenTheBlockIsSoundAndEveryNumberFits) {
-  const char* const kJam = "JAM\0";
-  const struct {
-    size_t jhr_size;
-    const char* signature;
-    uint32_t base_msg_num;
-    uint32_t jdx_num;
-    uint32_t expected;
-  } cases[] = {
-      {1024, kJam, 1000, 3, 1000},
-      {5000, kJam, 1000, 3, 1000},
-      {1023, kJam, 1000, 3, 1},  // no complete header-info block
-      {24, kJam, 1000, 3, 1},
-      {0, kJam, 1000, 0, 1},
-      {1024, "JAM\1", 1000, 3, 1},
-      {1024, "jam\0", 1000, 3, 1},
-      {1024, kJam, 0, 3, 1},
-      {1024, kJam, 1, 3, 1},
-      // The highest position carries BaseMsgNum + jdx_num - 1 <= 2^31 - 1.
-      {1024, kJam, 0x80000000u, 0, 0x80000000u},  // the bound is 2^31 without records
-      {1024, kJam, 0x80000001u, 0, 1},
-      {1024, kJam, 0x7FFFFFFFu, 1, 0x7FFFFFFFu},
-      {1024, kJam, 0x80000000u, 1, 1},
-      {1024, kJam, 2147483638u, 10, 2147483638u},
-      {1024, kJam, 2147483639u, 10, 1},
-      {1024, kJam, 0xFFFFFFFFu, 1, 1},
-      {1024, kJam, 1879048193u, 268435455u, 1879048193u},  // the most records a file under 2 GiB holds
-      {1024, kJam, 1879048194u, 268435455u, 1},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(BaseNumberOf(HeaderInfo(c.jhr_size, c.signature, c.base_msg_num), c.jdx_num), c.expected)
-        << "size " << c.jhr_size << " BaseMsgNum " << c.base_msg_num << " JDXnum " << c.jdx_num;
-  }
-}
-
-TEST_F(BaseTest, LoadTakesTheBaseNumberFromTheHeaderInfoBlock) {
-  BaseBuilder b(1000);
-  for (int i = 0; i < 3; ++i) b.Add();
-  Put(b.files().jhr, b.files().jdx, b.files().jdt);
-  ASSERT_TRUE(Load(false)) << why;
-  EXPECT_EQ(base.base_num, 1000u);
-  EXPECT_EQ(base.MsgNumber(1), 1000);
-  EXPECT_EQ(base.MsgNumber(3), 1002);
-
-  mem.Node("t.jhr").data[0] = 'X';
-  base = Base{};
-  ASSERT_TRUE(Load(false)) << why;
-  EXPECT_EQ(base.base_num, 1u);
-}
-
-// ---------------------------------------------------------------------------
 // Write-back
 
 TEST_F(BaseTest, WriteBackSavesExactBackupsThenWritesTheIndexThenTheHeaders) {
@@ -638,8 +578,8 @@ TEST_F(BaseTest, APendingReadErrorEndsTheWriteBackBeforeAnythingIsWritten) {
 
 // Only bytes that end up different count: a write that puts back the old
 // value changes nothing (a deleted message's record attached by the
-// lost-header search and wiped again), and the pages and records that do
-// differ are named exactly, with the bytes the file holds.
+// lost-header search and wiped again), and the pages that do differ are
+// named exactly.
 TEST_F(BaseTest, FindChangesNamesExactlyWhatDiffers) {
   BaseBuilder b;
   PutLarge(b);
@@ -647,60 +587,49 @@ TEST_F(BaseTest, FindChangesNamesExactlyWhatDiffers) {
     SCOPED_TRACE(fix ? "repair" : "check");
     base = Base{};
     ASSERT_TRUE(Load(fix)) << why;
-    std::vector<std::pair<MsgPos, Bytes>> records;
-    const auto log = [&](MsgPos n, const uint8_t* before) { records.push_back({n, Bytes(before, before + 8)}); };
-
-    EXPECT_FALSE(FindChanges(base, log).Any());
+    EXPECT_FALSE(FindChanges(base).Any());
     const uint32_t crc = base.UserCRC(3), hdr = base.HdrOffset(3);
     base.WipeRecord(3);
     base.SetHdrOffset(3, hdr);
     base.SetUserCRC(3, crc);
     const uint32_t far = b.HeaderOffset(50);
-    const HeaderRef h = base.Header(far);
+    const HeaderRef h = base.HeaderToWrite(far);
     h.SetRevision(h.Revision());
-    BaseChanges changes = FindChanges(base, log);
+    BaseChanges changes = FindChanges(base);
     EXPECT_FALSE(changes.Any()) << "values written back as they were";
-    EXPECT_TRUE(records.empty());
 
     base.SetUserCRC(7, 0x12345678u);
     base.SetHdrOffset(60, kNoHeader);
     h.SetMsgNum(h.MsgNum() + 1);
-    changes = FindChanges(base, log);
+    changes = FindChanges(base);
     EXPECT_TRUE(changes.Any());
     EXPECT_EQ(changes.jdx_pages, 1u);
     EXPECT_EQ(changes.jhr_pages, 1u);
     EXPECT_TRUE(changes.jhr_differs.Written(far / PageMap::kPageSize));
     EXPECT_FALSE(changes.partial_record);
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].first, 7u);
-    EXPECT_EQ(records[0].second, Bytes(b.files().jdx.begin() + 48, b.files().jdx.begin() + 56));
-    EXPECT_EQ(records[1].first, 60u);
     EXPECT_EQ(mem.Data("t.jhr"), b.files().jhr) << "a comparison writes nothing";
     EXPECT_EQ(mem.Data("t.jdx"), b.files().jdx);
   }
 }
 
 // The check's shortcut agrees with the full comparison: a change of the
-// .jhr alone, of the .jdx alone (every changed record still named), or a
-// write that put back what was there.
+// .jhr alone, of the .jdx alone, or a write that put back what was there.
 TEST_F(BaseTest, AnyChangesAgreesWithTheFullComparison) {
   BaseBuilder b;
   PutLarge(b);
   ASSERT_TRUE(Load(false)) << why;
-  std::vector<MsgPos> records;
-  const auto log = [&](MsgPos n, const uint8_t*) { records.push_back(n); };
-  const HeaderRef h = base.Header(b.HeaderOffset(50));
+  const HeaderRef h = base.HeaderToWrite(b.HeaderOffset(50));
   h.SetRevision(h.Revision());
-  EXPECT_FALSE(AnyChanges(base, log)) << "values written back as they were";
+  EXPECT_FALSE(AnyChanges(base)) << "values written back as they were";
   h.SetMsgNum(h.MsgNum() + 1);
-  EXPECT_TRUE(AnyChanges(base, log)) << "the .jhr alone";
+  EXPECT_TRUE(AnyChanges(base)) << "the .jhr alone";
   h.SetMsgNum(h.MsgNum() - 1);
-  EXPECT_FALSE(AnyChanges(base, log));
+  EXPECT_FALSE(AnyChanges(base));
   base.SetUserCRC(7, 0x12345678u);
+  EXPECT_TRUE(AnyChanges(base)) << "the .jdx alone";
   base.SetHdrOffset(60, kNoHeader);
   h.SetMsgNum(h.MsgNum() + 1);
-  EXPECT_TRUE(AnyChanges(base, log));
-  EXPECT_EQ(records, (std::vector<MsgPos>{7, 60}));
+  EXPECT_TRUE(AnyChanges(base));
 }
 
 // A partial last record is a change (the write-back leaves it out); a page
@@ -755,7 +684,7 @@ TEST_F(BaseTest, WriteBackWritesOnlyThePagesThatDiffer) {
   ASSERT_TRUE(Load(true)) << why;
   const uint32_t h = b.HeaderOffset(40);
   const uint32_t page = h / PageMap::kPageSize;
-  base.Header(h).SetRevision(7);
+  base.HeaderToWrite(h).SetRevision(7);
   const int64_t jdx_mtime = mem.Node("t.jdx").mtime;
   std::vector<std::string> written;
   WriteBackLog log;
@@ -764,7 +693,7 @@ TEST_F(BaseTest, WriteBackWritesOnlyThePagesThatDiffer) {
   };
   std::string changed;
   fs.writes.clear();
-  ASSERT_EQ(WriteBack(base, &changed, {}, log), WriteBackResult::kWritten);
+  ASSERT_EQ(WriteBack(base, &changed, log), WriteBackResult::kWritten);
   std::vector<std::string> base_writes;
   for (const WriteCall& w : fs.writes) {
     if (w.path != "t.jhr" && w.path != "t.jdx") continue;  // the backups
@@ -817,7 +746,7 @@ TEST_F(BaseTest, WriteBackJoinsPagesThatDifferAFewPagesApart) {
     mem.Remove("t.jhr.bak");
     mem.Remove("t.jdx.bak");
     ASSERT_TRUE(Load(true)) << why;
-    for (const uint32_t p : c.pages) base.Header(header_in_page(p)).SetRevision(7);
+    for (const uint32_t p : c.pages) base.HeaderToWrite(header_in_page(p)).SetRevision(7);
     std::vector<std::pair<uint32_t, uint64_t>> logged;
     WriteBackLog log;
     log.file_written = [&](const std::string&, uint32_t pages, uint64_t bytes, uint64_t) {
@@ -825,7 +754,7 @@ TEST_F(BaseTest, WriteBackJoinsPagesThatDifferAFewPagesApart) {
     };
     std::string changed;
     fs.writes.clear();
-    ASSERT_EQ(WriteBack(base, &changed, {}, log), WriteBackResult::kWritten) << where;
+    ASSERT_EQ(WriteBack(base, &changed, log), WriteBackResult::kWritten) << where;
     std::vector<std::pair<uint32_t, uint32_t>> writes;
     for (const WriteCall& w : fs.writes) {
       if (w.path != "t.jhr") continue;  // the backups
@@ -909,7 +838,7 @@ TEST_F(BaseTest, AKilledRunLeavesNoMixedPairAndTheNextRunRemovesItsLeftover) {
   WriteBackLog log;
   log.leftover_removed = [&](const std::string& path) { removed.push_back(path); };
   std::string changed;
-  ASSERT_EQ(WriteBack(base, &changed, {}, log), WriteBackResult::kWritten);
+  ASSERT_EQ(WriteBack(base, &changed, log), WriteBackResult::kWritten);
   EXPECT_EQ(removed, leftovers);
   EXPECT_FALSE(mem.Exists(leftovers[0]));
   EXPECT_TRUE(mem.Exists(".tt.bvtmp-jhr.tmp7"));

@@ -59,49 +59,63 @@ inline void PutSignature(uint8_t* p) {
   for (int i = 0; i < 4; ++i) p[i] = kSignature[i];
 }
 
-// A view of one header's fixed part inside the header image. It owns
-// nothing; the caller guarantees that the 76 bytes at `offset` lie inside
-// the image. Every setter marks the page its bytes lie in (when the view has
-// a page map), so that the end of the run knows which parts of the image
-// were written.
-class HeaderRef {
- public:
-  HeaderRef(uint8_t* image, uint32_t offset, PageMap* pages) : p_(image + offset), offset_(offset), pages_(pages) {}
+// Lines of a text end with CR or LF.
+inline bool IsLineEnd(uint8_t b) { return b == 0x0D || b == 0x0A; }
 
+// A read-only view of one header's fixed part inside the header image. It
+// owns nothing; the caller guarantees that the 76 bytes at `offset` lie
+// inside the image.
+class HeaderView {
+ public:
+  HeaderView(const uint8_t* image, uint32_t offset) : p_(image + offset), offset_(offset) {}
+
+  uint32_t offset() const { return offset_; }
   const uint8_t* bytes() const { return p_; }
   bool HasSignature() const { return IsSignature(p_); }
+  uint16_t Revision() const { return GetU16(p_ + kHdrRevision); }
+  int32_t SubfieldLen() const { return GetI32(p_ + kHdrSubfieldLen); }
+  int32_t MsgNum() const { return GetI32(p_ + kHdrMsgNum); }
+  uint32_t Attribute() const { return GetU32(p_ + kHdrAttribute); }
+  int32_t TxtOffset() const { return GetI32(p_ + kHdrTxtOffset); }
+  int32_t TxtLen() const { return GetI32(p_ + kHdrTxtLen); }
+
+ private:
+  const uint8_t* p_;
+  uint32_t offset_;
+};
+
+// The same header, to be written. Every setter marks the page its bytes lie
+// in (when the view has a page map), so that the end of the run knows which
+// parts of the image were written.
+class HeaderRef : public HeaderView {
+ public:
+  HeaderRef(uint8_t* image, uint32_t offset, PageMap* pages)
+      : HeaderView(image, offset), w_(image + offset), pages_(pages) {}
+
   void SetSignature() const {
-    PutSignature(p_);
+    PutSignature(w_);
     Written(kHdrSignature, 4);
   }
-
-  uint16_t Revision() const { return GetU16(p_ + kHdrRevision); }
   void SetRevision(uint16_t v) const {
-    PutU16(p_ + kHdrRevision, v);
+    PutU16(w_ + kHdrRevision, v);
     Written(kHdrRevision, 2);
   }
-  int32_t SubfieldLen() const { return GetI32(p_ + kHdrSubfieldLen); }
   void SetSubfieldLen(int32_t v) const { Put32(kHdrSubfieldLen, v); }
-  int32_t MsgNum() const { return GetI32(p_ + kHdrMsgNum); }
   void SetMsgNum(int32_t v) const { Put32(kHdrMsgNum, v); }
-  uint32_t Attribute() const { return GetU32(p_ + kHdrAttribute); }
   void SetAttribute(uint32_t v) const { Put32(kHdrAttribute, static_cast<int32_t>(v)); }
-  int32_t TxtOffset() const { return GetI32(p_ + kHdrTxtOffset); }
   void SetTxtOffset(int32_t v) const { Put32(kHdrTxtOffset, v); }
-  int32_t TxtLen() const { return GetI32(p_ + kHdrTxtLen); }
   void SetTxtLen(int32_t v) const { Put32(kHdrTxtLen, v); }
 
  private:
   void Put32(uint32_t field, int32_t v) const {
-    PutI32(p_ + field, v);
+    PutI32(w_ + field, v);
     Written(field, 4);
   }
   void Written(uint32_t field, uint32_t length) const {
-    if (pages_ != nullptr) pages_->Mark(offset_ + field, length);
+    if (pages_ != nullptr) pages_->Mark(offset() + field, length);
   }
 
-  uint8_t* p_;
-  uint32_t offset_;
+  uint8_t* w_;
   PageMap* pages_;
 };
 

@@ -356,7 +356,7 @@ void SaveManifest(Base& base, const Manifest& manifest, const FileOwner& owner, 
   const std::string text = FormatManifest(manifest);
   std::string temp;
   std::unique_ptr<File> out;
-  if (const int rc = base.fs->CreateUnique(TempPrefixOf(base.name) + "manifest", &temp, &out); rc != 0)
+  if (const int rc = base.fs->CreateUnique(TempPrefixOf(base.FileStem()) + "manifest", &temp, &out); rc != 0)
     FailAndEnd(latch, rc, "creating " + path);
   std::string where;
   int rc = out->SetOwner(owner);

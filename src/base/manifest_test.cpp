@@ -182,7 +182,7 @@ TEST(ManifestTest, AWriteBackDescribesWhatItWrites) {
       base.SetUserCRC(n, GetU32(sound.jdx.data() + (n - 1) * 8));
       base.SetHdrOffset(n, GetU32(sound.jdx.data() + (n - 1) * 8 + 4));
     }
-    for (int n = 1; n <= 300; ++n) base.Header(b.HeaderOffset(n)).SetSignature();
+    for (int n = 1; n <= 300; ++n) base.HeaderToWrite(b.HeaderOffset(n)).SetSignature();
     std::string changed;
     ASSERT_EQ(WriteBack(base, &changed), WriteBackResult::kWritten);
     Manifest m;

@@ -214,11 +214,11 @@ RestoreExam ExamineRestore(Base& base) {
   ReadManifest(base, &exam);
   CompleteIndexImage(base);
   exam.jdx.path = base.JdxPath();
-  exam.jdx.backup = exam.jdx.path + ".bak";
+  exam.jdx.backup = base.BackupPath(exam.jdx.path);
   exam.jdx.size = base.jdx.size();
   exam.jdx.missing = base.jdx_missing;
   exam.jhr.path = base.JhrPath();
-  exam.jhr.backup = exam.jhr.path + ".bak";
+  exam.jhr.backup = base.BackupPath(exam.jhr.path);
   exam.jhr.size = base.jhr.size();
   const CrcTable table = MakeCRCTable();
   ExamineFile(base, table, base.jdx, exam.have_manifest ? &exam.manifest.jdx : nullptr, exam.jdx);

@@ -20,27 +20,24 @@ const char* TErrorName(TError e) {
 
 namespace {
 
-bool IsLineEnd(uint8_t b) { return b == 0x0D || b == 0x0A; }
-
-}  // namespace
-
-TError CheckHeader(Checker& chk, uint32_t offset) {
-  Base& base = chk.base;
-  // The header-info block holds no message header. The sum is formed in 64
-  // bits so that an offset near 0xFFFFFFFF does not wrap to a small number.
-  if (offset < kHeaderInfoSize || uint64_t{offset} + kHeaderSize > base.jhr_size) return TError::BadJHROfs;
-  chk.cur_hdr = offset;
-  chk.has_cur = true;
-  const HeaderRef h = base.Header(offset);
-  if (!h.HasSignature()) return TError::NoJAMSign;
-
+// Whether the text reference of the header at `offset` lies inside the
+// .jdt (an empty text at its very end included).
+bool TextInsideFile(const Base& base, uint32_t offset) {
+  const HeaderView h = base.Header(offset);
   const int64_t txt_offset = h.TxtOffset();
   const int64_t txt_len = h.TxtLen();
   const int64_t jdt_size = base.jdt_size;
-  if (txt_len < 0 || txt_offset < 0 || txt_offset > jdt_size || txt_offset + txt_len > jdt_size)
-    return TError::BadTxtOfs;
+  return txt_len >= 0 && txt_offset >= 0 && txt_offset <= jdt_size && txt_offset + txt_len <= jdt_size;
+}
 
-  if (!CheckJHRSubFields(chk, static_cast<int32_t>(base.jhr_size), false)) return TError::BadSubFields;
+// The tests after the signature's, on the header at `offset` (whose fixed
+// part fits the file).
+TError CheckAfterSignature(Base& base, uint32_t offset) {
+  if (!TextInsideFile(base, offset)) return TError::BadTxtOfs;
+  if (!SubfieldsConsistent(base, offset, base.jhr_size)) return TError::BadSubFields;
+  const HeaderView h = base.Header(offset);
+  const int64_t txt_offset = h.TxtOffset();
+  const int64_t txt_len = h.TxtLen();
 
   // An empty text (a message with a subject and no body) has no line ends to
   // test: usable, not clean; whether it is in place is for its neighbours to
@@ -51,6 +48,24 @@ TError CheckHeader(Checker& chk, uint32_t offset) {
   if (txt_offset != 0 && !IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(txt_offset - 1)))) return TError::NoTxtEol;
   if (!IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(txt_offset + txt_len - 1)))) return TError::NoTxtEol;
   return TError::Good;
+}
+
+}  // namespace
+
+TError CheckHeader(Base& base, uint32_t offset) {
+  if (!base.FixedPartFits(offset)) return TError::BadJHROfs;
+  if (!base.Header(offset).HasSignature()) return TError::NoJAMSign;
+  return CheckAfterSignature(base, offset);
+}
+
+bool IsWholeHeader(const Base& base, uint32_t offset) {
+  return base.FixedPartFits(offset) && base.Header(offset).HasSignature() && TextInsideFile(base, offset) &&
+         SubfieldsConsistent(base, offset, base.jhr_size);
+}
+
+TError CheckHeaderWithSignature(Base& base, uint32_t offset) {
+  if (!base.FixedPartFits(offset)) return TError::BadJHROfs;
+  return CheckAfterSignature(base, offset);
 }
 
 }  // namespace basvet

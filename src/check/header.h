@@ -3,26 +3,25 @@
 // TError is the vocabulary of every check and repair. CheckHeader decides
 // whether the bytes at an offset form a usable header and, if not, which
 // fault comes first: offset, signature, text window, subfield area, line
-// ends. It also moves CurHdr, the current header through which the other
-// routines read and change a header's fields.
+// ends. A check is a question: it changes nothing and prints nothing; the
+// caller holds the offset it asked about. (Reading the .jdt goes through the
+// base's block cache, which is why the base is not const.)
 //
-// The lost-header search calls CheckHeader at every byte of large windows,
-// so rejecting an offset that holds no header costs two comparisons and a
-// four-byte compare: no allocation, no copy, no text-file read.
+// The lost-header search asks about many offsets, so rejecting an offset
+// that holds no header costs two comparisons and a four-byte compare: no
+// allocation, no copy, no text-file read.
 #pragma once
 
 #include <cstdint>
 
 #include "base/base.h"
 #include "base/crc.h"
-#include "report/console.h"
-#include "report/problems.h"
 
 namespace basvet {
 
 enum class TError : uint8_t {
   Good = 0,
-  BadJHROfs = 1,     // offset 0, or the fixed part is not wholly inside the file
+  BadJHROfs = 1,     // below 1024, or the fixed part is not wholly inside the file
   NoJAMSign = 2,     // no signature at the offset
   BadMsgNum = 3,     // MsgNum differs from the index position (CheckMessage only)
   BadTxtOfs = 4,     // a negative text length, or a text not inside the text file
@@ -40,28 +39,36 @@ inline bool IsClean(TError e) { return (kCleanSet >> static_cast<unsigned>(e)) &
 
 const char* TErrorName(TError e);
 
-// What the checks share during a run: the base, the report, the CRC table,
-// the current header and the problems reported so far.
+// What the checks read: the base, the receiver-name CRC table, and the
+// number of index position 1 (the base number the recovery decided on).
+// Position n carries number n + base_num - 1, which never exceeds 2^31 - 1.
 struct Checker {
-  Checker(Base& b, Console& c, const CrcTable& t) : base(b), console(c), crc(t) {}
+  Checker(Base& b, const CrcTable& t) : base(b), crc(t) {}
 
   Base& base;
-  Console& console;
   const CrcTable& crc;
-  // CurHdr: offset of the header CheckHeader last accepted at its first
-  // test. Meaningful once has_cur is set.
-  uint32_t cur_hdr = 0;
-  bool has_cur = false;
-  ProblemCounts problems;
+  uint32_t base_num = 1;
 
-  HeaderRef Cur() { return base.Header(cur_hdr); }
-  // Reports problem p of the message at position n (see ReportProblem).
-  void Report(Problem p, MsgPos n) { ReportProblem(console, problems, p, base.MsgNumber(n)); }
-  // Index records reported wrong: a receiver CRC that did not match, or a
-  // record that led nowhere useful.
-  int32_t InvalidIndices() const { return problems[Problem::kIndexCrc] + problems[Problem::kInvalidIndex]; }
+  // The message number that index position n carries.
+  int32_t MsgNumber(MsgPos n) const { return static_cast<int32_t>(n + base_num - 1); }
+  // The position whose message carries number m, or 0 when no position
+  // does (computed in 64 bits: no number wraps onto a position).
+  MsgPos PositionOf(int32_t m) const {
+    const int64_t n = int64_t{m} - base_num + 1;
+    return n >= 1 && n <= int64_t{base.jdx_num} ? static_cast<MsgPos>(n) : 0;
+  }
 };
 
-TError CheckHeader(Checker& chk, uint32_t offset);
+TError CheckHeader(Base& base, uint32_t offset);
+
+// Whether the bytes at `offset` are a whole header: CheckHeader would find
+// nothing wrong but, perhaps, the line ends around its text, which this
+// question does not read.
+bool IsWholeHeader(const Base& base, uint32_t offset);
+
+// The same, for the bytes at `offset` as they would be with the signature
+// in place (whatever they hold): whether restoring it would make a usable
+// header there.
+TError CheckHeaderWithSignature(Base& base, uint32_t offset);
 
 }  // namespace basvet

@@ -111,10 +111,8 @@ TEST(CheckHeaderTest, ClassifiesTheHeaderAtAnOffset) {
     const Bytes jhr = OneHeader(c.header);
     TestBase tb(jhr, {}, Text(c.jdt));
     ASSERT_TRUE(tb.loaded);
-    const TError got = CheckHeader(tb.chk, kFirst);
+    const TError got = CheckHeader(tb.base, kFirst);
     EXPECT_EQ(got, c.want) << TErrorName(got);
-    EXPECT_TRUE(tb.chk.has_cur);
-    EXPECT_EQ(tb.chk.cur_hdr, kFirst);
     EXPECT_EQ(tb.base.jhr, jhr) << "the header image changed";
     EXPECT_EQ(tb.out.text, "");
     // A text at offset 0 has no byte before it to read: no read outside
@@ -129,21 +127,20 @@ struct OffsetCase {
   const char* name;
   uint32_t offset;
   TError want;
-  bool moves_cur;  // CurHdr becomes `offset`
 };
 
 constexpr uint32_t kSize = kFirst + 76;
 
 const OffsetCase kOffsetCases[] = {
-    {"offset 0, though it holds a signature", 0, TError::BadJHROfs, false},
-    {"the fixed part ends at the file's last byte", kSize - 76, TError::Good, true},
-    {"the fixed part ends one byte past the file", kSize - 75, TError::BadJHROfs, false},
-    {"the end of the file", kSize, TError::BadJHROfs, false},
-    {"no header (0xFFFFFFFF), offset + 76 wraps to 75", 0xFFFFFFFFu, TError::BadJHROfs, false},
-    {"offset + 76 wraps to 0", 0xFFFFFFB4u, TError::BadJHROfs, false},
-    {"inside the info block", 1000, TError::BadJHROfs, false},
-    {"one byte into the info block's signature", 1, TError::BadJHROfs, false},
-    {"the last byte of the info block", kFirst - 1, TError::BadJHROfs, false},
+    {"offset 0, though it holds a signature", 0, TError::BadJHROfs},
+    {"the fixed part ends at the file's last byte", kSize - 76, TError::Good},
+    {"the fixed part ends one byte past the file", kSize - 75, TError::BadJHROfs},
+    {"the end of the file", kSize, TError::BadJHROfs},
+    {"no header (0xFFFFFFFF), offset + 76 wraps to 75", 0xFFFFFFFFu, TError::BadJHROfs},
+    {"offset + 76 wraps to 0", 0xFFFFFFB4u, TError::BadJHROfs},
+    {"inside the info block", 1000, TError::BadJHROfs},
+    {"one byte into the info block's signature", 1, TError::BadJHROfs},
+    {"the last byte of the info block", kFirst - 1, TError::BadJHROfs},
 };
 
 TEST(CheckHeaderTest, TheFixedPartMustLieInsideTheFile) {
@@ -152,11 +149,8 @@ TEST(CheckHeaderTest, TheFixedPartMustLieInsideTheFile) {
     TestBase tb(OneHeader(Fixed()), {}, Text("Hi\r"));
     ASSERT_TRUE(tb.loaded);
     ASSERT_EQ(tb.base.jhr_size, kSize);
-    EXPECT_EQ(CheckHeader(tb.chk, c.offset), c.want);
-    EXPECT_EQ(tb.chk.has_cur, c.moves_cur);
-    if (c.moves_cur) {
-      EXPECT_EQ(tb.chk.cur_hdr, c.offset);
-    }
+    EXPECT_EQ(CheckHeader(tb.base, c.offset), c.want);
+    EXPECT_EQ(CheckHeaderWithSignature(tb.base, c.offset), c.want);
   }
 }
 
@@ -167,9 +161,8 @@ TEST(CheckHeaderTest, NoOffsetOfAFileShorterThanAFixedPartIsAHeader) {
     SCOPED_TRACE(size);
     TestBase tb(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size)), {}, Text("Hi\r"));
     ASSERT_TRUE(tb.loaded);
-    for (uint32_t offset = 0; offset <= size + 1; ++offset) EXPECT_EQ(CheckHeader(tb.chk, offset), TError::BadJHROfs);
-    EXPECT_EQ(CheckHeader(tb.chk, 0xFFFFFFFFu), TError::BadJHROfs);
-    EXPECT_FALSE(tb.chk.has_cur);
+    for (uint32_t offset = 0; offset <= size + 1; ++offset) EXPECT_EQ(CheckHeader(tb.base, offset), TError::BadJHROfs);
+    EXPECT_EQ(CheckHeader(tb.base, 0xFFFFFFFFu), TError::BadJHROfs);
   }
   // A whole header inside a file shorter than the info block is none
   // either: the first 1024 bytes are the header-info block, whatever they
@@ -179,32 +172,25 @@ TEST(CheckHeaderTest, NoOffsetOfAFileShorterThanAFixedPartIsAHeader) {
   b.Poke(JamFile::kJhr, 0, 'x');
   b.PutRawHeader(1, Fixed());
   TestBase tb(b.files().jhr, {}, Text("Hi\r"));
-  EXPECT_EQ(CheckHeader(tb.chk, 1), TError::BadJHROfs);
+  EXPECT_EQ(CheckHeader(tb.base, 1), TError::BadJHROfs);
 }
 
-TEST(CheckHeaderTest, CurHdrStaysOnBadOffsetsAndMovesToARejectedSignature) {
-  TestBase tb(OneHeader(Fixed()), {}, Text("Hi\r"));
-  ASSERT_TRUE(tb.loaded);
-  EXPECT_EQ(CheckHeader(tb.chk, kFirst), TError::Good);
-  for (const uint32_t bad : {kSize - 75, 0xFFFFFFFFu, 0u}) {
-    EXPECT_EQ(CheckHeader(tb.chk, bad), TError::BadJHROfs);
-    EXPECT_EQ(tb.chk.cur_hdr, kFirst) << bad;
-  }
-  EXPECT_EQ(tb.chk.Cur().bytes(), tb.base.jhr.data() + kFirst);
-
-  // Offset kFirst + 1 lies inside the header: no signature there, and the
-  // bytes it would take reach one past the file... so the base gets one
-  // more header's room first.
+// A header whose signature is gone is judged, for the repair that would
+// restore it, as it would be with the signature back; the bytes are not
+// touched. Bytes inside another header hold no signature.
+TEST(CheckHeaderTest, AHeaderWithoutItsSignatureAsItWouldBeWithIt) {
+  RawHeader h = Fixed();
+  h.signature = false;
   BaseBuilder b;
-  b.PutRawHeader(kFirst, Fixed());
+  b.PutRawHeader(kFirst, h);
   b.Fill(JamFile::kJhr, kSize, 76, 0);
-  TestBase tb2(b.files().jhr, {}, Text("Hi\r"));
-  ASSERT_TRUE(tb2.loaded);
-  EXPECT_EQ(CheckHeader(tb2.chk, kFirst + 1), TError::NoJAMSign);
-  EXPECT_EQ(tb2.chk.cur_hdr, kFirst + 1);
-  EXPECT_EQ(tb2.chk.Cur().bytes(), tb2.base.jhr.data() + kFirst + 1);
-  EXPECT_EQ(CheckHeader(tb2.chk, kSize + 1), TError::BadJHROfs);
-  EXPECT_EQ(tb2.chk.cur_hdr, kFirst + 1);
+  const Bytes jhr = b.files().jhr;
+  TestBase tb(jhr, {}, Text("Hi\r"));
+  ASSERT_TRUE(tb.loaded);
+  EXPECT_EQ(CheckHeader(tb.base, kFirst), TError::NoJAMSign);
+  EXPECT_EQ(CheckHeaderWithSignature(tb.base, kFirst), TError::Good);
+  EXPECT_EQ(CheckHeader(tb.base, kFirst + 1), TError::NoJAMSign);
+  EXPECT_EQ(tb.base.jhr, jhr);
 }
 
 // The lost-header search calls CheckHeader at every byte of a window: an
@@ -221,17 +207,17 @@ TEST(CheckHeaderTest, RejectingAnOffsetReadsNothingFromTheTextFile) {
   ASSERT_TRUE(tb.loaded);
   tb.fs.Node("t.jdt").read_error = EIO;
 
-  EXPECT_EQ(CheckHeader(tb.chk, 0), TError::BadJHROfs);
-  EXPECT_EQ(CheckHeader(tb.chk, 0xFFFFFFFFu), TError::BadJHROfs);
-  for (uint32_t offset = 1; offset < kFirst; ++offset) ASSERT_EQ(CheckHeader(tb.chk, offset), TError::BadJHROfs);
+  EXPECT_EQ(CheckHeader(tb.base, 0), TError::BadJHROfs);
+  EXPECT_EQ(CheckHeader(tb.base, 0xFFFFFFFFu), TError::BadJHROfs);
+  for (uint32_t offset = 1; offset < kFirst; ++offset) ASSERT_EQ(CheckHeader(tb.base, offset), TError::BadJHROfs);
   for (uint32_t offset = kFirst + 1; offset < kFirst + 76; ++offset)
-    ASSERT_EQ(CheckHeader(tb.chk, offset), TError::NoJAMSign);
-  EXPECT_EQ(CheckHeader(tb.chk, kFirst + 76), TError::BadTxtOfs);
-  EXPECT_EQ(CheckHeader(tb.chk, kFirst + 152), TError::BadSubFields);
+    ASSERT_EQ(CheckHeader(tb.base, offset), TError::NoJAMSign);
+  EXPECT_EQ(CheckHeader(tb.base, kFirst + 76), TError::BadTxtOfs);
+  EXPECT_EQ(CheckHeader(tb.base, kFirst + 152), TError::BadSubFields);
   EXPECT_EQ(tb.latch.pending(), 0);
 
   // The armed error does show as soon as a header reaches the line ends.
-  CheckHeader(tb.chk, kFirst);
+  CheckHeader(tb.base, kFirst);
   EXPECT_EQ(tb.latch.pending(), EIO);
 }
 

@@ -4,32 +4,34 @@
 
 namespace basvet {
 
-TError CheckMessage(Checker& chk, MsgPos n) {
-  return CheckMessageOfHeader(chk, n, CheckHeader(chk, chk.base.HdrOffset(n)));
+namespace {
+
+// The mends of message n, whose header `m` names carries n's number and is
+// whole: its Revision, and its record's UserCRC against the receiver's name.
+void FindMends(const Checker& chk, MsgPos n, MessageCheck& m) {
+  const Base& base = chk.base;
+  m.revision_wrong = base.Header(m.hdr).Revision() != 1;
+  const std::string_view name = FindSubField(base, m.hdr, kSubfieldReceiver);
+  m.crc = LowerNameCRC(chk.crc, reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size()));
+  m.crc_wrong = base.UserCRC(n) != m.crc;
+  m.crc_reported = m.crc_wrong && base.UserCRC(n) != kNoCRC && !name.empty();
+  if (m.result == TError::Good && name.empty()) m.result = TError::NoReceiver;
 }
 
-TError CheckMessageOfHeader(Checker& chk, MsgPos n, TError header) {
-  Base& base = chk.base;
-  TError r = header;
-  if (IsUsable(r) && chk.Cur().MsgNum() != base.MsgNumber(n)) r = TError::BadMsgNum;
-  if (r != TError::Good) return r;
+}  // namespace
 
-  const HeaderRef h = chk.Cur();
-  if (h.Revision() != 1) {
-    chk.Report(Problem::kRevision, n);
-    h.SetRevision(1);
-  }
+MessageCheck CheckMessage(const Checker& chk, MsgPos n) {
+  return CheckMessageOfHeader(chk, n, CheckHeader(chk.base, chk.base.HdrOffset(n)));
+}
 
-  const std::string_view name = FindSubField(chk, kSubfieldReceiver);
-  if (name.empty()) r = TError::NoReceiver;
-  const uint32_t crc =
-      LowerNameCRC(chk.crc, reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size()));
-
-  if (base.UserCRC(n) != crc) {
-    if (base.UserCRC(n) != kNoCRC && r == TError::Good) chk.Report(Problem::kIndexCrc, n);
-    base.SetUserCRC(n, crc);
-  }
-  return r;
+MessageCheck CheckMessageOfHeader(const Checker& chk, MsgPos n, TError header) {
+  const Base& base = chk.base;
+  MessageCheck m;
+  m.hdr = base.HdrOffset(n);
+  m.result = header;
+  if (IsUsable(m.result) && base.Header(m.hdr).MsgNum() != chk.MsgNumber(n)) m.result = TError::BadMsgNum;
+  if (m.result == TError::Good || m.result == TError::NoTxtEol) FindMends(chk, n, m);
+  return m;
 }
 
 }  // namespace basvet

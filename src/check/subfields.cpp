@@ -1,28 +1,27 @@
 #include "check/subfields.h"
 
 namespace basvet {
+namespace {
 
-bool CheckJHRSubFields(Checker& chk, int32_t limit, bool fix) {
-  Base& base = chk.base;
-  const uint32_t off = chk.cur_hdr;
-  const HeaderRef h = chk.Cur();
-
-  // 64-bit arithmetic throughout: no sum below can wrap.
-  int64_t avail = int64_t{limit} - off - kHeaderSize;
-  if (avail < 0) {
-    ReportProblem(chk.console, chk.problems, Problem::kSubfieldFailure, 0);
-    avail = 0;
-  }
+// The walk over the area of the header at `offset` with the bytes before
+// `limit`, on a SubfieldLen of `length`. Returns whether the area is
+// consistent; with `repair`, `*length` becomes the bytes walked wherever the
+// walk found the area inconsistent. 64-bit arithmetic throughout: no sum
+// below can wrap.
+bool Walk(const Base& base, uint32_t offset, int64_t limit, bool repair, int32_t* length, bool* no_room) {
+  int64_t avail = limit - offset - kHeaderSize;
+  *no_room = avail < 0;
+  if (avail < 0) avail = 0;
 
   bool ok = true;
-  if (h.SubfieldLen() < 0 || h.SubfieldLen() > avail) {
+  if (*length < 0 || *length > avail) {
     ok = false;
-    if (!fix) return false;
-    h.SetSubfieldLen(static_cast<int32_t>(avail));  // the clamp
+    if (!repair) return false;
+    *length = static_cast<int32_t>(avail);  // the clamp
   }
 
-  int64_t d = h.SubfieldLen();  // declared bytes not yet walked
-  uint64_t p = uint64_t{off} + kHeaderSize;
+  int64_t d = *length;  // declared bytes not yet walked
+  uint64_t p = uint64_t{offset} + kHeaderSize;
   while (avail > 0) {
     // The limit never lies beyond the image, so with 8 bytes available the
     // subfield head at p is inside it; fewer than 8 bytes is a stop anyway.
@@ -34,7 +33,7 @@ bool CheckJHRSubFields(Checker& chk, int32_t limit, bool fix) {
       stop = IsSignature(at) || d == 0 || dat_len < 0 || dat_len + kSubfieldHeadSize > avail;
     }
     if (stop) {
-      if (fix) h.SetSubfieldLen(static_cast<int32_t>(h.SubfieldLen() - d));
+      if (repair) *length = static_cast<int32_t>(*length - d);
       return ok && d == 0;
     }
     const int64_t s = dat_len + kSubfieldHeadSize;
@@ -47,19 +46,32 @@ bool CheckJHRSubFields(Checker& chk, int32_t limit, bool fix) {
   // end (d < 0), the last subfield crosses that end: the area is not
   // consistent, whatever the bytes beyond it hold (a header written there
   // later must not make this one unusable), and the repair makes
-  // SubfieldLen the bytes walked, so that every repair call changes the
-  // header and the repair always makes progress.
+  // SubfieldLen the bytes walked, so that every repair changes the header
+  // and the repair always makes progress.
   if (d == 0) return ok;
-  if (fix) h.SetSubfieldLen(static_cast<int32_t>(h.SubfieldLen() - d));
+  if (repair) *length = static_cast<int32_t>(*length - d);
   return false;
 }
 
-std::string_view FindSubField(Checker& chk, uint16_t kind) {
-  Base& base = chk.base;
-  const uint32_t off = chk.cur_hdr;
-  int64_t a = chk.Cur().SubfieldLen();
-  if (a < 0 || a + kHeaderSize > int64_t{base.jhr_size} - off) return {};
-  uint64_t p = uint64_t{off} + kHeaderSize;
+}  // namespace
+
+bool SubfieldsConsistent(const Base& base, uint32_t offset, int64_t limit) {
+  int32_t length = base.Header(offset).SubfieldLen();
+  bool no_room = false;
+  return Walk(base, offset, limit, false, &length, &no_room);
+}
+
+SubfieldRepair SubfieldRepairOf(const Base& base, uint32_t offset, int32_t limit) {
+  SubfieldRepair r;
+  r.length = base.Header(offset).SubfieldLen();
+  r.consistent = Walk(base, offset, limit, true, &r.length, &r.no_room);
+  return r;
+}
+
+std::string_view FindSubField(const Base& base, uint32_t offset, uint16_t kind) {
+  int64_t a = base.Header(offset).SubfieldLen();
+  if (a < 0 || a + kHeaderSize > int64_t{base.jhr_size} - offset) return {};
+  uint64_t p = uint64_t{offset} + kHeaderSize;
   while (a > 0) {
     // The check that accepted this area walked every subfield visited here;
     // the guards below only keep a damaged area from being misread.

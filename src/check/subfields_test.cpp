@@ -61,13 +61,13 @@ const Bytes kText{'H', 'i', '\r'};
 
 int32_t SubfieldLenIn(const Image& jhr) { return GetI32(jhr.data() + kAt + 8); }
 
-// A base holding HeaderFile(), with the header made current.
+// A base holding HeaderFile().
 struct Area {
   Area(int32_t subfield_len, const Bytes& after) : jhr(HeaderFile(subfield_len, after)), tb(jhr, {}, kText) {
     EXPECT_TRUE(tb.loaded);
-    tb.chk.cur_hdr = kAt;
-    tb.chk.has_cur = true;
   }
+  // Sets SubfieldLen as a repair would.
+  void Apply(int32_t length) { tb.base.HeaderToWrite(kAt).SetSubfieldLen(length); }
   // The limit that leaves `avail` bytes after the fixed part.
   static int32_t Limit(int32_t avail) { return static_cast<int32_t>(kArea) + avail; }
   int32_t SubfieldLen() const { return SubfieldLenIn(tb.base.jhr); }
@@ -77,11 +77,10 @@ struct Area {
 };
 
 constexpr int32_t kToEnd = INT32_MIN;  // the limit is jhr_size, as in CheckHeader's call
-const std::string kFailureLine = "CheckJHRSubFields: FAILURE. Please report to author!\r\n";
 
-// Each case runs in check mode and in fix mode on fresh copies. `avail` is
-// limit - (offset + 76). Check mode never changes a byte; fix mode changes
-// at most SubfieldLen. The FAILURE line comes exactly when avail < 0.
+// Each case is asked as a check and as a repair. `avail` is limit - (offset
+// + 76). Neither changes a byte; the repair says which SubfieldLen it sets,
+// and that the limit left no room for the fixed part exactly when avail < 0.
 struct WalkCase {
   const char* name;
   Bytes after;  // the bytes after the fixed part, to the end of the file
@@ -130,71 +129,65 @@ const WalkCase kWalkCases[] = {
      false, false, 0},
 };
 
-TEST(CheckJHRSubFieldsTest, EveryOutcomeInBothModes) {
+TEST(SubfieldWalkTest, EveryOutcomeAsACheckAndAsARepair) {
   for (const WalkCase& c : kWalkCases) {
     SCOPED_TRACE(c.name);
-    const std::string failure = c.avail < 0 && c.avail != kToEnd ? kFailureLine : "";
-    {
-      Area a(c.subfield_len, c.after);
-      const int32_t limit = c.avail == kToEnd ? static_cast<int32_t>(a.tb.base.jhr_size) : Area::Limit(c.avail);
-      EXPECT_EQ(CheckJHRSubFields(a.tb.chk, limit, false), c.check_ok) << "check mode";
-      EXPECT_EQ(a.tb.base.jhr, a.jhr) << "check mode changed the image";
-      EXPECT_EQ(a.tb.out.text, failure);
-    }
-    {
-      Area a(c.subfield_len, c.after);
-      const int32_t limit = c.avail == kToEnd ? static_cast<int32_t>(a.tb.base.jhr_size) : Area::Limit(c.avail);
-      EXPECT_EQ(CheckJHRSubFields(a.tb.chk, limit, true), c.fix_ok) << "fix mode";
-      const Bytes want = HeaderFile(c.fixed_len, c.after);
-      EXPECT_EQ(a.tb.base.jhr, want) << "fix mode: SubfieldLen " << a.SubfieldLen() << ", want " << c.fixed_len;
-      EXPECT_EQ(a.tb.out.text, failure);
+    Area a(c.subfield_len, c.after);
+    const int32_t limit = c.avail == kToEnd ? static_cast<int32_t>(a.tb.base.jhr_size) : Area::Limit(c.avail);
+    EXPECT_EQ(SubfieldsConsistent(a.tb.base, kAt, limit), c.check_ok) << "check";
+    const SubfieldRepair r = SubfieldRepairOf(a.tb.base, kAt, limit);
+    EXPECT_EQ(r.consistent, c.fix_ok) << "repair";
+    EXPECT_EQ(r.length, c.fixed_len) << "repair";
+    EXPECT_EQ(r.no_room, c.avail < 0 && c.avail != kToEnd);
+    EXPECT_EQ(a.tb.base.jhr, a.jhr) << "a question changed the image";
 
-      // Whatever the repair did, it leaves an area that the header check
-      // accepts and that a second repair finds nothing to change in: the
-      // repair loop always makes progress and then ends.
-      EXPECT_EQ(CheckHeader(a.tb.chk, kAt), TError::Good);
-      a.tb.out.text.clear();
-      EXPECT_TRUE(CheckJHRSubFields(a.tb.chk, limit, true)) << "second repair";
-      EXPECT_EQ(a.tb.base.jhr, want) << "second repair changed the image";
-      EXPECT_EQ(a.tb.out.text, failure);
-    }
+    // Whatever the repair sets, it leaves an area that the header check
+    // accepts and that a second repair finds nothing to change in: the
+    // repair loop always makes progress and then ends.
+    a.Apply(r.length);
+    EXPECT_EQ(CheckHeader(a.tb.base, kAt), TError::Good);
+    const SubfieldRepair again = SubfieldRepairOf(a.tb.base, kAt, limit);
+    EXPECT_TRUE(again.consistent) << "second repair";
+    EXPECT_EQ(again.length, r.length) << "second repair";
   }
 }
 
 // A header whose subfields walked by the repair end exactly at the window's
 // limit while its SubfieldLen ends inside one of them. Left as it was, the
-// header check would go on rejecting it after every repair call; the repair
+// header check would go on rejecting it after every repair; the repair
 // makes SubfieldLen the bytes walked instead, and the header is then sound.
-TEST(CheckJHRSubFieldsTest, TheRepairOfAnAreaEndingInsideASubfieldMakesProgress) {
+TEST(SubfieldWalkTest, TheRepairOfAnAreaEndingInsideASubfieldMakesProgress) {
   Area a(30, Cat({ThreeSubfields(), Sf(7, "pid"), NextHeader()}));
   const int32_t jhr_to = Area::Limit(36);
-  ASSERT_EQ(CheckHeader(a.tb.chk, kAt), TError::BadSubFields);
+  ASSERT_EQ(CheckHeader(a.tb.base, kAt), TError::BadSubFields);
+  EXPECT_FALSE(SubfieldsConsistent(a.tb.base, kAt, jhr_to));
 
-  EXPECT_FALSE(CheckJHRSubFields(a.tb.chk, jhr_to, false));
-  EXPECT_EQ(a.SubfieldLen(), 30) << "check mode changes nothing";
-
-  EXPECT_FALSE(CheckJHRSubFields(a.tb.chk, jhr_to, true));
-  EXPECT_EQ(a.SubfieldLen(), 36);
-  EXPECT_EQ(CheckHeader(a.tb.chk, kAt), TError::Good);
+  const SubfieldRepair r = SubfieldRepairOf(a.tb.base, kAt, jhr_to);
+  EXPECT_FALSE(r.consistent);
+  EXPECT_EQ(r.length, 36);
+  a.Apply(r.length);
+  EXPECT_EQ(CheckHeader(a.tb.base, kAt), TError::Good);
 }
 
 // The usual shape of a repair: the next header follows directly, so the
 // well-formed subfields end at the last byte of the chain's window, which
 // the walk may not use. The last subfield is left out of the area; its
 // bytes stay in the image.
-TEST(CheckJHRSubFieldsTest, TheRepairFormLeavesOutTheSubfieldAtTheWindowsLastByte) {
+TEST(SubfieldWalkTest, TheRepairFormLeavesOutTheSubfieldAtTheWindowsLastByte) {
   Area a(40, Cat({ThreeSubfields(), NextHeader()}));
-  ASSERT_EQ(CheckHeader(a.tb.chk, kAt), TError::BadSubFields);
+  ASSERT_EQ(CheckHeader(a.tb.base, kAt), TError::BadSubFields);
   const int32_t jhr_to = Area::Limit(35);  // the next header starts at jhr_to + 1
 
-  EXPECT_FALSE(CheckJHRSubFields(a.tb.chk, jhr_to, true));
-  EXPECT_EQ(a.SubfieldLen(), 24);
-  EXPECT_EQ(CheckHeader(a.tb.chk, kAt), TError::Good);
+  const SubfieldRepair r = SubfieldRepairOf(a.tb.base, kAt, jhr_to);
+  EXPECT_FALSE(r.consistent);
+  EXPECT_EQ(r.length, 24);
+  a.Apply(r.length);
+  EXPECT_EQ(CheckHeader(a.tb.base, kAt), TError::Good);
   const Bytes tail(a.tb.base.jhr.begin() + kArea + 24, a.tb.base.jhr.end());
   EXPECT_EQ(tail, Cat({Sf(6, "Test"), NextHeader()}));
 }
 
-// GetSubField on the area as CheckHeader accepted it.
+// FindSubField on the area as CheckHeader accepted it.
 struct FindCase {
   const char* name;
   Bytes area;
@@ -221,12 +214,12 @@ const FindCase kFindCases[] = {
     {"SubfieldLen past the end of the file", Sf(3, "Bob"), 12, ""},
 };
 
-TEST(GetSubFieldTest, TheFirstSubfieldOfAKindWithinTheDeclaredArea) {
+TEST(FindSubFieldTest, TheFirstSubfieldOfAKindWithinTheDeclaredArea) {
   for (const FindCase& c : kFindCases) {
     SCOPED_TRACE(c.name);
     const int32_t len = c.subfield_len == kWhole ? static_cast<int32_t>(c.area.size()) : c.subfield_len;
     Area a(len, c.area);
-    EXPECT_EQ(GetSubField(a.tb.chk, 3), c.want);
+    EXPECT_EQ(FindSubField(a.tb.base, kAt, 3), c.want);
     EXPECT_EQ(a.tb.base.jhr, a.jhr);
   }
 }

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
+#include <tuple>
+#include <utility>
 
 #include "base/base.h"
+#include "base/base_names.h"
 
 namespace basvet {
 namespace {
@@ -42,28 +46,71 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir + (slashes ? '/' : PreferredSeparator()) + name;
 }
 
-void AddDirectory(FileSystem& fs, const std::string& dir, BaseList& list) {
+// A directory's bases (each name with a .jhr file), and with `recursive`
+// its subdirectories, in byte order of their names; a base comes before a
+// subdirectory of the same name.
+struct DirectoryItem {
+  std::string name;
+  bool directory;
+  bool operator<(const DirectoryItem& o) const { return std::tie(name, directory) < std::tie(o.name, o.directory); }
+  bool operator==(const DirectoryItem& o) const = default;
+};
+
+// The directories a recursive walk has entered, by device and inode.
+using Visited = std::set<std::pair<uint64_t, uint64_t>>;
+
+// Whether `dir` was entered before; directories whose identity cannot be
+// told count as new (symbolic links are not followed, so only a bind
+// mount can lead back to one).
+bool SeenBefore(FileSystem& fs, const std::string& dir, Visited& visited) {
+  FileStamp stamp;
+  if (fs.Stamp(dir, &stamp) != 0) return false;
+  return !visited.insert({stamp.device, stamp.inode}).second;
+}
+
+// Adds the bases in `dir` (and below it, with `recursive`) to `list`.
+void WalkDirectory(FileSystem& fs, const std::string& dir, bool recursive, Visited& visited, BaseList& list) {
   std::vector<std::string> names;
   if (const int rc = fs.ListDirectory(dir, &names); rc != 0) {
     list.entries.push_back({dir, dir + ": " + ErrorText(rc)});
     return;
   }
-  std::vector<std::string> stems;
-  for (const std::string& name : names)
-    if (EndsWithAnyCase(name, ".jhr") && IsFile(fs, Join(dir, name))) stems.push_back(name.substr(0, name.size() - 4));
-  std::sort(stems.begin(), stems.end());
-  stems.erase(std::unique(stems.begin(), stems.end()), stems.end());
-  if (stems.empty()) list.entries.push_back({dir, dir + ": no JAM base (no .jhr file) in this directory"});
-  for (const std::string& stem : stems) list.entries.push_back({Join(dir, stem), ""});
+  std::vector<DirectoryItem> items;
+  for (const std::string& name : names) {
+    const std::string path = Join(dir, name);
+    if (EndsWithAnyCase(name, ".jhr") && IsFile(fs, path))
+      items.push_back({name.substr(0, name.size() - 4), false});
+    else if (recursive && !fs.IsLink(path) && fs.KindOf(path) == PathKind::kDirectory)
+      items.push_back({name, true});
+  }
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  for (const DirectoryItem& item : items) {
+    const std::string path = Join(dir, item.name);
+    if (!item.directory)
+      list.entries.push_back({path, ""});
+    else if (!SeenBefore(fs, path, visited))
+      WalkDirectory(fs, path, recursive, visited, list);
+  }
+}
+
+void AddDirectory(FileSystem& fs, const std::string& dir, bool recursive, BaseList& list) {
+  const size_t before = list.entries.size();
+  Visited visited;
+  SeenBefore(fs, dir, visited);
+  WalkDirectory(fs, dir, recursive, visited, list);
+  if (list.entries.size() == before)
+    list.entries.push_back({dir, dir + (recursive ? ": no JAM base (no .jhr file) in or below this directory"
+                                                  : ": no JAM base (no .jhr file) in this directory")});
   list.expanded = true;
 }
 
 // A name of the command line or of a list file: a base, or a directory.
-void AddName(FileSystem& fs, const std::string& name, BaseList& list) {
-  if (IsFile(fs, name + ".jhr")) {
+void AddName(FileSystem& fs, const std::string& name, bool recursive, BaseList& list) {
+  if (NamesBaseAsItIs(fs, name)) {
     list.entries.push_back({name, ""});
   } else if (fs.KindOf(name) == PathKind::kDirectory) {
-    AddDirectory(fs, name, list);
+    AddDirectory(fs, name, recursive, list);
   } else if (const std::string base = BaseOfFileName(fs, name); !base.empty()) {
     list.entries.push_back({base, ""});
   } else {
@@ -100,7 +147,7 @@ std::string Trimmed(const std::string& line) {
   return line.substr(from, line.find_last_not_of(blanks) - from + 1);
 }
 
-void AddListFile(FileSystem& fs, const std::string& arg, BaseList& list) {
+void AddListFile(FileSystem& fs, const std::string& arg, bool recursive, BaseList& list) {
   const std::string path = arg.substr(1);
   std::string text, why;
   if (!ReadSmallFile(fs, path, &text, &why)) {
@@ -114,7 +161,7 @@ void AddListFile(FileSystem& fs, const std::string& arg, BaseList& list) {
     const std::string name = Trimmed(text.substr(at, end - at));
     at = end + 1;
     if (name.empty() || name[0] == '#' || name[0] == ';') continue;
-    AddName(fs, name, list);
+    AddName(fs, name, recursive, list);
   }
   if (list.entries.size() == before) list.entries.push_back({arg, path + ": lists no base"});
   list.expanded = true;
@@ -123,16 +170,16 @@ void AddListFile(FileSystem& fs, const std::string& arg, BaseList& list) {
 }  // namespace
 
 bool NamesExistingBase(FileSystem& fs, const std::string& arg) {
-  return IsFile(fs, arg + ".jhr") || !BaseOfFileName(fs, arg).empty();
+  return NamesBaseAsItIs(fs, arg) || !BaseOfFileName(fs, arg).empty();
 }
 
-BaseList ExpandBaseNames(FileSystem& fs, const std::vector<std::string>& given) {
+BaseList ExpandBaseNames(FileSystem& fs, const std::vector<std::string>& given, bool recursive) {
   BaseList list;
   for (const std::string& arg : given) {
-    if (arg.size() > 1 && arg[0] == '@' && !IsFile(fs, arg + ".jhr"))
-      AddListFile(fs, arg, list);
+    if (arg.size() > 1 && arg[0] == '@' && !NamesBaseAsItIs(fs, arg))
+      AddListFile(fs, arg, recursive, list);
     else
-      AddName(fs, arg, list);
+      AddName(fs, arg, recursive, list);
   }
   return list;
 }

@@ -52,6 +52,31 @@ TEST(BaseListTest, ADirectoryStandsForEveryBaseInIt) {
   EXPECT_EQ(NamesOf(ExpandBaseNames(fs, {"empty"})), Names{"!empty: no JAM base (no .jhr file) in this directory"});
 }
 
+// --recursive: every base below the directory, each directory's bases and
+// subdirectories in byte order of their names (a base before a directory
+// of the same name); a directory without bases adds nothing, a tree without
+// any says so.
+TEST(BaseListTest, RecursiveTakesEveryBaseBelowInPathOrder) {
+  MemFileSystem fs;
+  PutBase(fs, "fido/zeta");
+  PutBase(fs, "fido/net");
+  PutBase(fs, "fido/net/local");
+  PutBase(fs, "fido/net/Echo", ".JHR");
+  PutBase(fs, "fido/net/deep/er/most");
+  PutBase(fs, "fido/a b/one");
+  fs.AddDirectory("fido/empty");
+  fs.Put("fido/notes/readme.txt", {});
+  EXPECT_EQ(
+      NamesOf(ExpandBaseNames(fs, {"fido"}, true)),
+      (Names{"fido/a b/one", "fido/net", "fido/net/Echo", "fido/net/deep/er/most", "fido/net/local", "fido/zeta"}));
+  EXPECT_EQ(NamesOf(ExpandBaseNames(fs, {"fido"})), (Names{"fido/net", "fido/zeta"})) << "one level without it";
+  EXPECT_EQ(NamesOf(ExpandBaseNames(fs, {"fido/notes"}, true)),
+            Names{"!fido/notes: no JAM base (no .jhr file) in or below this directory"});
+  const std::string list = "fido/net/deep\n";
+  fs.Put("list", testing::Bytes(list.begin(), list.end()));
+  EXPECT_EQ(NamesOf(ExpandBaseNames(fs, {"@list"}, true)), Names{"fido/net/deep/er/most"}) << "in a list file too";
+}
+
 // A base name is taken as given when its .jhr exists (even when a directory
 // of that name exists too); a name with an extension names its base when
 // the doubled name does not exist; anything else is left for loading to

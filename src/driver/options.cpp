@@ -1,9 +1,21 @@
 #include "driver/options.h"
 
+#include "platform/file.h"
+
 namespace basvet {
 namespace {
 
 bool IsSwitch(const std::string& arg) { return arg.size() == 2 && arg[0] == '/'; }
+
+// "/UF", "/fix", "/": the form of switches run together or mistyped. A
+// name with a separator after the first byte ("/fido/area") is a path, and
+// stays a base name even when it names nothing, so that a missing area
+// named by its full path is one base that cannot be opened and does not
+// make the whole command line wrong.
+bool LooksLikeSwitches(const std::string& arg) {
+  return !arg.empty() && arg[0] == '/' && arg.size() != 2 &&
+         arg.find_first_of(PathSeparators(), 1) == std::string::npos;
+}
 
 // The forms that ask for the usage text when they are the only argument.
 bool IsHelpForm(const std::string& arg) { return arg == "--help" || arg == "-h" || arg == "-?" || arg == "/?"; }
@@ -45,6 +57,10 @@ bool SetLongOption(const std::string& arg, Options* options, ParseResult* early)
     options->quiet = true;
   else if (arg == "--verbose")
     options->verbose = true;
+  else if (arg == "--preen")
+    options->preen = true;
+  else if (arg == "--recursive")
+    options->recursive = true;
   else if (arg == "--restore")
     options->restore = true;
   else if (arg == "--force")
@@ -56,7 +72,8 @@ bool SetLongOption(const std::string& arg, Options* options, ParseResult* early)
 
 // Every argument is looked at, also after a wrong one, so that --status
 // counts wherever it stands; the first wrong argument is the one refused.
-ParseResult Parse(const std::vector<std::string>& args, bool first_is_base, Options* options) {
+ParseResult Parse(const std::vector<std::string>& args, bool first_is_base,
+                  const std::function<Names(const std::string&)>& lookup, Options* options) {
   *options = Options{};
   ParseResult early = ParseResult::kRun;
   bool wrong = false;
@@ -72,31 +89,40 @@ ParseResult Parse(const std::vector<std::string>& args, bool first_is_base, Opti
       if (!SetLongOption(arg, options, &early)) refuse(arg);
     } else if (IsSwitch(arg)) {
       SetSwitch(arg[1], options);
+    } else if (arg == "-r") {
+      options->recursive = true;
+    } else if (i > 0 && LooksLikeSwitches(arg) && (!lookup || lookup(arg) == Names::kNothing)) {
+      refuse(arg);
     } else if (i == 0 || (!arg.empty() && arg[0] != '-')) {
       options->base_names.push_back(arg);
     } else {
       refuse(arg);
     }
   }
-  // Options that are wrong only together, named after the others.
+  // Options that are wrong only together, named after the others. A
+  // restore undoes a repair; it never makes one, by /F or by --preen.
   if (options->force && !options->restore) refuse("--force");
-  if (options->restore && options->fix) refuse("--restore");
+  if (options->restore && (options->fix || options->preen)) refuse("--restore");
+  if (options->preen) {
+    options->status = true;
+    if (options->fix || options->undelete) refuse("--preen");
+  }
   return wrong ? ParseResult::kWrongOption : early;
 }
 
 }  // namespace
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args,
-                             const std::function<bool(const std::string&)>& names_base, Options* options) {
+                             const std::function<Names(const std::string&)>& lookup, Options* options) {
   *options = Options{};
   if (args.empty()) return ParseResult::kUsage;
-  const bool first_is_base = names_base && names_base(args[0]);
+  const bool first_is_base = lookup && lookup(args[0]) == Names::kBase;
   if (args.size() == 1 && !first_is_base && IsHelpForm(args[0])) return ParseResult::kUsage;
-  ParseResult result = Parse(args, first_is_base, options);
+  ParseResult result = Parse(args, first_is_base, lookup, options);
   if (result == ParseResult::kRun && options->base_names.empty()) {
     // A switch as argument 1 and no base name: argument 1 is the base name,
     // as it always was.
-    if (IsSwitch(args[0])) return Parse(args, true, options);
+    if (IsSwitch(args[0])) return Parse(args, true, lookup, options);
     return ParseResult::kNoBase;
   }
   return result;

@@ -52,16 +52,15 @@ TEST(OptionsTest, AcceptedSwitchesSetTheirFlags) {
 }
 
 // Every argument that is neither a switch nor an option is a base name, in
-// order: absolute paths, names that look like switch lists, a backslash.
+// order: absolute paths (also of bases that do not exist), a backslash.
 TEST(OptionsTest, EveryOtherArgumentIsABaseName) {
   const struct {
     Args args;
     Args bases;
   } cases[] = {
-      {{"a", "b", "/F", "c"}, {"a", "b", "c"}}, {{"base", "/UF"}, {"base", "/UF"}},
-      {{"base", "U"}, {"base", "U"}},           {{"base", "/"}, {"base", "/"}},
-      {{"base", "\\U"}, {"base", "\\U"}},       {{"/fido/area1", "/fido/area2"}, {"/fido/area1", "/fido/area2"}},
-      {{"@list", "dir/"}, {"@list", "dir/"}},
+      {{"a", "b", "/F", "c"}, {"a", "b", "c"}},     {{"base", "U"}, {"base", "U"}},
+      {{"base", "\\U"}, {"base", "\\U"}},           {{"/fido/area1", "/fido/area2"}, {"/fido/area1", "/fido/area2"}},
+      {{"base", "/fido/UF"}, {"base", "/fido/UF"}}, {{"@list", "dir/"}, {"@list", "dir/"}},
   };
   for (const auto& c : cases) {
     Options options;
@@ -76,11 +75,19 @@ TEST(OptionsTest, LongOptionsSetTheirFlags) {
             ParseResult::kRun);
   EXPECT_EQ(options.base_names, (Args{"a", "b"}));
   EXPECT_TRUE(options.status && options.quiet && options.verbose && options.fix);
-  EXPECT_FALSE(options.restore || options.force);
+  EXPECT_FALSE(options.preen || options.recursive || options.restore || options.force);
   ASSERT_EQ(ParseCommandLine({"--force", "a", "--restore", "/U", "--wait=30"}, &options), ParseResult::kRun);
   EXPECT_TRUE(options.restore && options.force);
   EXPECT_EQ(options.base_names, Args{"a"});
   EXPECT_EQ(options.wait_s, 30u);
+  // --preen reports in status bits, as --status does.
+  ASSERT_EQ(ParseCommandLine({"a", "--preen", "--recursive"}, &options), ParseResult::kRun);
+  EXPECT_TRUE(options.preen && options.status && options.recursive && !options.fix);
+  for (const Args& args : {Args{"-r", "dir"}, Args{"dir", "-r"}}) {
+    ASSERT_EQ(ParseCommandLine(args, &options), ParseResult::kRun) << ::testing::PrintToString(args);
+    EXPECT_TRUE(options.recursive);
+    EXPECT_EQ(options.base_names, Args{"dir"});
+  }
   for (const char* wait : {"--wait=0", "--wait=86400"}) {
     ASSERT_EQ(ParseCommandLine({"a", wait}, &options), ParseResult::kRun) << wait;
     EXPECT_EQ(options.wait_s, static_cast<uint32_t>(std::stoul(std::string(wait).substr(7))));
@@ -115,6 +122,16 @@ TEST(OptionsTest, AnUnknownOptionOrADashArgumentIsWrong) {
       {{"base", "--restore", "/F"}, "--restore"},
       {{"base", "/f", "--restore", "--force"}, "--restore"},
       {{"base", "--restore", "-x"}, "-x"},
+      // Switches run together or mistyped, naming no base or directory.
+      {{"base", "/UF"}, "/UF"},
+      {{"base", "/F", "/fix"}, "/fix"},
+      {{"base", "/"}, "/"},
+      {{"base", "/UF", "-x"}, "/UF"},
+      // --preen is /F restricted: not together with /F or /U.
+      {{"base", "--preen", "/F"}, "--preen"},
+      {{"base", "/u", "--preen"}, "--preen"},
+      // --restore undoes repairs: not together with --preen either.
+      {{"base", "--preen", "--restore"}, "--restore"},
   };
   for (const auto& c : cases) {
     Options options;
@@ -149,7 +166,9 @@ TEST(OptionsTest, HelpVersionAndNoBase) {
 // existing base, and as it always was when no other base name follows.
 TEST(OptionsTest, TheFirstArgumentIsTheBaseNameWhenItNamesABaseOrNothingElseDoes) {
   const std::set<std::string> existing = {"/U", "-h", "--status", "/?"};
-  const auto names_base = [&](const std::string& arg) { return existing.count(arg) != 0; };
+  const auto names_base = [&](const std::string& arg) {
+    return existing.count(arg) != 0 ? Names::kBase : Names::kNothing;
+  };
   const struct {
     Args args;
     Args bases;
@@ -175,6 +194,27 @@ TEST(OptionsTest, TheFirstArgumentIsTheBaseNameWhenItNamesABaseOrNothingElseDoes
     EXPECT_EQ(options.fix, c.fix) << ::testing::PrintToString(c.args);
     EXPECT_EQ(options.undelete, c.undelete) << ::testing::PrintToString(c.args);
   }
+}
+
+// An argument from the second on that looks like switches run together is
+// a base name when it names an existing base or directory, and "Wrong
+// option." otherwise; argument 1 is looked at as before.
+TEST(OptionsTest, ASwitchLikeArgumentNamingABaseOrDirectoryIsABaseName) {
+  const auto lookup = [](const std::string& arg) {
+    if (arg == "/UF") return Names::kBase;  // "/UF.jhr" exists
+    if (arg == "/fido") return Names::kDirectory;
+    return Names::kNothing;
+  };
+  Options options;
+  ASSERT_EQ(ParseCommandLine({"base", "/UF", "/fido", "/F"}, lookup, &options), ParseResult::kRun);
+  EXPECT_EQ(options.base_names, (Args{"base", "/UF", "/fido"}));
+  EXPECT_TRUE(options.fix);
+  EXPECT_FALSE(options.undelete);
+  ASSERT_EQ(ParseCommandLine({"base", "/UX"}, lookup, &options), ParseResult::kWrongOption);
+  EXPECT_EQ(options.refused, "/UX");
+  // Argument 1 that names nothing is still the base name it always was.
+  ASSERT_EQ(ParseCommandLine({"/UX", "/F"}, lookup, &options), ParseResult::kRun);
+  EXPECT_EQ(options.base_names, Args{"/UX"});
 }
 
 }  // namespace

@@ -7,10 +7,14 @@
 #include "check/header.h"
 #include "driver/base_list.h"
 #include "driver/options.h"
+#include "driver/preen.h"
 #include "driver/restore_run.h"
 #include "driver/run_parts.h"
+#include "recover/changes.h"
 #include "recover/passes.h"
 #include "report/console.h"
+#include "report/events.h"
+#include "report/problems.h"
 
 namespace basvet {
 namespace {
@@ -25,19 +29,30 @@ constexpr const char* kUsage[] = {
     "  @FILE for the base names listed in FILE, one a line.",
     "  --status    - exit status as bits: 1 repairs written, 4 repairs needed,",
     "                8 a base not examined, 16 a wrong option",
+    "  --preen     - write only the repairs that are safe unattended (the",
+    "                receiver CRC, the revision, ...); leave the rest for /F",
+    "  --recursive - a directory stands for every base below it (also -r)",
     "  --quiet     - print nothing for a base that needs nothing",
     "  --verbose   - also every changed index record, the files written,",
     "                and the count of each kind of problem",
-    "  --wait=SECS - with /F, wait up to SECS seconds for another program's lock",
+    "  --wait=SECS - with /F or --preen, wait up to SECS s for another's lock",
     "  --restore   - undo the last /F from the backups, when its manifest shows it",
     "                is safe (status bits: 4 refused, 8 not done)",
     "  --force     - with --restore: restore the backups also when it is not safe",
     "  --help      - this text; --version - the version",
 };
 
+// The most of a base's report --preen --quiet keeps back while it does not
+// know yet whether the base needs a look; a longer report is printed.
+constexpr size_t kPreenHoldBytes = 4u << 20;
+
 std::string RefusalOf(const std::string& arg) {
   if (arg == "--force") return "\"--force\": only with --restore";
-  if (arg == "--restore") return "\"--restore\": not with /F (a restore undoes a repair)";
+  if (arg == "--restore") return "\"--restore\": not with /F or --preen (a restore undoes a repair)";
+  if (arg == "--preen") return "\"--preen\": not with /F or /U (--preen is /F restricted to the safe repairs)";
+  if (!arg.empty() && arg[0] == '/')
+    return "\"" + arg +
+           "\": no such switch, and no base or directory of that name (switches are two bytes each: /U /F)";
   if (arg.rfind("--wait", 0) == 0)
     return "\"" + arg + "\": give --wait=SECONDS, a whole number of seconds up to " + std::to_string(kMaxWaitSeconds);
   return "\"" + arg + "\": no such switch or option (\"basvet --help\" lists them)";
@@ -61,12 +76,13 @@ void SummaryLine(Console& out, int32_t count, std::string_view text) {
   out.CheckIo();
 }
 
-void PrintSummary(Console& out, const Options& options, const Base& base, const Recovery& rec) {
+void PrintSummary(Console& out, const Options& options, const Base& base, const Recovery& rec,
+                  const ReportPrinter& printer) {
   out.LineEnd();
   out.CheckIo();
   SummaryLine(out, static_cast<int32_t>(base.jdx_num), " messages total in base.");
   if (options.undelete) SummaryLine(out, rec.counters.undeleted, " messages undeleted.");
-  if (rec.chk.InvalidIndices() > 0) SummaryLine(out, rec.chk.InvalidIndices(), " indices are invalid.");
+  if (printer.InvalidIndices() > 0) SummaryLine(out, printer.InvalidIndices(), " indices are invalid.");
   out.WriteNum(rec.counters.corrupted_headers, 10);
   out.Text(" corrupted headers in ");
   out.WriteNum(rec.counters.corrupted_chains, 0);
@@ -76,25 +92,9 @@ void PrintSummary(Console& out, const Options& options, const Base& base, const 
   if (!out.verbose()) return;
   // One line per kind that was reported, in the order of the table.
   for (const ProblemInfo& info : ProblemTable()) {
-    const int32_t count = rec.chk.problems[info.kind];
+    const int32_t count = printer.counts()[info.kind];
     if (count > 0) SummaryLine(out, count, " reported: " + std::string(info.name));
   }
-}
-
-// What became of index record n, whose file bytes were `before`, in the
-// terms of the problem table.
-Problem RecordChangeOf(const Recovery& rec, MsgPos n, const uint8_t* before) {
-  const Base& base = rec.chk.base;
-  const uint32_t old_crc = GetU32(before + kJdxUserCRC);
-  const uint32_t old_hdr = GetU32(before + kJdxHdrOffset);
-  const uint32_t crc = base.UserCRC(n);
-  const uint32_t hdr = base.HdrOffset(n);
-  if (crc == kNoCRC && hdr == kNoHeader) return Problem::kDeletedRecordWiped;
-  if (old_hdr == kNoHeader && hdr != kNoHeader) return Problem::kLostHeaderAttached;
-  if (old_hdr != hdr) return Problem::kRecordRepointed;
-  if (old_crc == kNoCRC) return Problem::kCrcFilled;
-  if (crc == kNoCRC) return Problem::kCrcCleared;
-  return Problem::kCrcCorrected;
 }
 
 // The lines --verbose prints while /F writes. Those of the backups and the
@@ -119,20 +119,22 @@ WriteBackLog VerboseLog(Console& out, const Base& base) {
   return log;
 }
 
-// Learns what the repair changes in the files (naming every changed index
-// record) and with /F writes it; returns the base's status bits for that.
-// `changed` is set, and nothing written, when a file changed during the run.
-int WriteOrCompare(Base& base, Recovery& rec, const Options& options, Console& out, std::string* changed) {
-  Checker& chk = rec.chk;
-  if (base.jdx_stamp.size % kJdxRecordSize != 0) ReportProblem(out, chk.problems, Problem::kPartialRecord, 0);
-  // A record wiped because its message cannot be made usable has its line
-  // in the default report already.
-  const RecordChanged on_record = [&](MsgPos n, const uint8_t* before) {
-    if (!WipedUnusable(rec, n)) chk.Report(RecordChangeOf(rec, n, before), n);
-  };
-  if (!options.fix) return AnyChanges(base, on_record) ? kStatusNeedsRepair : 0;
+// Learns whether the repair changes the files and with /F writes what it
+// changes; returns the base's status bits for that. `changed` is set, and
+// nothing written, when a file changed during the run. With --preen the
+// changes are learnt first and judged (`verdict`); only a repair preen may
+// make goes on to be written, exactly as /F writes it.
+int WriteOrCompare(Base& base, const Options& options, Console& out, ReportPrinter& printer, std::string* changed,
+                   PreenVerdict* verdict) {
+  if (base.jdx_stamp.size % kJdxRecordSize != 0) printer.Emit(Event{.kind = Problem::kPartialRecord});
+  if (!options.fix && !options.preen) return AnyChanges(base) ? kStatusNeedsRepair : 0;
   out.CheckIo();  // the report so far is out before a file is touched
-  const WriteBackResult result = WriteBack(base, changed, on_record, VerboseLog(out, base));
+  if (options.preen) {
+    const BaseChanges changes = FindChanges(base);
+    *verdict = JudgeForPreen(printer.counts(), changes);
+    if (!verdict->may_write) return changes.Any() ? kStatusNeedsRepair : 0;
+  }
+  const WriteBackResult result = WriteBack(base, changed, VerboseLog(out, base));
   out.CheckIo();  // the lines of the write-back, once it has ended
   switch (result) {
     case WriteBackResult::kWritten: return kStatusWritten;
@@ -145,6 +147,16 @@ int WriteOrCompare(Base& base, Recovery& rec, const Options& options, Console& o
 // The whole run of one base. With --quiet its first lines are held back
 // until something is to be said about the base; a base whose status bits
 // are 0 and that printed nothing else leaves no line at all.
+// Whether a base's report is left out under --quiet: it needs nothing (its
+// status bits are 0 and no line was printed after loading), or with --preen
+// every problem it had was mended and written, and no line of --verbose is
+// to be shown.
+bool LeavesNoTrace(const Options& options, int bits, bool lines_after_load, const PreenVerdict& verdict) {
+  if (bits == 0 && !lines_after_load) return true;
+  return options.preen && (bits & ~kStatusWritten) == 0 && verdict.all_mendable &&
+         !(options.verbose && lines_after_load);
+}
+
 Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& options, const BaseEntry& entry,
                 bool name_line) {
   const size_t keep = out.kept();  // the banner, while it is held back too
@@ -156,30 +168,42 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
   Base base;
   std::string why;
   out.Flush();  // the lines so far show while a lock is waited for
-  if (!Load(env, latch, entry.name, options.fix, options.wait_s, &base, &why)) return CannotOpen(out, env.err, why);
+  if (!Load(env, latch, entry.name, options.fix || options.preen, options.wait_s, &base, &why))
+    return CannotOpen(out, env.err, why);
   if (options.debug) PrintSizeLine(out, base);
-  out.ReleaseOnNextLine();
+  // --preen --quiet keeps the whole report back until it is known whether
+  // the base needs a look; else the first line after loading releases it.
+  if (!options.preen) out.ReleaseOnNextLine();
+  const size_t opening = out.kept();
 
-  Checker chk(base, out, crc);
-  Recovery rec(chk, options.undelete, options.debug);
+  Checker chk(base, crc);
+  ReportPrinter printer(out);
+  Changes log(latch, printer);
+  Recovery rec(chk, log, options.undelete, options.debug);
   RecoverBase(rec);
   std::string changed;
-  int bits = WriteOrCompare(base, rec, options, out, &changed);
+  PreenVerdict verdict;
+  int bits = WriteOrCompare(base, options, out, printer, &changed, &verdict);
   if (!changed.empty()) {
     out.Release();
     ErrorLine(out, env.err, changed + ": changed by another program during the run; nothing was written.");
     return {kExitChanged, kStatusNotExamined};
   }
-  if (rec.counters.unusable > 0) bits |= kStatusNeedsRepair;
+  // A message that could not be made usable needs a look, repaired or not.
+  if (printer.counts()[Problem::kUnusableWiped] > 0) bits |= kStatusNeedsRepair;
   ReleaseBase(base);
-  if (out.holding() && bits == 0) {
+  if (out.holding() && LeavesNoTrace(options, bits, out.kept() > opening, verdict)) {
     out.Forget(keep);
     FreeChains(rec);
-    return {kExitOk, 0};
+    return {kExitOk, bits};
   }
   out.Release();
-  PrintSummary(out, options, base, rec);
+  PrintSummary(out, options, base, rec, printer);
   FreeChains(rec);
+  if (options.preen && !verdict.may_write && (bits & kStatusNeedsRepair) != 0) {
+    out.Line(PreenRefusalLine(verdict));
+    out.CheckIo();
+  }
   out.LineEnd();
   out.CheckIo();
   return {kExitOk, bits};
@@ -203,11 +227,18 @@ Outcome RunOneBase(const RunEnv& env, IoLatch& latch, Console& out, const Option
   return RuntimeErrorOutcome(out, env.err, latch, code, where);
 }
 
+// What an argument of the command line names on disk.
+Names WhatNamed(FileSystem& fs, const std::string& arg) {
+  if (NamesExistingBase(fs, arg)) return Names::kBase;
+  return fs.KindOf(arg) == PathKind::kDirectory ? Names::kDirectory : Names::kNothing;
+}
+
 int RunAll(const std::vector<std::string>& args, const RunEnv& env, IoLatch& latch, Console& out) {
   Options options;
   const ParseResult parsed = ParseCommandLine(
-      args, [&env](const std::string& arg) { return NamesExistingBase(env.fs, arg); }, &options);
+      args, [&env](const std::string& arg) { return WhatNamed(env.fs, arg); }, &options);
   if (parsed == ParseResult::kRun && options.quiet) out.Hold();
+  if (options.preen) out.LimitHold(kPreenHoldBytes);
   out.Line(kBanner);
   switch (parsed) {
     case ParseResult::kVersion: return kExitOk;
@@ -224,7 +255,7 @@ int RunAll(const std::vector<std::string>& args, const RunEnv& env, IoLatch& lat
   }
   out.set_verbose(options.verbose);
 
-  const BaseList list = ExpandBaseNames(env.fs, options.base_names);
+  const BaseList list = ExpandBaseNames(env.fs, options.base_names, options.recursive);
   const bool name_lines = list.entries.size() > 1 || list.expanded;
   int first_failure = kExitOk;
   int bits = 0;

@@ -14,7 +14,8 @@
 // short write, 203 out of memory). With several bases, the first of them
 // that is not 0.
 //
-// With --status the exit status is the sum of bits, over all bases:
+// With --status (and with --preen, which writes only the repairs that are
+// safe unattended) the exit status is the sum of bits, over all bases:
 // kStatusWritten, kStatusNeedsRepair, kStatusNotExamined, kStatusUsage.
 //
 // --restore runs each base's restore instead (restore_run.h), with statuses
@@ -44,7 +45,9 @@ inline constexpr int kStatusUsage = 16;       // a wrong option
 inline constexpr int kStatusRefused = 4;      // --restore refused (it needs a decision, or --force)
 inline constexpr int kStatusNotDone = 8;      // --restore could not be done
 
-inline constexpr const char* kBanner = "Basvet 0.4a - JAM message base checker and repairer";
+// BASVET_VERSION comes from the build (CMakeLists.txt), the one place that
+// names the version.
+inline constexpr const char* kBanner = "Basvet " BASVET_VERSION " - JAM message base checker and repairer";
 
 // The platform the run works on: in tests an in-memory file system and
 // captured streams.

@@ -125,7 +125,7 @@ TEST_F(RunTest, WrongOptionEndsTheRunBeforeLoading) {
   }
   for (const auto& [args, refusal] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"t", "--force"}, "\"--force\": only with --restore"},
-           {{"t", "/F", "--restore"}, "\"--restore\": not with /F (a restore undoes a repair)"}}) {
+           {{"t", "/F", "--restore"}, "\"--restore\": not with /F or --preen (a restore undoes a repair)"}}) {
     out.text.clear();
     err.text.clear();
     EXPECT_EQ(RunWith(args), kExitWrongOption);
@@ -298,10 +298,35 @@ TEST_F(RunTest, APendingTextReadErrorEndsTheRunBeforeAnythingIsWritten) {
 namespace basvet {
 namespace {
 
-// Each way an index record can change, and the verbose line that names it:
-// the default report does not show the line, --verbose does and counts it
-// after the summary; the status says a repair is needed (or, with /F, was
-// written) and a second run with /F finds nothing left to write.
+// A deleted message whose writer wiped its record, as JAM writers do: the
+// search for lost headers finds its header and, without /U, the re-deletion
+// wipes the record again. Nothing changed, so nothing is said, even with
+// --verbose; with /U the record comes back, and that is said.
+TEST_F(RunTest, ADeletedMessageFoundAgainAndWipedAgainIsNoChange) {
+  BaseBuilder b;
+  b.Add();
+  Message deleted;
+  deleted.deleted = true;
+  b.Add(deleted);
+  b.Add();
+  b.WipeIndex(2);
+  Put(b.files());
+  EXPECT_EQ(RunWith({"t", "--verbose", "--status"}), 0);
+  EXPECT_EQ(out.text.find("Msg 2"), std::string::npos) << out.text;
+  out = MemStream();
+  EXPECT_EQ(RunWith({"t", "--verbose", "--status", "/U"}), kStatusNeedsRepair);
+  EXPECT_NE(out.text.find("Msg 2: lost header attached to its index record\r\n"), std::string::npos) << out.text;
+  EXPECT_EQ(out.text.find("Msg 2: receiver CRC"), std::string::npos) << "the attach names the whole change";
+  ExpectUntouched();
+}
+
+// Each way an index record can change that no line of the default report
+// names, and the verbose line that does: the default report does not show
+// the line, --verbose does and counts it after the summary; the status says
+// a repair is needed (or, with /F, was written) and a second run with /F
+// finds nothing left to write. (A record pointed at another header, or a
+// wrong CRC corrected, has its default line: "invalid index", "index CRC
+// minor error".)
 TEST_F(RunTest, EveryChangedIndexRecordIsNamedWithVerbose) {
   struct Case {
     const char* kind;
@@ -326,14 +351,10 @@ TEST_F(RunTest, EveryChangedIndexRecordIsNamedWithVerbose) {
        "Msg 2: lost header attached to its index record", kStatusWritten},
       {"deleted-record-wiped", [&] { return with([](BaseBuilder&) {}, deleted); },
        "Msg 2: index record of a deleted message wiped", kStatusWritten},
-      {"record-repointed", [&] { return with([](BaseBuilder& b) { b.SetHdrOffset(2, b.HeaderOffset(2) + 1); }); },
-       "Msg 2: index record pointed at another header", kStatusWritten},
       {"crc-filled", [&] { return with([](BaseBuilder& b) { b.SetUserCRC(2, 0xFFFFFFFFu); }); },
        "Msg 2: receiver CRC filled in", kStatusWritten},
       {"crc-cleared", [&] { return with([](BaseBuilder& b) { b.SetUserCRC(2, 0x12345678u); }, no_receiver); },
        "Msg 2: receiver CRC cleared, no receiver name", kStatusWritten},
-      {"crc-corrected", [&] { return with([](BaseBuilder& b) { b.SetUserCRC(2, 0x12345678u); }); },
-       "Msg 2: receiver CRC corrected", kStatusWritten},
       {"partial-record",
        [&] {
          JamFiles f = with([](BaseBuilder&) {});

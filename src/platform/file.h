@@ -108,6 +108,12 @@ class FileSystem {
   // Makes a rename in the directory that holds `path` durable.
   virtual int SyncDirectoryOf(const std::string& path) = 0;
   virtual PathKind KindOf(const std::string& path) = 0;
+  // Whether `path` itself is a symbolic link (or on Windows another
+  // reparse point, such as a junction), whatever it leads to.
+  virtual bool IsLink(const std::string& path) {
+    (void)path;
+    return false;
+  }
   // The names in directory `dir` ("." and ".." left out), in no particular
   // order.
   virtual int ListDirectory(const std::string& dir, std::vector<std::string>* names) = 0;

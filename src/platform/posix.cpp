@@ -248,6 +248,11 @@ class PosixFileSystem final : public FileSystem {
     return S_ISREG(st.st_mode) ? PathKind::kFile : PathKind::kOther;
   }
 
+  bool IsLink(const std::string& path) override {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+
   int ListDirectory(const std::string& dir, std::vector<std::string>* names) override {
     names->clear();
     DIR* d = ::opendir(dir.c_str());

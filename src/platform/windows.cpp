@@ -239,10 +239,12 @@ class WindowsFileSystem final : public FileSystem {
 
   int Stamp(const std::string& path, FileStamp* stamp) override {
     // Opened for its attributes only, which neither a sharing mode nor a
-    // byte-range lock held by anyone (this run included) stands against.
+    // byte-range lock held by anyone (this run included) stands against;
+    // a directory too (backup semantics), so that a walk can tell one it
+    // has entered before.
     const HANDLE h = CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastError();
     const int rc = StampOf(h, stamp);
     CloseHandle(h);
@@ -266,6 +268,11 @@ class WindowsFileSystem final : public FileSystem {
     const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kNone;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kDirectory : PathKind::kFile;
+  }
+
+  bool IsLink(const std::string& path) override {
+    const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   }
 
   int ListDirectory(const std::string& dir, std::vector<std::string>* names) override {

@@ -1,5 +1,7 @@
 #include "recover/chains.h"
 
+#include "recover/recovery.h"
+
 namespace basvet {
 
 ChainList::ChainList() {
@@ -58,7 +60,7 @@ void ChainList::Clear() {
 }
 
 void InitChains(Recovery& rec) {
-  Base& base = rec.chk.base;
+  const Base& base = rec.base;
   Chain start;
   start.msg_from = 1;
   start.msg_to = base.jdx_num;  // 0 for an empty index: the chain holds nothing
@@ -73,7 +75,6 @@ void InitChains(Recovery& rec) {
   rec.chains.Clear();
   rec.chains.InsertAfter(kHead, start);
   rec.counters = RunCounters{};
-  rec.counters.chain_count = 1;
   rec.counters.unresolved = static_cast<int32_t>(base.jdx_num);
   rec.resolved.assign(size_t{base.jdx_num} + 1, false);
 }
@@ -96,8 +97,8 @@ bool SplitChain(Recovery& rec, MsgPos n) {
 
   // Bounds of message n in 32-bit unsigned arithmetic; a bound before
   // offset 0 wraps to 0xFFFFFFFF on purpose.
-  const HeaderRef hdr = rec.chk.Cur();
-  const uint32_t h = rec.chk.base.HdrOffset(n);
+  const uint32_t h = rec.base.HdrOffset(n);
+  const HeaderView hdr = rec.base.Header(h);
   const uint32_t h_end = h + kHeaderSize + static_cast<uint32_t>(hdr.SubfieldLen());
   const uint32_t t = static_cast<uint32_t>(hdr.TxtOffset());
   const uint32_t t_end = t + static_cast<uint32_t>(hdr.TxtLen());
@@ -106,7 +107,6 @@ bool SplitChain(Recovery& rec, MsgPos n) {
 
   if (c.msg_from == c.msg_to) {
     rec.chains.RemoveAfter(found.prev);
-    --rec.counters.chain_count;
   } else if (n == c.msg_from) {
     c.msg_from = n + 1;
     c.jhr_from = h_end;
@@ -116,7 +116,6 @@ bool SplitChain(Recovery& rec, MsgPos n) {
     c.jhr_to = h - 1;
     c.jdt_to = t - 1;
   } else {
-    ++rec.counters.chain_count;
     Chain lower = c;
     lower.msg_to = n - 1;
     lower.jhr_to = h - 1;
@@ -127,12 +126,6 @@ bool SplitChain(Recovery& rec, MsgPos n) {
     rec.chains.InsertAfter(found.prev, lower);
   }
   return true;
-}
-
-void NoteWipedUnusable(Recovery& rec, MsgPos n) {
-  ++rec.counters.unusable;
-  if (rec.wiped_unusable.empty()) rec.wiped_unusable.resize(size_t{rec.chk.base.jdx_num} + 1);
-  rec.wiped_unusable[n] = true;
 }
 
 void FreeChains(Recovery& rec) { rec.chains.Clear(); }

@@ -26,8 +26,6 @@
 #include <vector>
 
 #include "base/base.h"
-#include "check/header.h"
-#include "recover/census.h"
 
 namespace basvet {
 
@@ -89,66 +87,21 @@ class ChainList {
   size_t live_ = 0;         // chains in the list
 };
 
-// The run's recovery counters (32-bit signed).
-struct RunCounters {
-  int32_t chain_count = 0;        // chains in the list, always exact
-  int32_t unresolved = 0;         // messages not yet resolved
-  int32_t corrupted_chains = 0;   // chain_count after the lost-header search
-  int32_t corrupted_headers = 0;  // unresolved at the same moment
-  int32_t undeleted = 0;          // headers the lost-header search attached
-  // Messages the repair could not make usable: the records it wiped, in
-  // dropped chains and in the chains it gave up.
-  int32_t unusable = 0;
-};
-
-// The state of the passes during one run.
-struct Recovery {
-  Recovery(Checker& c, bool undelete_flag, bool debug_flag) : chk(c), undelete(undelete_flag), debug(debug_flag) {}
-
-  Checker& chk;
-  ChainList chains;
-  RunCounters counters;
-  // By index position: the records a dropped chain wiped because their
-  // message could not be made usable (empty until the first one).
-  std::vector<bool> wiped_unusable;
-  bool undelete;  // /U
-  bool debug;     // /D
-  Census census;  // taken when first asked for (CensusOf)
-  // Messages resolved where they are, out of place, without narrowing the
-  // windows of the chain that still holds them (position n at [n]).
-  std::vector<bool> resolved;
-  // By position: the record led to a whole header without the deleted bit
-  // before any pass ran (IndexSurvey::undeleted).
-  std::vector<bool> undeleted_at_start;
-};
-
-// The census of the header file, taken at the first call.
-inline const Census& CensusOf(Recovery& rec) {
-  if (!rec.census.taken()) rec.census.Take(rec.chk.base);
-  return rec.census;
-}
+struct Recovery;
 
 // The start chain over every message and both whole files (the .jhr window
 // starts after the header-info block), and the start counters.
 void InitChains(Recovery& rec);
 
-// Takes message n out of its chain. Precondition: n was just classified by
-// CheckMessage with a usable result, so the current header is n's. Returns
-// false, and changes only `unresolved`, when n's text lies outside its
-// chain's text window; true when n lay in no chain or has been taken out.
+// Takes message n out of its chain. Precondition: n was just classified
+// usable, so record n leads to its header. Returns false, and changes only
+// `unresolved`, when n's text lies outside its chain's text window; true
+// when n lay in no chain or has been taken out.
 bool SplitChain(Recovery& rec, MsgPos n);
 
 // Message n, usable but out of place, is resolved where it is: it counts as
 // resolved and stays in its chain, whose windows it does not narrow.
 void MarkResolved(Recovery& rec, MsgPos n);
-inline bool IsResolved(const Recovery& rec, MsgPos n) { return n < rec.resolved.size() && rec.resolved[n]; }
-
-// Counts message n as one that could not be made usable and whose record
-// was wiped, and remembers it.
-void NoteWipedUnusable(Recovery& rec, MsgPos n);
-inline bool WipedUnusable(const Recovery& rec, MsgPos n) {
-  return n < rec.wiped_unusable.size() && rec.wiped_unusable[n];
-}
 
 // Frees every chain still in the list.
 void FreeChains(Recovery& rec);

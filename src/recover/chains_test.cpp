@@ -177,7 +177,7 @@ class SplitChainTest : public ::testing::Test {
 
   // Classifies n (the precondition of the split) and splits it.
   bool Split(int n) {
-    EXPECT_TRUE(IsUsable(CheckMessage(tb_.chk, static_cast<uint32_t>(n))));
+    EXPECT_TRUE(CheckMessage(tb_.chk, static_cast<uint32_t>(n)).Usable());
     return SplitChain(tb_.rec, n);
   }
 
@@ -187,7 +187,6 @@ class SplitChainTest : public ::testing::Test {
 
 TEST_F(SplitChainTest, StartChainCoversBothFilesBehindTheHeaderInfoBlock) {
   EXPECT_EQ(Walk(tb_.rec.chains), (std::vector<Bounds>{{1, 5, 1024, JhrLast(), 0, JdtLast()}}));
-  EXPECT_EQ(tb_.rec.counters.chain_count, 1);
   EXPECT_EQ(tb_.rec.counters.unresolved, 5);
 }
 
@@ -200,61 +199,52 @@ TEST_F(SplitChainTest, Cases) {
     int n;
     bool result;
     std::vector<Bounds> after;
-    int32_t chain_count_change;
   };
   const Case cases[] = {
-      {"front", {all}, 1, true, {{2, 5, E(1), JhrLast(), TE(1), JdtLast()}}, 0},
-      {"back", {all}, 5, true, {{1, 4, 1024, H(5) - 1, 0, T(5) - 1}}, 0},
-      {"alone", {only3}, 3, true, {}, -1},
-      {"middle", {all}, 3, true, {{1, 2, 1024, H(3) - 1, 0, T(3) - 1}, {4, 5, E(3), JhrLast(), TE(3), JdtLast()}}, +1},
-      {"in no chain", {{1, 2, 1024, H(3) - 1, 0, T(3) - 1}}, 4, true, {{1, 2, 1024, H(3) - 1, 0, T(3) - 1}}, 0},
+      {"front", {all}, 1, true, {{2, 5, E(1), JhrLast(), TE(1), JdtLast()}}},
+      {"back", {all}, 5, true, {{1, 4, 1024, H(5) - 1, 0, T(5) - 1}}},
+      {"alone", {only3}, 3, true, {}},
+      {"middle", {all}, 3, true, {{1, 2, 1024, H(3) - 1, 0, T(3) - 1}, {4, 5, E(3), JhrLast(), TE(3), JdtLast()}}},
+      {"in no chain", {{1, 2, 1024, H(3) - 1, 0, T(3) - 1}}, 4, true, {{1, 2, 1024, H(3) - 1, 0, T(3) - 1}}},
       {"text starts before the window",
        {{3, 5, E(2), JhrLast(), TE(2) + 1, JdtLast()}},
        3,
        false,
-       {{3, 5, E(2), JhrLast(), TE(2) + 1, JdtLast()}},
-       0},
+       {{3, 5, E(2), JhrLast(), TE(2) + 1, JdtLast()}}},
       {"text ends one byte after the window",
        {{3, 5, E(2), JhrLast(), TE(2), TE(3) - 2}},
        3,
        false,
-       {{3, 5, E(2), JhrLast(), TE(2), TE(3) - 2}},
-       0},
+       {{3, 5, E(2), JhrLast(), TE(2), TE(3) - 2}}},
       {"text ends at the window's last byte",
        {{3, 5, E(2), JhrLast(), TE(2), TE(3) - 1}},
        3,
        true,
-       {{4, 5, E(3), JhrLast(), TE(3), TE(3) - 1}},
-       0},
+       {{4, 5, E(3), JhrLast(), TE(3), TE(3) - 1}}},
       {"empty text window",
        {{3, 5, E(2), JhrLast(), T(3), T(3) - 1}},
        3,
        false,
-       {{3, 5, E(2), JhrLast(), T(3), T(3) - 1}},
-       0},
+       {{3, 5, E(2), JhrLast(), T(3), T(3) - 1}}},
       {"window end 0xFFFFFFFF is the largest offset",
        {{3, 5, E(2), JhrLast(), T(3), 0xFFFFFFFFu}},
        3,
        true,
-       {{4, 5, E(3), JhrLast(), TE(3), 0xFFFFFFFFu}},
-       0},
+       {{4, 5, E(3), JhrLast(), TE(3), 0xFFFFFFFFu}}},
       // The header is not tested against the header window: the first
       // message's header lies before it, and jhr_from moves back.
       {"header before the header window",
        {{3, 5, E(3) + 100, JhrLast(), TE(2), JdtLast()}},
        3,
        true,
-       {{4, 5, E(3), JhrLast(), TE(3), JdtLast()}},
-       0},
+       {{4, 5, E(3), JhrLast(), TE(3), JdtLast()}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetChains(tb_.rec.chains, c.before);
-    tb_.rec.counters.chain_count = static_cast<int32_t>(c.before.size());
     tb_.rec.counters.unresolved = 5;
     EXPECT_EQ(Split(c.n), c.result);
     EXPECT_EQ(Walk(tb_.rec.chains), c.after);
-    EXPECT_EQ(tb_.rec.counters.chain_count, static_cast<int32_t>(c.before.size()) + c.chain_count_change);
     EXPECT_EQ(tb_.rec.counters.unresolved, 4) << "every call counts the message as resolved";
   }
 }
@@ -284,15 +274,14 @@ TEST(SplitChainTextAtZeroTest, LowerChainEndsAt0xFFFFFFFF) {
   const uint32_t jhr_last = static_cast<uint32_t>(b.files().jhr.size()) - 1;
   const uint32_t jdt_last = static_cast<uint32_t>(b.files().jdt.size()) - 1;
 
-  ASSERT_EQ(CheckMessage(tb.chk, 2), TError::Good);
+  ASSERT_EQ(CheckMessage(tb.chk, 2).result, TError::Good);
   ASSERT_TRUE(SplitChain(tb.rec, 2));
   EXPECT_EQ(Walk(tb.rec.chains), (std::vector<Bounds>{{1, 1, 1024, b.HeaderOffset(2) - 1, 0, 0xFFFFFFFFu},
                                                       {3, 3, b.HeaderEnd(2), jhr_last, b.TextLen(1), jdt_last}}));
 
-  ASSERT_EQ(CheckMessage(tb.chk, 1), TError::Good);
+  ASSERT_EQ(CheckMessage(tb.chk, 1).result, TError::Good);
   EXPECT_TRUE(SplitChain(tb.rec, 1));
   EXPECT_EQ(Walk(tb.rec.chains), (std::vector<Bounds>{{3, 3, b.HeaderEnd(2), jhr_last, b.TextLen(1), jdt_last}}));
-  EXPECT_EQ(tb.rec.counters.chain_count, 1);
   EXPECT_EQ(tb.rec.counters.unresolved, 1);
 }
 

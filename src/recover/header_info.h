@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "recover/chains.h"
+#include "recover/recovery.h"
 
 namespace basvet {
 
@@ -25,8 +25,6 @@ namespace basvet {
 // to, without checking them: the base-number decision and the search for
 // lost records both start from it, so a sound base pays for one walk.
 struct IndexSurvey {
-  int64_t headers = 0;    // records that lead to a fixed part with the signature
-  int64_t for_block = 0;  // of those, headers numbered as the block's BaseMsgNum says
   // Where the furthest of those headers whose subfield area lies inside the
   // file ends: lost headers were written after it. 1024 when there is none.
   uint64_t end = kHeaderInfoSize;
@@ -34,21 +32,26 @@ struct IndexSurvey {
   // whose deleted bit is clear. The re-deletion need not look again at such
   // a record while neither it nor that header's attribute has been written.
   std::vector<bool> undeleted;
+  // By position: the record is in the wiped form (all eight bytes 0xFF).
+  std::vector<bool> wiped;
 };
 
 // Whether record n leads to a whole fixed part whose deleted bit is clear.
 inline bool LeadsToUndeletedHeader(const Base& base, MsgPos n) {
   const uint32_t offset = base.HdrOffset(n);
-  if (offset > base.jhr_size || base.jhr_size - offset < kHeaderSize) return false;
-  return (GetU32(base.jhr.data() + offset + kHdrAttribute) & kAttrDeleted) == 0;
+  return base.FixedPartFits(offset) && (base.Header(offset).Attribute() & kAttrDeleted) == 0;
 }
 
 IndexSurvey SurveyIndex(const Base& base);
 
-// Sets the base's number from the block and the headers. Classifies
-// headers without the mends of a message check: nothing is printed or
-// changed but the number.
-void DecideBaseNumber(Checker& chk, const IndexSurvey& survey);
+// The base number the header-info block gives: its BaseMsgNum when the block
+// is present and sound and the number leaves room for every index
+// position, else 1.
+uint32_t BaseNumberOf(const Image& jhr, uint32_t jdx_num);
+
+// Decides the base number (rec.chk.base_num) from the block and the
+// headers. Nothing is printed or changed but the number.
+void DecideBaseNumber(Recovery& rec, const IndexSurvey& survey);
 
 // Whether the header-info block has lost its signature (and the file is
 // long enough to hold one).
@@ -56,7 +59,7 @@ bool HeaderInfoLost(const Base& base);
 
 // Whether the block is sound but its BaseMsgNum is not the number the
 // headers outvoted it with.
-bool HeaderInfoNumberWrong(const Base& base);
+bool HeaderInfoNumberWrong(const Recovery& rec);
 // Sets that BaseMsgNum to the headers' number, and reports it.
 void SetHeaderInfoNumber(Recovery& rec);
 

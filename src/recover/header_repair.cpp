@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "check/message.h"
 #include "check/subfields.h"
+#include "recover/mends.h"
 #include "recover/neighbours.h"
 #include "recover/passes.h"
 #include "recover/repair_guards.h"
@@ -38,7 +38,7 @@ enum class Step {
 // next message's record leads to, or the end of the chain's header window,
 // whichever comes first. A subfield area never reaches past it.
 uint64_t NextHeaderAfter(Recovery& rec, const Chain& c, MsgPos n, uint32_t at) {
-  const Base& base = rec.chk.base;
+  const Base& base = rec.base;
   uint64_t next = uint64_t{c.jhr_to} + 1;
   uint32_t found = 0;
   if (CensusOf(rec).After(at, &found)) next = std::min<uint64_t>(next, found);
@@ -50,23 +50,20 @@ uint64_t NextHeaderAfter(Recovery& rec, const Chain& c, MsgPos n, uint32_t at) {
 }
 
 // The subfield repair of message n's header at `at`: the area is re-tiled up
-// to the next header. A new area that holds another usable message's
-// header is undone (the walk only looks for a signature where a subfield
+// to the next header. A new area that would hold another usable message's
+// header is not made (the walk only looks for a signature where a subfield
 // starts, so it can run over a header whose signature the census missed):
 // that message is left alone, and so is this one.
-Step RepairSubfields(Recovery& rec, const Chain& c, MsgPos n) {
-  Checker& chk = rec.chk;
-  const uint32_t at = chk.cur_hdr;
-  const int32_t before = chk.Cur().SubfieldLen();
+Step RepairSubfields(Recovery& rec, const Chain& c, MsgPos n, uint32_t at) {
   // The next header's first byte is the first one the area may not use; a
   // header that reaches past it gets the report of a window without room.
   const uint64_t limit = std::min<uint64_t>(NextHeaderAfter(rec, c, n, at), 0x7FFFFFFFu);
-  const bool consistent = CheckJHRSubFields(chk, static_cast<int32_t>(limit), true);
-  if (CoversOtherHeader(rec, n, at, chk.Cur().SubfieldLen())) {
-    chk.base.Header(at).SetSubfieldLen(before);
-    return Step::kStop;
-  }
-  if (!consistent) chk.Report(Problem::kSubfieldLength, n);
+  const SubfieldRepair repair = SubfieldRepairOf(rec.base, at, static_cast<int32_t>(limit));
+  if (repair.no_room) rec.log.ReportBase(Problem::kSubfieldFailure);
+  if (AreaHoldsOtherHeader(rec, n, at, repair.length)) return Step::kStop;
+  if (repair.consistent) return Step::kRepaired;
+  rec.base.HeaderToWrite(at).SetSubfieldLen(repair.length);
+  rec.Report(Problem::kSubfieldLength, n);
   return Step::kRepaired;
 }
 
@@ -75,14 +72,14 @@ Step RepairSubfields(Recovery& rec, const Chain& c, MsgPos n) {
 // message's record when it lies in the window, or, for the chain's last
 // message, at the window's end when a resolved message's text begins there.
 TextBounds TextBoundsOf(Recovery& rec, const Chain& c, MsgPos n) {
-  const Base& base = rec.chk.base;
+  const Base& base = rec.base;
   TextBounds w;
   w.from = static_cast<int32_t>(c.jdt_from);  // signed: 0xFFFFFFFF counts as -1
   w.to = static_cast<int32_t>(c.jdt_to);
   w.alone = true;
   for (MsgPos m = n + 1; m <= c.msg_to && w.alone; ++m) w.alone = IsResolved(rec, m);
   if (n < c.msg_to) {
-    const Place next = PlaceOf(base, n + 1);
+    const Place next = PlaceOf(rec.chk, n + 1);
     if (next.known && next.txt > c.jdt_from && uint64_t{next.txt} <= uint64_t{c.jdt_to} + 1) w.next = next.txt;
   } else if (uint64_t{c.jdt_to} + 1 < base.jdt_size) {
     w.next = int64_t{c.jdt_to} + 1;
@@ -90,26 +87,24 @@ TextBounds TextBoundsOf(Recovery& rec, const Chain& c, MsgPos n) {
   return w;
 }
 
-// Message n's text (the current header's), out of place and lacking its
+// Message n's text, out of place and lacking its
 // final line end, is extended to the end of the .jdt when the file ends
 // with a line end and no other message's text, by its record, begins after
 // it. Reports the new length. The look at every record is paid only on
 // this rare path.
 bool ExtendToEndOfTexts(Recovery& rec, MsgPos n) {
-  Checker& chk = rec.chk;
-  Base& base = chk.base;
-  const HeaderRef h = chk.Cur();
+  Base& base = rec.base;
+  const HeaderRef h = base.HeaderToWrite(base.HdrOffset(n));
   const uint32_t t = static_cast<uint32_t>(h.TxtOffset());
   const uint64_t end = uint64_t{t} + static_cast<uint32_t>(h.TxtLen());
   if (end >= base.jdt_size) return false;
-  const uint8_t last = ReadJdtByte(base, base.jdt_size - 1);
-  if (last != 0x0D && last != 0x0A) return false;
+  if (!IsLineEnd(ReadJdtByte(base, base.jdt_size - 1))) return false;
   for (MsgPos m = 1; m <= base.jdx_num; ++m) {
-    const Place p = PlaceOf(base, m);
+    const Place p = PlaceOf(rec.chk, m);
     if (m != n && p.known && p.txt > t) return false;
   }
   h.SetTxtLen(static_cast<int32_t>(base.jdt_size - t));
-  chk.Report(Problem::kTextLength, n);
+  rec.Report(Problem::kTextLength, n);
   return true;
 }
 
@@ -119,27 +114,27 @@ bool ExtendToEndOfTexts(Recovery& rec, MsgPos n) {
 // window and fits it, or was just rebuilt, stays as it is and only its
 // missing line end is reported.
 Step RepairText(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair& repair) {
-  Checker& chk = rec.chk;
+  const uint32_t at = rec.base.HdrOffset(n);
   // A usable text that lies wholly after the window is out of place (an
   // edited message's, at the end of the .jdt): the window holds an older
   // version of it, or other messages' texts, never its own. It keeps its
   // place, at most extended through its own origin line, or to the end of
   // the .jdt when it is the last text there.
-  if (r == TError::NoTxtEol && static_cast<uint32_t>(chk.Cur().TxtOffset()) > c.jdt_to) {
+  if (r == TError::NoTxtEol && static_cast<uint32_t>(rec.base.Header(at).TxtOffset()) > c.jdt_to) {
     // Extended where it is, not rebuilt: the text keeps its place.
     if (repair.Take(HeaderRepair::kText) &&
-        (ExtendThroughOrigin(chk, n, int64_t{chk.base.jdt_size} - 1) || ExtendToEndOfTexts(rec, n)))
+        (ExtendThroughOrigin(rec, n, int64_t{rec.base.jdt_size} - 1) || ExtendToEndOfTexts(rec, n)))
       return Step::kRepaired;
-    chk.Report(Problem::kTextEol, n);
+    rec.Report(Problem::kTextEol, n);
     return Step::kStop;
   }
   // Signed bounds: a window end of 0xFFFFFFFF counts as -1 and caps the text.
-  const bool rebuilt = repair.Take(HeaderRepair::kText) && FixTxtOfs(chk, n, TextBoundsOf(rec, c, n));
+  const bool rebuilt = repair.Take(HeaderRepair::kText) && FixTxtOfs(rec, n, TextBoundsOf(rec, c, n));
   if (rebuilt) {
     repair.did.text = true;
     return Step::kRepaired;
   }
-  if (r == TError::NoTxtEol) chk.Report(Problem::kTextEol, n);
+  if (r == TError::NoTxtEol) rec.Report(Problem::kTextEol, n);
   return Step::kStop;
 }
 
@@ -147,25 +142,44 @@ Step RepairText(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair&
 // (bytes 8 to 11) with them when the damage reached that far. When whole
 // subfields tile the bytes from the fixed part up to the next header, they
 // are this header's, and SubfieldLen becomes their length.
-void MendAreaAfterSignature(Recovery& rec, const Chain& c, MsgPos n) {
-  Checker& chk = rec.chk;
-  const uint32_t at = chk.cur_hdr;
+void MendAreaAfterSignature(Recovery& rec, const Chain& c, MsgPos n, uint32_t at) {
+  Base& base = rec.base;
   const uint64_t from = uint64_t{at} + kHeaderSize;
   const uint64_t next = NextHeaderAfter(rec, c, n, at);
-  if (next < from || next > chk.base.jhr_size || !SubfieldsTile(chk.base, from, next)) return;
+  if (next < from || next > base.jhr_size || !SubfieldsTile(base, from, next)) return;
   const auto length = static_cast<int32_t>(next - from);
-  if (chk.Cur().SubfieldLen() == length) return;
-  chk.Cur().SetSubfieldLen(length);
-  chk.Report(Problem::kSubfieldLength, n);
+  if (base.Header(at).SubfieldLen() == length) return;
+  base.HeaderToWrite(at).SetSubfieldLen(length);
+  rec.Report(Problem::kSubfieldLength, n);
 }
 
-// The action for result r of message n's header.
+}  // namespace
+
+void FixSignature(Recovery& rec, MsgPos n) {
+  const HeaderRef h = rec.base.HeaderToWrite(rec.base.HdrOffset(n));
+  rec.Report(Problem::kCorruptedHeader, n);
+  h.SetSignature();
+  h.SetRevision(1);
+}
+
+void ReportBadIndex(Recovery& rec, MsgPos n) { rec.Report(Problem::kInvalidIndex, n); }
+
+void FixMsgNum(Recovery& rec, MsgPos n) {
+  rec.base.HeaderToWrite(rec.base.HdrOffset(n)).SetMsgNum(rec.chk.MsgNumber(n));
+  rec.Report(Problem::kInvalidMsgNum, n);
+}
+
+namespace {
+
+// The action for result r of message n's header, at the place record n
+// leads to.
 Step RepairStep(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair& repair) {
+  const uint32_t at = rec.base.HdrOffset(n);
   switch (r) {
     case TError::NoJAMSign:
       if (!repair.Take(HeaderRepair::kSignature)) return Step::kStop;  // cannot happen, see RepairHeader
       FixSignature(rec, n);
-      MendAreaAfterSignature(rec, c, n);
+      MendAreaAfterSignature(rec, c, n, at);
       return Step::kRepaired;
     case TError::BadMsgNum:
       if (!repair.Take(HeaderRepair::kMsgNum)) return Step::kStop;  // cannot happen, see RepairHeader
@@ -173,16 +187,17 @@ Step RepairStep(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair&
       // A header that carried another number may be a copy of another
       // message's: its text reference is that message's unless it starts
       // where n's text must, and is then rebuilt in n's window.
-      if (rec.chk.Cur().TxtOffset() != static_cast<int32_t>(c.jdt_from)) {
-        rec.chk.Cur().SetTxtOffset(-1);
-        rec.chk.Cur().SetTxtLen(-1);
+      if (rec.base.Header(at).TxtOffset() != static_cast<int32_t>(c.jdt_from)) {
+        const HeaderRef h = rec.base.HeaderToWrite(at);
+        h.SetTxtOffset(-1);
+        h.SetTxtLen(-1);
       }
       return Step::kRepaired;
     case TError::BadTxtOfs:
     case TError::NoTxtEol: return RepairText(rec, c, n, r, repair);
     case TError::BadSubFields:
       if (!repair.Take(HeaderRepair::kSubfields)) return Step::kStop;  // cannot happen, see RepairHeader
-      return RepairSubfields(rec, c, n);
+      return RepairSubfields(rec, c, n, at);
     case TError::Good:
     case TError::BadJHROfs:
     case TError::NoReceiver: break;  // usable, or no header to repair
@@ -205,18 +220,15 @@ Step RepairStep(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair&
 // RepairStep checks (a second rebuild is not even tried: it would change
 // nothing), and the loop ends after a few classifications.
 Repaired RepairHeader(Recovery& rec, const Chain& c, MsgPos n) {
-  Checker& chk = rec.chk;
   HeaderRepair repair;
   bool guarded = false;
   for (;;) {
-    TError r = CheckMessage(chk, n);
+    const TError r = CheckAndMend(rec, n).result;
     if (r == TError::Good || r == TError::BadJHROfs || r == TError::NoReceiver) return repair.did;
-    if (!guarded) {
-      // Every action writes into the header at cur_hdr.
-      if (TouchesOtherMessage(rec, n, chk.cur_hdr)) return repair.did;
-      guarded = true;
-      r = CheckMessage(chk, n);  // the guard may have classified another message
-    }
+    // Every action writes into the header record n leads to, which no
+    // action moves.
+    if (!guarded && RepairTouchesOtherMessage(rec, n, rec.base.HdrOffset(n))) return repair.did;
+    guarded = true;
     if (RepairStep(rec, c, n, r, repair) == Step::kStop) return repair.did;
     repair.did.header = true;
   }

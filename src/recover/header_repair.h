@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "recover/chains.h"
+#include "recover/recovery.h"
 
 namespace basvet {
 
@@ -29,5 +29,13 @@ struct Repaired {
 
 // Repairs the header that record n, the first message of chain c, leads to.
 Repaired RepairHeader(Recovery& rec, const Chain& c, MsgPos n);
+
+// The repair actions that answer a wrong signature, a wrong record and a
+// wrong number, on the header record n leads to, each with its line: the
+// signature restored (and Revision set to 1), the record reported as
+// invalid (its reset is the caller's), the number set to n's.
+void FixSignature(Recovery& rec, MsgPos n);
+void ReportBadIndex(Recovery& rec, MsgPos n);
+void FixMsgNum(Recovery& rec, MsgPos n);
 
 }  // namespace basvet

@@ -18,11 +18,11 @@ struct Lost {
 // past the index; its position is set then. The number is read first: only
 // a header past the index is checked. Positions are computed in 64 bits
 // and kept only while they fit a 32-bit number.
-bool PastIndexHeaderAt(Checker& chk, uint32_t offset, MsgPos* pos) {
-  const Base& base = chk.base;
-  const int64_t p = int64_t{GetI32(base.jhr.data() + offset + kHdrMsgNum)} - base.base_num + 1;
-  if (p <= int64_t{base.jdx_num} || p + base.base_num - 1 > 0x7FFFFFFF) return false;
-  if (CheckHeader(chk, offset) != TError::Good) return false;
+bool PastIndexHeaderAt(const Checker& chk, uint32_t offset, MsgPos* pos) {
+  Base& base = chk.base;
+  const int64_t p = int64_t{base.Header(offset).MsgNum()} - chk.base_num + 1;
+  if (p <= int64_t{base.jdx_num} || p + chk.base_num - 1 > 0x7FFFFFFF) return false;
+  if (CheckHeader(base, offset) != TError::Good) return false;
   *pos = static_cast<MsgPos>(p);
   return true;
 }
@@ -35,8 +35,8 @@ bool PastIndexHeaderAt(Checker& chk, uint32_t offset, MsgPos* pos) {
 // through the census: the census is taken here then, and the search shares
 // its walk.
 std::vector<Lost> LostHeaders(Recovery& rec, uint64_t indexed_end) {
-  Checker& chk = rec.chk;
-  const Base& base = chk.base;
+  const Checker& chk = rec.chk;
+  const Base& base = rec.base;
   std::vector<Lost> lost;
   if (base.jhr_size < kHeaderSize) return lost;
   const uint64_t last = uint64_t{base.jhr_size} - kHeaderSize;
@@ -68,9 +68,8 @@ MsgPos GrowTo(const std::vector<Lost>& lost, MsgPos indexed) {
 }  // namespace
 
 void AddLostRecords(Recovery& rec, const IndexSurvey& survey) {
-  Checker& chk = rec.chk;
-  Base& base = chk.base;
-  if (base.jdx_missing) ReportProblem(chk.console, chk.problems, Problem::kIndexMissing, 0);
+  Base& base = rec.base;
+  if (base.jdx_missing) rec.log.ReportBase(Problem::kIndexMissing);
   const std::vector<Lost> lost = LostHeaders(rec, survey.end);
   const MsgPos indexed = base.jdx_num;
   const MsgPos to = GrowTo(lost, indexed);
@@ -81,7 +80,7 @@ void AddLostRecords(Recovery& rec, const IndexSurvey& survey) {
     base.SetHdrOffset(l.pos, l.offset);  // its receiver CRC is left to the message check
   }
   for (MsgPos n = indexed + 1; n <= to; ++n)
-    chk.Report(base.HdrOffset(n) == kNoHeader ? Problem::kRecordAddedEmpty : Problem::kRecordAdded, n);
+    rec.Report(base.HdrOffset(n) == kNoHeader ? Problem::kRecordAddedEmpty : Problem::kRecordAdded, n);
 }
 
 }  // namespace basvet

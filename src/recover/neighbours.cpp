@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
-#include "check/message.h"
 #include "check/subfields.h"
+#include "recover/mends.h"
 
 namespace basvet {
 namespace {
-
-bool IsLineEnd(uint8_t b) { return b == 0x0D || b == 0x0A; }
 
 // Whether the byte before the text that starts at t is a line end, or the
 // text starts the file.
@@ -18,7 +16,7 @@ bool LineEndBefore(Base& base, uint32_t t) { return t == 0 || IsLineEnd(ReadJdtB
 // as they are, in 64 bits so that none can wrap.
 Place PlaceAt(const Base& base, uint32_t offset, int32_t number) {
   Place p;
-  if (offset < kHeaderInfoSize || uint64_t{offset} + kHeaderSize > base.jhr_size) return p;
+  if (!base.FixedPartFits(offset)) return p;
   const uint8_t* const h = base.jhr.data() + offset;
   if (!IsSignature(h) || GetI32(h + kHdrMsgNum) != number) return p;
   const int64_t area = GetI32(h + kHdrSubfieldLen);
@@ -39,13 +37,13 @@ Place PlaceAt(const Base& base, uint32_t offset, int32_t number) {
 // just before n's in the census when it carries n - 1's number and its
 // subfields end where n's header begins.
 bool PrevTextEnd(Recovery& rec, MsgPos n, uint32_t hdr, uint32_t* end) {
-  const Base& base = rec.chk.base;
+  const Base& base = rec.base;
   if (n < 2) return false;
-  Place prev = PlaceOf(base, n - 1);
+  Place prev = PlaceOf(rec.chk, n - 1);
   if (!prev.known) {
     uint32_t q = 0;
     if (!CensusOf(rec).Before(hdr, &q)) return false;
-    prev = PlaceAt(base, q, base.MsgNumber(n - 1));
+    prev = PlaceAt(base, q, rec.chk.MsgNumber(n - 1));
     if (!prev.known || prev.hdr_end != hdr) return false;
   }
   *end = prev.txt_end;
@@ -56,9 +54,9 @@ bool PrevTextEnd(Recovery& rec, MsgPos n, uint32_t hdr, uint32_t* end) {
 // the message after it, when its record shows its place, begins no earlier
 // than its end. An edited message's text at the end of the .jdt bounds
 // nothing.
-bool NextStretchInOrder(const Base& base, MsgPos n, const Place& next) {
-  if (n + 2 > base.jdx_num) return true;
-  const Place after = PlaceOf(base, n + 2);
+bool NextStretchInOrder(const Checker& chk, MsgPos n, const Place& next) {
+  if (n + 2 > chk.base.jdx_num) return true;
+  const Place after = PlaceOf(chk, n + 2);
   return !after.known || (after.txt >= next.txt_end && after.hdr >= next.hdr_end);
 }
 
@@ -78,72 +76,70 @@ bool WholeSubfields(const Base& base, uint64_t from, uint64_t to) {
 }  // namespace
 
 TError MendAreaEnd(Recovery& rec, MsgPos n, TError r) {
-  Checker& chk = rec.chk;
-  const Base& base = chk.base;
-  const HeaderRef h = chk.Cur();
-  const uint64_t end = uint64_t{chk.cur_hdr} + kHeaderSize + static_cast<uint64_t>(h.SubfieldLen());
+  Base& base = rec.base;
+  const uint32_t at = base.HdrOffset(n);
+  const uint64_t end = uint64_t{at} + kHeaderSize + static_cast<uint64_t>(base.Header(at).SubfieldLen());
   // Only where the next header begins counts, whatever else its record's
   // header holds: a later repair of its text must not move that start.
   if (n + 1 > base.jdx_num) return r;
   const uint32_t next = base.HdrOffset(n + 1);
-  if (next < kHeaderInfoSize || uint64_t{next} + kHeaderSize > base.jhr_size) return r;
-  const uint8_t* const at = base.jhr.data() + next;
-  if (!IsSignature(at) || GetI32(at + kHdrMsgNum) != base.MsgNumber(n + 1)) return r;
+  if (!base.FixedPartFits(next)) return r;
+  const HeaderView next_header = base.Header(next);
+  if (!next_header.HasSignature() || next_header.MsgNum() != rec.chk.MsgNumber(n + 1)) return r;
   if (next <= end || !WholeSubfields(base, end, next)) return r;
-  chk.Cur().SetSubfieldLen(static_cast<int32_t>(next - chk.cur_hdr - kHeaderSize));
-  chk.Report(Problem::kSubfieldLength, n);
-  return CheckMessage(chk, n);
+  base.HeaderToWrite(at).SetSubfieldLen(static_cast<int32_t>(next - at - kHeaderSize));
+  rec.Report(Problem::kSubfieldLength, n);
+  return CheckAndMend(rec, n).result;
 }
 
-Place PlaceOf(const Base& base, MsgPos n) {
-  if (n < 1 || n > base.jdx_num) return {};
-  return PlaceAt(base, base.HdrOffset(n), base.MsgNumber(n));
+Place PlaceOf(const Checker& chk, MsgPos n) {
+  if (n < 1 || n > chk.base.jdx_num) return {};
+  return PlaceAt(chk.base, chk.base.HdrOffset(n), chk.MsgNumber(n));
 }
 
 TError MendTextEnd(Recovery& rec, MsgPos n, TError r) {
-  Checker& chk = rec.chk;
-  Base& base = chk.base;
-  const HeaderRef h = chk.Cur();
+  Base& base = rec.base;
+  const uint32_t at = base.HdrOffset(n);
+  const HeaderView h = base.Header(at);
   const uint32_t t = static_cast<uint32_t>(h.TxtOffset());  // usable: inside the .jdt
   const uint32_t t_end = t + static_cast<uint32_t>(h.TxtLen());
-  const Place next = PlaceOf(base, n + 1);
+  const Place next = PlaceOf(rec.chk, n + 1);
   if (!next.known || next.txt <= t) return r;
   if (t_end == next.txt) return r;  // ends where the next begins: the common case, nothing to mend
   uint32_t prev_end = 0;
-  const bool starts_right = LineEndBefore(base, t) || (PrevTextEnd(rec, n, chk.cur_hdr, &prev_end) && prev_end == t);
+  const bool starts_right = LineEndBefore(base, t) || (PrevTextEnd(rec, n, at, &prev_end) && prev_end == t);
   if (!starts_right || !IsLineEnd(ReadJdtByte(base, next.txt - 1))) return r;
   // A clean text that stops short of the next one is left alone: the bytes
   // between may be another message's (an edited message's old text, a
   // text stored out of order).
   const bool runs_into_next = t_end > next.txt;
-  const bool ends_short =
-      t_end < next.txt && (t_end == t || !IsLineEnd(ReadJdtByte(base, t_end - 1))) && NextStretchInOrder(base, n, next);
+  const bool ends_short = t_end < next.txt && (t_end == t || !IsLineEnd(ReadJdtByte(base, t_end - 1))) &&
+                          NextStretchInOrder(rec.chk, n, next);
   if (!runs_into_next && !ends_short) return r;
-  chk.Cur().SetTxtLen(static_cast<int32_t>(next.txt - t));
-  chk.Report(Problem::kTextLength, n);
-  return CheckMessage(chk, n);
+  base.HeaderToWrite(at).SetTxtLen(static_cast<int32_t>(next.txt - t));
+  rec.Report(Problem::kTextLength, n);
+  return CheckAndMend(rec, n).result;
 }
 
 bool SettledInPlace(Recovery& rec, MsgPos n, TError r) {
   if (IsClean(r)) return true;
   if (r != TError::NoTxtEol) return false;
-  Checker& chk = rec.chk;
-  Base& base = chk.base;
-  const HeaderRef h = chk.Cur();
+  Base& base = rec.base;
+  const uint32_t at = base.HdrOffset(n);
+  const HeaderView h = base.Header(at);
   const uint32_t t = static_cast<uint32_t>(h.TxtOffset());
   const uint32_t t_end = t + static_cast<uint32_t>(h.TxtLen());
   uint32_t prev_end = 0;
-  const bool starts_right = LineEndBefore(base, t) || (PrevTextEnd(rec, n, chk.cur_hdr, &prev_end) && prev_end == t);
+  const bool starts_right = LineEndBefore(base, t) || (PrevTextEnd(rec, n, at, &prev_end) && prev_end == t);
   if (!starts_right) return false;
   if (t_end > t && IsLineEnd(ReadJdtByte(base, t_end - 1))) return true;
-  const Place next = PlaceOf(base, n + 1);
+  const Place next = PlaceOf(rec.chk, n + 1);
   if (next.known) return next.txt == t_end;
   return n == base.jdx_num && t_end == base.jdt_size;
 }
 
 bool InOrder(Recovery& rec, const Chain& c, MsgPos n) {
-  const Base& base = rec.chk.base;
-  const Place p = PlaceOf(base, n);
+  const Place p = PlaceOf(rec.chk, n);
   if (!p.known) return false;
   // Every message of the chain before n needs a fixed part of its own
   // before n's header, and a text that ends before n's begins, so a text at
@@ -154,7 +150,7 @@ bool InOrder(Recovery& rec, const Chain& c, MsgPos n) {
   // The next message bounds n only where it could lie itself, after the
   // room of every message before it: a record of its own that leads before
   // that (swapped records, a copy) bounds nothing.
-  const Place next = PlaceOf(base, n + 1);
+  const Place next = PlaceOf(rec.chk, n + 1);
   if (!next.known || next.hdr < uint64_t{c.jhr_from} + (before + 1) * kHeaderSize || next.txt < c.jdt_from) return true;
   return p.hdr_end <= next.hdr && p.txt_end <= next.txt;
 }

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "recover/chains.h"
+#include "recover/recovery.h"
 
 namespace basvet {
 
@@ -31,16 +31,16 @@ struct Place {
 // The place of message n by its record: known when the record leads to a
 // header with the signature that carries n's number, whose fixed part and
 // declared subfields lie inside the file and whose text lies in the .jdt.
-Place PlaceOf(const Base& base, MsgPos n);
+Place PlaceOf(const Checker& chk, MsgPos n);
 
-// Message n was just classified usable (the current header is n's). Cuts
+// Message n was just classified usable, with result r. Cuts
 // its text back to where the next message's text begins when it runs into
 // it, or extends a text that lacks its final line end (or is empty) to that
 // start when the bytes up to it end with one; reports the change and
 // classifies n again. Returns n's result afterwards.
 TError MendTextEnd(Recovery& rec, MsgPos n, TError r);
 
-// Message n was just classified usable (the current header is n's). When
+// Message n was just classified usable, with result r. When
 // its subfield area ends short of the next message's header (by that one's
 // record) and whole subfields tile the bytes between, they are n's (a
 // SubfieldLen that lost a bit, say): the area is extended to the next

@@ -16,7 +16,7 @@
 //              so that each record leads to a usable header or is wiped.
 #pragma once
 
-#include "recover/chains.h"
+#include "recover/recovery.h"
 
 namespace basvet {
 
@@ -32,18 +32,18 @@ void RepairAndSettle(Recovery& rec);
 
 void ClaimPass(Recovery& rec);
 // Resolves message n, just classified usable with result r, when it is in
-// its place (see ClaimPass); the current header is n's.
+// its place (see ClaimPass).
 void ResolveUsable(Recovery& rec, MsgPos n, TError r);
+// Resolves message n, whose record leads to a whole header of its own that
+// no repair may change (a sound message, or a whole header the search
+// found), as it is: with the mends of its check, split out of its chain
+// when it lies in order there, else marked resolved where it is.
+void ResolveAsItIs(Recovery& rec, MsgPos n);
 void ScanPass(Recovery& rec);
 void TakeSnapshot(Recovery& rec);
 void RepairPass(Recovery& rec);
 void RedeletePass(Recovery& rec);
 void SettleIndex(Recovery& rec);
-
-// The repair actions of RepairPass, on the current header of message n.
-void FixSignature(Recovery& rec, MsgPos n);
-void ReportBadIndex(Recovery& rec, MsgPos n);
-void FixMsgNum(Recovery& rec, MsgPos n);
 
 // Wipes record n, whose message cannot be made usable, and says so; a record
 // that leads to no header already is left as it is.

@@ -24,10 +24,7 @@ using testing::ReceiverCRC;
 using testing::TestBase;
 using testing::Walk;
 
-void SetChains(Recovery& rec, const std::vector<Bounds>& chains) {
-  testing::SetChains(rec.chains, chains);
-  rec.counters.chain_count = static_cast<int32_t>(chains.size());
-}
+void SetChains(Recovery& rec, const std::vector<Bounds>& chains) { testing::SetChains(rec.chains, chains); }
 
 std::string Hex(uint32_t v) { return HexStr(8, v); }
 
@@ -85,7 +82,6 @@ TEST(ClaimPassTest, OneBadMessageLeavesAChainBoundedByItsNeighbours) {
   ClaimPass(p.tb.rec);
   EXPECT_EQ(p.Chains(),
             (std::vector<Bounds>{{3, 3, b.HeaderEnd(2), b.HeaderOffset(4) - 1, TE(b, 2), b.TextOffset(4) - 1}}));
-  EXPECT_EQ(p.Counters().chain_count, 1);
   EXPECT_EQ(p.Counters().unresolved, 1);
 
   ScanPass(p.tb.rec);
@@ -96,7 +92,6 @@ TEST(ClaimPassTest, OneBadMessageLeavesAChainBoundedByItsNeighbours) {
   EXPECT_EQ(p.Lines(), "Msg 3: corrupted header\n");
   EXPECT_EQ(p.tb.base.jhr, sound_jhr);
   EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
-  EXPECT_EQ(p.Counters().chain_count, 0);
 }
 
 // Texts stored as message 2, 1, 3: message 1's text lies after message 2's,
@@ -114,7 +109,6 @@ TEST(ClaimPassTest, TextsStoredOutOfOrder) {
   Passes p(b);
   ClaimPass(p.tb.rec);
   EXPECT_EQ(p.Chains(), (std::vector<Bounds>{{1, 2, 1024, b.HeaderOffset(3) - 1, 0, 2 * len - 1}}));
-  EXPECT_EQ(p.Counters().chain_count, 1);
   EXPECT_EQ(p.Counters().unresolved, 0);
 
   ScanPass(p.tb.rec);
@@ -133,14 +127,12 @@ TEST(ClaimPassTest, NoMessages) {
   Passes p(b);
   ClaimPass(p.tb.rec);
   EXPECT_EQ(p.Chains(), (std::vector<Bounds>{{1, 0, 1024, 1023, 0, 0xFFFFFFFFu}}));
-  EXPECT_EQ(p.Counters().chain_count, 1);
   EXPECT_EQ(p.Counters().unresolved, 0);
   ScanPass(p.tb.rec);
   TakeSnapshot(p.tb.rec);
   EXPECT_EQ(p.Counters().corrupted_chains, 0);  // the empty chain of an empty index
   p.Repair();
   EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
-  EXPECT_EQ(p.Counters().chain_count, 0);
   EXPECT_EQ(p.Counters().unresolved, 0);
   EXPECT_EQ(p.Lines(), "");
   EXPECT_EQ(p.tb.base.jhr, b.files().jhr);
@@ -273,11 +265,10 @@ TEST(RepairPassTest, ChainSevenGetsItsEntryAndSignatureBack) {
     EXPECT_EQ(p.Lines(), std::string("Msg 7: invalid index\n"
                                      "Msg 7: corrupted header\n") +
                              (debug ? " entry: JDX: 00000030 JHR: 000007D0 JDT: 00001388..000013EB\n" : ""));
-    EXPECT_EQ(p.tb.chk.InvalidIndices(), 1);
+    EXPECT_EQ(p.tb.printer.InvalidIndices(), 1);
     EXPECT_EQ(p.Rec(7), Record(kAllCRC, 2000));
     EXPECT_TRUE(p.tb.base.Header(2000).HasSignature());
     EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
-    EXPECT_EQ(p.Counters().chain_count, 0);
     EXPECT_EQ(p.Counters().unresolved, 0);
   }
 }
@@ -310,7 +301,7 @@ TEST(RepairPassTest, IndexTest) {
     RepairPass(p.tb.rec);
     EXPECT_EQ(p.Lines(), c.lines);
     EXPECT_EQ(p.Rec(3), Record(kAllCRC, h3));
-    EXPECT_EQ(p.tb.chk.InvalidIndices(), c.lines.empty() ? 0 : 1);
+    EXPECT_EQ(p.tb.printer.InvalidIndices(), c.lines.empty() ? 0 : 1);
     EXPECT_EQ(p.Chains(), std::vector<Bounds>{});
     EXPECT_EQ(p.tb.base.jhr, sound.files().jhr);
   }
@@ -593,7 +584,7 @@ TEST(RedeletePassTest, WipesEveryRecordThatLeadsToADeletedHeaderWhenItRuns) {
   }
   Passes p(b);
   p.ClaimAndScan();
-  HeaderRef later = p.tb.base.Header(b.HeaderOffset(kLater));
+  HeaderRef later = p.tb.base.HeaderToWrite(b.HeaderOffset(kLater));
   later.SetAttribute(later.Attribute() | kAttrDeleted);
   RedeletePass(p.tb.rec);
   const Bytes built = b.files().jdx;

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "check/message.h"
 #include "recover/header_info.h"
 #include "recover/lost_records.h"
+#include "recover/mends.h"
 #include "recover/passes.h"
 
 namespace basvet {
@@ -15,11 +15,12 @@ void RecoverBase(Recovery& rec) {
 }
 
 void ClaimAndSearch(Recovery& rec) {
-  rec.chk.problems = ProblemCounts{};
-  IndexSurvey survey = SurveyIndex(rec.chk.base);
-  DecideBaseNumber(rec.chk, survey);
+  IndexSurvey survey = SurveyIndex(rec.base);
+  DecideBaseNumber(rec, survey);
   AddLostRecords(rec, survey);
   rec.undeleted_at_start = std::move(survey.undeleted);
+  rec.wiped_at_start = std::move(survey.wiped);
+  rec.sound.Find(rec);
   InitChains(rec);
   ClaimPass(rec);
   ScanPass(rec);
@@ -30,8 +31,8 @@ void RepairAndSettle(Recovery& rec) {
   RepairPass(rec);
   if (!rec.undelete) RedeletePass(rec);
   SettleIndex(rec);
-  if (HeaderInfoLost(rec.chk.base)) RebuildHeaderInfo(rec);
-  if (HeaderInfoNumberWrong(rec.chk.base)) SetHeaderInfoNumber(rec);
+  if (HeaderInfoLost(rec.base)) RebuildHeaderInfo(rec);
+  if (HeaderInfoNumberWrong(rec)) SetHeaderInfoNumber(rec);
 }
 
 // The messages the repair could not make usable are those of the chains it
@@ -43,7 +44,7 @@ void SettleIndex(Recovery& rec) {
   for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains[c].next) {
     const Chain chain = rec.chains[c];
     for (MsgPos n = chain.msg_from; n <= chain.msg_to; ++n)
-      if (!IsUsable(CheckMessage(rec.chk, n))) WipeUnusable(rec, n);
+      if (!CheckAndMend(rec, n).Usable()) WipeUnusable(rec, n);
   }
 }
 
@@ -51,28 +52,26 @@ void SettleIndex(Recovery& rec) {
 // any repair: chains that the repair resolves or drops count alike.
 // A chain whose every message is resolved where it is (usable, out of place)
 // is no corrupted chain, and neither is the empty chain of an empty index.
-// Nor is a chain without room whose unresolved messages all have records in
-// the deleted form: there is nothing of them to find or repair, as after a
-// run that wiped the record of a message it could not repair; they count as
-// deleted, not as corrupted headers.
+// A message whose record is in the deleted form and whose header the search
+// did not find is no corrupted header either: a deleted message whose
+// header was packed away, stored out of order, or lost with it leaves
+// nothing to find or repair (as after a run that wiped the record of a
+// message it could not repair); it counts as deleted.
 void TakeSnapshot(Recovery& rec) {
-  const Base& base = rec.chk.base;
+  const Base& base = rec.base;
   int32_t corrupted = 0;
   int32_t deleted = 0;
   for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains[c].next) {
     const Chain& chain = rec.chains[c];
-    int32_t open = 0;  // unresolved messages
-    bool all_wiped = true;
+    int32_t open = 0;  // unresolved messages that are not deleted
     for (MsgPos n = chain.msg_from; n <= chain.msg_to; ++n) {
       if (IsResolved(rec, n)) continue;
-      ++open;
-      all_wiped = all_wiped && base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader;
+      if (base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader)
+        ++deleted;
+      else
+        ++open;
     }
-    if (open == 0) continue;
-    if (all_wiped && HasNoRoom(chain))
-      deleted += open;
-    else
-      ++corrupted;
+    if (open > 0) ++corrupted;
   }
   rec.counters.corrupted_chains = corrupted;
   rec.counters.corrupted_headers = rec.counters.unresolved - deleted;

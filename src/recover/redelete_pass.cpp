@@ -11,8 +11,8 @@
 // its bit is not read again, which spares a sound base a walk over every
 // header.
 
-#include "check/message.h"
 #include "recover/header_info.h"
+#include "recover/mends.h"
 #include "recover/passes.h"
 
 namespace basvet {
@@ -21,7 +21,7 @@ namespace {
 // Whether record n is known to lead to a whole header without the deleted
 // bit as it did before the passes (neither has been written since).
 bool StillUndeleted(const Recovery& rec, MsgPos n) {
-  const Base& base = rec.chk.base;
+  const Base& base = rec.base;
   if (n >= rec.undeleted_at_start.size() || !rec.undeleted_at_start[n] || base.RecordWritten(n)) return false;
   return !base.JhrWritten(base.HdrOffset(n) + kHdrAttribute, 4);
 }
@@ -29,17 +29,22 @@ bool StillUndeleted(const Recovery& rec, MsgPos n) {
 // False only when the record leads to a whole header without the deleted
 // bit; a record leading anywhere else is left to the full check.
 bool MayLeadToDeletedHeader(const Recovery& rec, MsgPos n) {
-  return !StillUndeleted(rec, n) && !LeadsToUndeletedHeader(rec.chk.base, n);
+  return !StillUndeleted(rec, n) && !LeadsToUndeletedHeader(rec.base, n);
 }
 
 }  // namespace
 
+// A record wiped again that was wiped before the passes (its header found
+// again by the lost-header search) gets no line: nothing changed.
 void RedeletePass(Recovery& rec) {
-  Checker& chk = rec.chk;
-  const MsgPos count = chk.base.jdx_num;
+  Base& base = rec.base;
+  const MsgPos count = base.jdx_num;
   for (MsgPos n = 1; n <= count; ++n) {
     if (!MayLeadToDeletedHeader(rec, n)) continue;
-    if (IsUsable(CheckMessage(chk, n)) && (chk.Cur().Attribute() & kAttrDeleted) != 0) chk.base.WipeRecord(n);
+    const MessageCheck m = CheckAndMend(rec, n);
+    if (!m.Usable() || (base.Header(m.hdr).Attribute() & kAttrDeleted) == 0) continue;
+    if (!WipedAtStart(rec, n)) rec.Report(Problem::kDeletedRecordWiped, n);
+    base.WipeRecord(n);
   }
 }
 

@@ -3,45 +3,55 @@
 // The repair writes into the header at a chain window's start, or at the
 // place its index record leads to. When the base is not laid out in order,
 // that place can belong to another message that is sound or usable. These
-// tests find such cases, so that the repair gives up rather than destroy
+// questions find such cases, so that the repair gives up rather than destroy
 // data that could be read: the other message's header carries its own
-// number, its record points at it, and it classifies usable.
+// number, its record points at it, and it classifies usable. None of them
+// changes anything.
 #pragma once
 
 #include <cstdint>
 
-#include "recover/passes.h"
+#include "recover/recovery.h"
 
 namespace basvet {
 
-// Whether the header at `offset` is another message's (not n's): one its
-// record leads to and that classifies usable, or a clean one whose message's
-// record leads to no usable header of its own.
-bool HeldByOtherMessage(Recovery& rec, MsgPos n, uint32_t offset);
+// The message, other than n, whose header lies at `offset`: its record
+// leads there and it classifies usable, or the header there is clean and
+// carries its number while its record leads to no usable header of its own
+// (it lost its record, and this is the header the lost-header search gives
+// it). 0 when there is none.
+MsgPos OtherMessageAt(Recovery& rec, MsgPos n, uint32_t offset);
+
+// What the 76 bytes at `offset` share with other messages, as the repair of
+// message n sees them.
+struct Occupancy {
+  MsgPos header_owner = 0;       // another message's header (OtherMessageAt) shares a byte with them
+  MsgPos area_owner = 0;         // another usable message's subfield area reaches into them
+  bool other_signature = false;  // some other signature starts less than 76 bytes from `offset`
+};
+Occupancy OccupancyOf(Recovery& rec, MsgPos n, uint32_t offset);
+
+// Whether the 76 bytes at `offset` are another message's: its header, or its
+// subfields. Bytes that merely overlap some signature are not.
+inline bool HoldsOtherMessage(Recovery& rec, MsgPos n, uint32_t offset) {
+  const Occupancy o = OccupancyOf(rec, n, offset);
+  return o.header_owner != 0 || o.area_owner != 0;
+}
+
+// Whether a repair of the header at `offset` could change another message:
+// its fixed part would overlap another header's (any signature less than 76
+// bytes away), or it lies in another usable message's subfield area.
+inline bool RepairTouchesOtherMessage(Recovery& rec, MsgPos n, uint32_t offset) {
+  const Occupancy o = OccupancyOf(rec, n, offset);
+  return o.other_signature || o.area_owner != 0;
+}
+
+// Whether a subfield area of `length` bytes after the header at `at` would
+// hold another message's header (OtherMessageAt).
+bool AreaHoldsOtherHeader(Recovery& rec, MsgPos n, uint32_t at, int32_t length);
 
 // Whether the bytes at `offset` are what is left of message n's own header
 // in chain c: no signature, but n's number or a header's subfields and text.
 bool RemainsOfOwnHeader(Recovery& rec, const Chain& c, MsgPos n, uint32_t offset);
-
-// Whether another signature lies less than 76 bytes from `offset`, so that
-// a header there would overlap another header's fixed part.
-bool SignatureWithin(const Base& base, uint32_t offset);
-
-// Whether the 76 bytes at `offset` lie in the subfield area of the nearest
-// header before them, and that header is another usable message's.
-bool InsideOtherArea(Recovery& rec, MsgPos n, uint32_t offset);
-
-// Whether the 76 bytes at `offset` are another message's: they overlap the
-// fixed part of a header HeldByOtherMessage, or lie in the subfield area of
-// the nearest header before them and that header is another usable
-// message's. Bytes that merely overlap some signature are not.
-bool BelongsToOtherMessage(Recovery& rec, MsgPos n, uint32_t offset);
-
-// Whether a repair of the header at `offset` could change another message.
-bool TouchesOtherMessage(Recovery& rec, MsgPos n, uint32_t offset);
-
-// Whether the subfield area of `length` bytes after the header at `at`
-// holds another usable message's header.
-bool CoversOtherHeader(Recovery& rec, MsgPos n, uint32_t at, int32_t length);
 
 }  // namespace basvet

@@ -31,13 +31,16 @@
 //   mended where it is;
 // - the header of another message is never repaired for the first
 //   message: an entry leading there is reset, and when the window's start
-//   holds it the chain is given up.
+//   holds it the chain is given up;
+// - a record that was wiped before a round which reset it and then gave
+//   its message up is wiped again at once, and the reset leaves no line:
+//   the record of a message that cannot be made usable ends wiped anyway.
 
 #include <algorithm>
 
 #include "check/message.h"
-#include "check/subfields.h"
 #include "recover/header_repair.h"
+#include "recover/mends.h"
 #include "recover/neighbours.h"
 #include "recover/passes.h"
 #include "recover/repair_guards.h"
@@ -56,54 +59,43 @@ enum class Round {
 };
 
 // The window cannot hold a message header outside the header-info block.
-bool OutsideHeaderArea(const Chain& c, const Base& base) {
-  return c.jhr_from < kHeaderInfoSize || uint64_t{c.jhr_from} + kHeaderSize > base.jhr_size;
-}
+bool OutsideHeaderArea(const Chain& c, const Base& base) { return !base.FixedPartFits(c.jhr_from); }
 
-// Whether the header at `h` would be usable for n with its signature back;
-// tried on the image and undone, so nothing changes or is printed.
+// Whether the header at `h` would be usable for n with its signature back.
 bool UsableWithSignature(Recovery& rec, MsgPos n, uint32_t h) {
-  Checker& chk = rec.chk;
-  uint8_t* const bytes = chk.base.jhr.data() + h;
-  uint8_t saved[4];
-  std::copy_n(bytes, 4, saved);
-  PutSignature(bytes);
-  const TError r = CheckHeader(chk, h);
-  const bool usable = IsUsable(r) && chk.Cur().MsgNum() == chk.base.MsgNumber(n);
-  std::copy_n(saved, 4, bytes);
-  return usable;
+  return IsUsable(CheckHeaderWithSignature(rec.base, h)) && rec.base.Header(h).MsgNum() == rec.chk.MsgNumber(n);
 }
 
-// Message n of a chain about to be dropped classified NoJAMSign (so CurHdr
-// is the header its record leads to). When that header lies inside the
+// Message n of a chain about to be dropped classified NoJAMSign. When the
+// header its record leads to lies inside the
 // chain's header window, carries n's own number and is usable once its
 // signature is back, it is n's header with only its signature lost, and
 // the signature is restored: a chain loses its room when an edited
 // message's text moved to the end of the .jdt, but its headers are still
 // where they were.
 bool RestoreSignatureInPlace(Recovery& rec, const Chain& c, MsgPos n) {
-  const Base& base = rec.chk.base;
+  const Base& base = rec.base;
   const uint32_t h = base.HdrOffset(n);
-  if (h < c.jhr_from || h < kHeaderInfoSize || uint64_t{h} + kHeaderSize - 1 > c.jhr_to) return false;
-  if (rec.chk.Cur().MsgNum() != base.MsgNumber(n) || TouchesOtherMessage(rec, n, h)) return false;
+  if (h < c.jhr_from || !base.FixedPartFits(h) || uint64_t{h} + kHeaderSize - 1 > c.jhr_to) return false;
+  if (base.Header(h).MsgNum() != rec.chk.MsgNumber(n) || RepairTouchesOtherMessage(rec, n, h)) return false;
   if (!UsableWithSignature(rec, n, h)) return false;
-  // The tests above classified other headers: locate n's header again.
-  CheckMessage(rec.chk, n);
   FixSignature(rec, n);
   return true;
 }
 
 // Drops the chain after `prev`. Its messages keep their index records when
-// they are usable, or become usable by getting their signature back; the
-// records of the others are wiped.
+// they are usable, or become usable by getting their signature back, or by
+// an empty text when theirs began beyond the end of the .jdt (the chain has
+// no room because the file lost its tail); the records of the others are
+// wiped.
 void DropChain(Recovery& rec, ChainId prev) {
   const Chain c = rec.chains[rec.chains[prev].next];
   for (MsgPos n = c.msg_from; n <= c.msg_to; ++n) {
-    TError r = CheckMessage(rec.chk, n);
-    if (r == TError::NoJAMSign && RestoreSignatureInPlace(rec, c, n)) r = CheckMessage(rec.chk, n);
+    TError r = CheckAndMend(rec, n).result;
+    if (r == TError::NoJAMSign && RestoreSignatureInPlace(rec, c, n)) r = CheckAndMend(rec, n).result;
+    if (r == TError::BadTxtOfs && KeepWithoutText(rec, n)) r = CheckAndMend(rec, n).result;
     if (!IsUsable(r)) WipeUnusable(rec, n);
   }
-  --rec.counters.chain_count;
   if (c.msg_from <= c.msg_to) rec.counters.unresolved -= static_cast<int32_t>(c.msg_to - c.msg_from + 1);
   rec.chains.RemoveAfter(prev);
 }
@@ -121,11 +113,10 @@ bool InHeaderWindow(uint32_t h, const Chain& c) {
 // whose neighbour's repair moved the window past it. Checked without the
 // mends of a message check, so nothing is printed.
 bool UsableOutsideWindow(Recovery& rec, const Chain& c, MsgPos n) {
-  Checker& chk = rec.chk;
-  const uint32_t h = chk.base.HdrOffset(n);
+  const uint32_t h = rec.base.HdrOffset(n);
   if (InHeaderWindow(h, c)) return false;
-  const TError r = CheckHeader(chk, h);
-  return (r == TError::Good || r == TError::NoTxtEol) && chk.Cur().MsgNum() == chk.base.MsgNumber(n);
+  const TError r = CheckHeader(rec.base, h);
+  return (r == TError::Good || r == TError::NoTxtEol) && rec.base.Header(h).MsgNum() == rec.chk.MsgNumber(n);
 }
 
 // Whether record n leads, outside the chain's header window, to n's own
@@ -134,12 +125,12 @@ bool UsableOutsideWindow(Recovery& rec, const Chain& c, MsgPos n) {
 // and no other message's bytes. An editor's copy of a header written at the
 // end of the .jhr, say, whose number a later fault changed.
 bool OwnHeaderWithDamagedNumber(Recovery& rec, MsgPos n, uint32_t h) {
-  const Base& base = rec.chk.base;
-  if (h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.jhr_size) return false;
-  const int32_t number = GetI32(base.jhr.data() + h + kHdrMsgNum);
-  if (!IsSignature(base.jhr.data() + h) || base.PositionOf(number) != 0) return false;
-  const TError r = CheckHeader(rec.chk, h);
-  return (r == TError::Good || r == TError::NoTxtEol) && !BelongsToOtherMessage(rec, n, h);
+  Base& base = rec.base;
+  if (!base.FixedPartFits(h)) return false;
+  const HeaderView header = base.Header(h);
+  if (!header.HasSignature() || rec.chk.PositionOf(header.MsgNum()) != 0) return false;
+  const TError r = CheckHeader(base, h);
+  return (r == TError::Good || r == TError::NoTxtEol) && !HoldsOtherMessage(rec, n, h);
 }
 
 // Whether the index record of n must be pointed at the window's start: it
@@ -149,30 +140,22 @@ bool OwnHeaderWithDamagedNumber(Recovery& rec, MsgPos n, uint32_t h) {
 // to what is left of n's own header (its first bytes destroyed): the header
 // is mended there.
 bool NeedsIndexReset(Recovery& rec, const Chain& c, MsgPos n) {
-  const uint32_t h = rec.chk.base.HdrOffset(n);
+  const uint32_t h = rec.base.HdrOffset(n);
   if (!InHeaderWindow(h, c)) return !OwnHeaderWithDamagedNumber(rec, n, h);
   if (h == c.jhr_from) return false;
-  const TError r = CheckMessage(rec.chk, n);
+  const TError r = CheckMessage(rec.chk, n).result;
   if (r == TError::NoJAMSign) return !RemainsOfOwnHeader(rec, c, n, h);
   return r == TError::BadJHROfs;
 }
 
-void PrintEntryLine(Recovery& rec, MsgPos n) {
-  Console& out = rec.chk.console;
-  const HeaderRef h = rec.chk.Cur();
-  // 32-bit arithmetic, shown as 32 bits.
+// The /D entry line of usable message n: where its record, header and text
+// lie. 32-bit arithmetic, shown as 32 bits.
+void ReportEntry(Recovery& rec, MsgPos n) {
+  const uint32_t hdr = rec.base.HdrOffset(n);
+  const HeaderView h = rec.base.Header(hdr);
   const uint32_t txt = static_cast<uint32_t>(h.TxtOffset());
   const uint32_t last = txt + static_cast<uint32_t>(h.TxtLen()) - 1;
-  out.Text(" entry: JDX: ");
-  out.Text(HexStr(8, (n - 1) * kJdxRecordSize));
-  out.Text(" JHR: ");
-  out.Text(HexStr(8, rec.chk.base.HdrOffset(n)));
-  out.Text(" JDT: ");
-  out.Text(HexStr(8, txt));
-  out.Text("..");
-  out.Text(HexStr(8, last));
-  out.LineEnd();
-  out.CheckIo();
+  rec.log.Entry(n, (n - 1) * kJdxRecordSize, hdr, txt, last);
 }
 
 // Takes n, the first message of the chain after `prev`, usable but out of
@@ -183,10 +166,9 @@ void TakeOutFirst(Recovery& rec, ChainId prev, MsgPos n) {
   Chain& c = rec.chains[rec.chains[prev].next];
   if (c.msg_from == c.msg_to) {
     rec.chains.RemoveAfter(prev);
-    --rec.counters.chain_count;
     return;
   }
-  const Place p = PlaceOf(rec.chk.base, n);
+  const Place p = PlaceOf(rec.chk, n);
   c.msg_from = n + 1;
   if (!p.known) return;
   if (p.hdr >= c.jhr_from && uint64_t{p.hdr_end} <= uint64_t{c.jhr_to} + 1) c.jhr_from = p.hdr_end;
@@ -199,10 +181,15 @@ void TakeOutFirst(Recovery& rec, ChainId prev, MsgPos n) {
 // before that message, and the chain is given up. `*reset` says whether the
 // record was changed.
 bool PlaceIndexRecord(Recovery& rec, const Chain& c, MsgPos n, bool* reset) {
-  Base& base = rec.chk.base;
-  *reset = NeedsIndexReset(rec, c, n) || HeldByOtherMessage(rec, n, base.HdrOffset(n));
+  Base& base = rec.base;
+  *reset = NeedsIndexReset(rec, c, n) || OtherMessageAt(rec, n, base.HdrOffset(n)) != 0;
   if (!*reset) return true;
-  if (HeldByOtherMessage(rec, n, c.jhr_from)) return false;
+  if (OtherMessageAt(rec, n, c.jhr_from) != 0) return false;
+  // A record in the deleted form is a deleted message's as often as a lost
+  // one's: it is given a place only where what is left of its own header
+  // lies, never a header made from nothing (which would bring a deleted
+  // message back).
+  if (WipedAtStart(rec, n) && !RemainsOfOwnHeader(rec, c, n, c.jhr_from)) return false;
   base.SetHdrOffset(n, c.jhr_from);
   ReportBadIndex(rec, n);
   return true;
@@ -215,7 +202,7 @@ bool PlaceIndexRecord(Recovery& rec, const Chain& c, MsgPos n, bool* reset) {
 // messages before it; then the reference is cleared for a rebuild from the
 // window's start in the next round.
 Round KeepOrRebuildText(Recovery& rec, ChainId prev, const Chain& c, MsgPos n, const Repaired& did) {
-  const HeaderRef h = rec.chk.Cur();
+  const HeaderRef h = rec.base.HeaderToWrite(rec.base.HdrOffset(n));
   const bool before_window = static_cast<uint32_t>(h.TxtOffset()) < c.jdt_from;
   if (did.text || (did.header && before_window)) {
     h.SetTxtOffset(-1);
@@ -226,15 +213,25 @@ Round KeepOrRebuildText(Recovery& rec, ChainId prev, const Chain& c, MsgPos n, c
   return Round::kTakenOut;
 }
 
+// Takes back the reset of record n when the round gives n up and the record
+// was wiped before it: n's record ends wiped whatever happens (the record
+// of a message that cannot be made usable is wiped at the end), so the
+// reset would change nothing but leave a line.
+void TakeBackReset(Recovery& rec, MsgPos n, bool reset, bool was_wiped) {
+  if (!reset || !was_wiped) return;
+  rec.base.WipeRecord(n);
+  rec.log.Forget(Problem::kInvalidIndex, n);
+}
+
 // One round: the first message of the chain after `prev`.
 Round RepairFirstMessage(Recovery& rec, ChainId prev) {
-  Checker& chk = rec.chk;
+  Base& base = rec.base;
   const Chain c = rec.chains[rec.chains[prev].next];  // a copy: the bounds as they were
   if (HasNoRoom(c)) {
     DropChain(rec, prev);
     return Round::kDropped;
   }
-  if (OutsideHeaderArea(c, chk.base)) return Round::kGivenUp;
+  if (OutsideHeaderArea(c, base)) return Round::kGivenUp;
   const MsgPos n = c.msg_from;
   // A message resolved where it is, out of place, leaves the chain as it is.
   if (IsResolved(rec, n)) {
@@ -248,39 +245,27 @@ Round RepairFirstMessage(Recovery& rec, ChainId prev) {
     TakeOutFirst(rec, prev, n);
     return Round::kTakenOut;
   }
+  const bool was_wiped = base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader;
   bool reset = false;
   if (!PlaceIndexRecord(rec, c, n, &reset)) return Round::kGivenUp;
   Repaired did = RepairHeader(rec, c, n);
   did.header = did.header || reset;
-  if (!IsUsable(CheckMessage(chk, n))) return Round::kGivenUp;
-  if (rec.debug) PrintEntryLine(rec, n);
+  if (!IsUsable(CheckAndMend(rec, n).result)) {
+    TakeBackReset(rec, n, reset, was_wiped);
+    return Round::kGivenUp;
+  }
+  if (rec.debug) ReportEntry(rec, n);
   if (SplitChain(rec, n)) return Round::kSplit;
   return KeepOrRebuildText(rec, prev, c, n, did);
 }
 
 }  // namespace
 
-void FixSignature(Recovery& rec, MsgPos n) {
-  Checker& chk = rec.chk;
-  chk.Report(Problem::kCorruptedHeader, n);
-  chk.Cur().SetSignature();
-  chk.Cur().SetRevision(1);
-}
-
-void ReportBadIndex(Recovery& rec, MsgPos n) { rec.chk.Report(Problem::kInvalidIndex, n); }
-
 void WipeUnusable(Recovery& rec, MsgPos n) {
-  Base& base = rec.chk.base;
+  Base& base = rec.base;
   if (base.HdrOffset(n) == kNoHeader) return;  // leads to no header already
-  rec.chk.Report(Problem::kUnusableWiped, n);
+  rec.Report(Problem::kUnusableWiped, n);
   base.WipeRecord(n);
-  NoteWipedUnusable(rec, n);
-}
-
-void FixMsgNum(Recovery& rec, MsgPos n) {
-  Checker& chk = rec.chk;
-  chk.Cur().SetMsgNum(chk.base.MsgNumber(n));
-  chk.Report(Problem::kInvalidMsgNum, n);
 }
 
 // Progress: a round that drops a chain, splits its first message out or
@@ -297,7 +282,10 @@ void RepairPass(Recovery& rec) {
   while (rec.chains[prev].next != kNil) {
     const ChainId id = rec.chains[prev].next;
     const MsgPos first = rec.chains[id].msg_from;
-    switch (RepairFirstMessage(rec, prev)) {
+    rec.log.BeginRound();
+    const Round round = RepairFirstMessage(rec, prev);
+    rec.log.EndRound();
+    switch (round) {
       case Round::kDropped:
       case Round::kSplit:
       case Round::kTakenOut:

@@ -2,17 +2,18 @@
 //
 // A message whose index record was wiped or lost may still have its header,
 // and by the ordering premise that header can only lie inside its chain's
-// header window. ScanPass visits the offsets of every window in ascending
-// order (those the census lists) and attaches a usable header that carries the number of one of the
-// chain's own messages whose index record has no header (HdrOffset
-// 0xFFFFFFFF); the lowest copy wins. After an attach the scan goes on 76
-// bytes further: the subfield area is scanned like any other bytes. An
-// attached message in its place is resolved as the first pass resolves one;
-// any other stays in its chain for the repair.
+// header window. ScanPass visits the header starts of every window in
+// ascending order (those the census lists) and attaches a usable header
+// that carries the number of one of the chain's own messages whose index
+// record has no header, or leads to no header of that message's own
+// (RecordTakesFoundHeader); the lowest copy wins. After an attach the scan
+// goes on 76 bytes further: the subfield area is searched like any other
+// bytes. An attached message in its place is resolved as the first pass
+// resolves one; any other stays in its chain for the repair.
 
 #include <algorithm>
 
-#include "check/message.h"
+#include "recover/mends.h"
 #include "recover/passes.h"
 #include "recover/repair_guards.h"
 
@@ -43,10 +44,7 @@ uint64_t NextHeaderStart(const Census& census, uint64_t p, uint64_t last) {
 }
 
 // Whether record m leads to no place a header could start at.
-bool LeadsNowhere(const Base& base, MsgPos m) {
-  const uint32_t h = base.HdrOffset(m);
-  return h == kNoHeader || h < kHeaderInfoSize || uint64_t{h} + kHeaderSize > base.jhr_size;
-}
+bool LeadsNowhere(const Base& base, MsgPos m) { return !base.FixedPartFits(base.HdrOffset(m)); }
 
 // Whether record m, of chain c, may receive a header found elsewhere for m:
 // it has no header, or it leads somewhere that is not m's own header:
@@ -56,16 +54,16 @@ bool LeadsNowhere(const Base& base, MsgPos m) {
 // header, however damaged, keeps it: the repair mends it there, and an
 // older copy elsewhere never replaces it.
 bool RecordTakesFoundHeader(Recovery& rec, const Chain& c, MsgPos m) {
-  const Base& base = rec.chk.base;
+  const Base& base = rec.base;
   if (LeadsNowhere(base, m)) return true;
   const uint32_t h = base.HdrOffset(m);
   // Bytes of another message's header or subfields are not a header of m's.
-  if (BelongsToOtherMessage(rec, m, h)) return true;
+  if (HoldsOtherMessage(rec, m, h)) return true;
   const uint8_t* const at = base.jhr.data() + h;
   if (!IsSignature(at)) return !RemainsOfOwnHeader(rec, c, m, h);
   const int32_t number = GetI32(at + kHdrMsgNum);
   // A number of no position is m's own header's, damaged.
-  return number != base.MsgNumber(m) && base.PositionOf(number) != 0;
+  return number != rec.chk.MsgNumber(m) && rec.chk.PositionOf(number) != 0;
 }
 
 // The position of chain c whose lost header lies at `offset`: the header
@@ -73,33 +71,44 @@ bool RecordTakesFoundHeader(Recovery& rec, const Chain& c, MsgPos m) {
 // record may take it. 0 when there is none. The number is read before the
 // header is checked, since most headers a scan meets carry no number of
 // the chain's; the index record is read only for a number inside c. When
-// a position is returned, the current header is the one at `offset` and
-// `*header` is what CheckHeader said of it.
+// a position is returned, `*header` is what CheckHeader said of the header
+// at `offset`.
 MsgPos LostHeaderAt(Recovery& rec, const Chain& c, uint32_t offset, TError* header) {
-  Checker& chk = rec.chk;
-  const Base& base = chk.base;
-  if (offset < kHeaderInfoSize || uint64_t{offset} + kHeaderSize > base.jhr_size) return 0;
-  const MsgPos m = base.PositionOf(GetI32(base.jhr.data() + offset + kHdrMsgNum));
+  Base& base = rec.base;
+  if (!base.FixedPartFits(offset)) return 0;
+  const MsgPos m = rec.chk.PositionOf(base.Header(offset).MsgNum());
   if (m == 0 || m < c.msg_from || m > c.msg_to || base.HdrOffset(m) == offset || IsResolved(rec, m)) return 0;
-  *header = CheckHeader(chk, offset);
+  *header = CheckHeader(base, offset);
   if (!IsUsable(*header)) return 0;
-  // A record that leads nowhere takes the header at once. Otherwise the
-  // test classified other headers (and mended minor faults of theirs), so
-  // this one is checked again.
-  if (LeadsNowhere(base, m)) return m;
-  const bool takes = RecordTakesFoundHeader(rec, c, m);
-  *header = CheckHeader(chk, offset);
-  return takes ? m : 0;
+  return LeadsNowhere(base, m) || RecordTakesFoundHeader(rec, c, m) ? m : 0;
 }
 
-// Attaches the header at `offset` (the current header) to record m. A
-// record that was not wiped but wrong is reported as an invalid index.
+// Attaches the header at `offset` to record m. A record that was not wiped
+// but wrong is reported as an invalid index; a wiped one that gets back the
+// header of a live message (or of any message, with /U) with a line that
+// only --verbose shows. A deleted message's header found again without /U
+// gets no line: the re-deletion wipes its record again.
 void Attach(Recovery& rec, MsgPos m, uint32_t offset) {
-  Checker& chk = rec.chk;
+  Base& base = rec.base;
   ++rec.counters.undeleted;
-  if (rec.undelete) chk.Cur().SetAttribute(chk.Cur().Attribute() & ~kAttrDeleted);
-  if (chk.base.HdrOffset(m) != kNoHeader) chk.Report(Problem::kInvalidIndex, m);
-  chk.base.SetHdrOffset(m, offset);  // its UserCRC is left to CheckMessage
+  const uint32_t attribute = base.Header(offset).Attribute();
+  if (rec.undelete) base.HeaderToWrite(offset).SetAttribute(attribute & ~kAttrDeleted);
+  if (base.HdrOffset(m) != kNoHeader)
+    rec.Report(Problem::kInvalidIndex, m);
+  else if (rec.undelete || (attribute & kAttrDeleted) == 0)
+    rec.Report(Problem::kLostHeaderAttached, m);
+  base.SetHdrOffset(m, offset);  // its UserCRC is left to the message check
+}
+
+// Whether the header at `offset` is whole and takes no byte of a sound
+// message's header or text: a lost header found as its writer left it.
+bool WholeAndFree(Recovery& rec, uint32_t offset) {
+  const Base& base = rec.base;
+  if (!IsWholeHeader(base, offset)) return false;
+  const HeaderView h = base.Header(offset);
+  const uint64_t txt = static_cast<uint64_t>(h.TxtOffset());
+  return !rec.sound.OverlapsHeader(offset, uint64_t{offset} + kHeaderSize + static_cast<uint64_t>(h.SubfieldLen())) &&
+         !rec.sound.OverlapsText(txt, txt + static_cast<uint64_t>(h.TxtLen()));
 }
 
 // What became of the chain `id` after a split removed it from behind `prev`
@@ -114,13 +123,12 @@ ScanEnd ChainAfterSplit(const ChainList& chains, ChainId prev, ChainId id) {
 // the scan ends; the window's end is read afresh at every position, since a
 // split of the chain's last message lowers it.
 ScanEnd ScanChain(Recovery& rec, ChainId prev) {
-  Checker& chk = rec.chk;
   ChainList& chains = rec.chains;
   const ChainId id = chains[prev].next;
   const Census& census = CensusOf(rec);
   uint64_t p = chains[id].jhr_from;
   uint64_t last = 0;
-  while (LastScanPosition(chains[id], chk.base, p, &last)) {
+  while (LastScanPosition(chains[id], rec.base, p, &last)) {
     p = NextHeaderStart(census, p, last);
     if (p > last) break;
     const auto offset = static_cast<uint32_t>(p);
@@ -132,8 +140,12 @@ ScanEnd ScanChain(Recovery& rec, ChainId prev) {
     }
     Attach(rec, m, offset);
     p += kHeaderSize;
-    const TError r = CheckMessageOfHeader(chk, m, header);
-    if (IsUsable(r)) ResolveUsable(rec, m, r);  // one not in its place stays for the repair
+    if (WholeAndFree(rec, offset)) {
+      ResolveAsItIs(rec, m);  // a whole header: its message is as it was
+    } else {
+      const TError r = CheckAndMendOfHeader(rec, m, header).result;
+      if (IsUsable(r)) ResolveUsable(rec, m, r);  // one not in its place stays for the repair
+    }
     if (chains[prev].next != id) return ChainAfterSplit(chains, prev, id);
     // Taken from the front (jhr_from now lies beyond p, the scan goes on at
     // p all the same) or from the end (jhr_to now lies before p, and the

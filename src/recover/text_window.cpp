@@ -4,17 +4,19 @@
 #include <functional>
 #include <span>
 
+#include "check/subfields.h"
+
 namespace basvet {
 
 namespace {
 
 // The memo slot for `pattern`: its own when it has one, else a free slot,
 // else the first slot is taken over.
-JdtSearchMemo& MemoFor(Base& base, std::string_view pattern) {
-  for (JdtSearchMemo& memo : base.search_memo)
+TextSearchMemo& MemoFor(Recovery& rec, std::string_view pattern) {
+  for (TextSearchMemo& memo : rec.search_memo)
     if (memo.pattern == pattern) return memo;
-  JdtSearchMemo& slot = base.search_memo[1].pattern.empty() ? base.search_memo[1] : base.search_memo[0];
-  slot = JdtSearchMemo{};
+  TextSearchMemo& slot = rec.search_memo[1].pattern.empty() ? rec.search_memo[1] : rec.search_memo[0];
+  slot = TextSearchMemo{};
   slot.pattern = std::string(pattern);
   return slot;
 }
@@ -63,19 +65,19 @@ uint32_t ScanJDT(Base& base, uint32_t from, std::string_view pattern, bool* foun
 
 }  // namespace
 
-uint32_t SearchJDT(Base& base, uint32_t from, std::string_view pattern) {
+uint32_t SearchJDT(Recovery& rec, uint32_t from, std::string_view pattern) {
   // The first occurrence at or after memo.from is memo.found, so it is also
   // the first one at or after any later start up to memo.found; when there
   // was none, there is none after a later start either. Without this a base
   // whose texts have no origin line would be read to its end once per
   // repaired message.
-  JdtSearchMemo& memo = MemoFor(base, pattern);
+  TextSearchMemo& memo = MemoFor(rec, pattern);
   if (memo.valid && from >= memo.from) {
     if (!memo.hit) return from;
     if (from <= memo.found) return memo.found;
   }
   bool hit = false;
-  const uint32_t result = ScanJDT(base, from, pattern, &hit);
+  const uint32_t result = ScanJDT(rec.base, from, pattern, &hit);
   memo.valid = true;
   memo.from = from;
   memo.found = result;
@@ -84,8 +86,6 @@ uint32_t SearchJDT(Base& base, uint32_t from, std::string_view pattern) {
 }
 
 namespace {
-
-bool IsLineEnd(uint8_t b) { return b == 0x0D || b == 0x0A; }
 
 // Where a rebuilt text that starts at w.from ends (its last byte), when the
 // next text's start is not known: at the closing carriage return of the
@@ -96,10 +96,11 @@ bool IsLineEnd(uint8_t b) { return b == 0x0D || b == 0x0A; }
 // end of the file, as when the .jdt was cut short inside it; when the
 // window reaches that end and no later message's text can lie in it, the
 // text keeps every byte up to that end.
-int64_t SearchedEnd(Base& base, const TextBounds& w) {
+int64_t SearchedEnd(Recovery& rec, const TextBounds& w) {
+  Base& base = rec.base;
   // Positions found lie inside the text file, below 2^31.
-  const uint32_t o = SearchJDT(base, static_cast<uint32_t>(w.from), kOriginMark);
-  const uint32_t e = SearchJDT(base, o + 1, kLineEnd);
+  const uint32_t o = SearchJDT(rec, static_cast<uint32_t>(w.from), kOriginMark);
+  const uint32_t e = SearchJDT(rec, o + 1, kLineEnd);
   // A search that finds nothing answers with its start, which may lie at or
   // past the end of the file: only bytes inside it are read.
   const auto inside = [&](uint32_t pos, std::string_view pattern) {
@@ -112,8 +113,9 @@ int64_t SearchedEnd(Base& base, const TextBounds& w) {
 
 }  // namespace
 
-bool FixTxtOfs(Checker& chk, MsgPos n, const TextBounds& w) {
-  const HeaderRef h = chk.Cur();
+bool FixTxtOfs(Recovery& rec, MsgPos n, const TextBounds& w) {
+  Base& base = rec.base;
+  const HeaderRef h = base.HeaderToWrite(base.HdrOffset(n));
   // Signed 32-bit quantities, compared in 64 bits so that nothing wraps.
   // A length of 0 or below is rebuilt all the same while the window holds a
   // byte, since keeping it would leave the message, and every later
@@ -126,21 +128,20 @@ bool FixTxtOfs(Checker& chk, MsgPos n, const TextBounds& w) {
     // It starts at the window and fits it.
     const int64_t end = t + len;
     if (room < 1 || end == w.next) return false;
-    if (w.next < 0) return w.alone && ExtendThroughOrigin(chk, n, w.to);
+    if (w.next < 0) return w.alone && ExtendThroughOrigin(rec, n, w.to);
     if (end < w.next) {
-      Base& base = chk.base;
       const bool extend = !IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(end - 1))) &&
                           IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(w.next - 1)));
       if (!extend) return false;
       h.SetTxtLen(static_cast<int32_t>(w.next - t));
-      chk.Report(Problem::kTextLength, n);
+      rec.Report(Problem::kTextLength, n);
       return true;
     }
     // It runs into the next text: rebuilt below.
   }
-  chk.Report(Problem::kTextOffset, n);
+  rec.Report(Problem::kTextOffset, n);
   h.SetTxtOffset(w.from);
-  int64_t e = w.next >= 0 ? w.next - 1 : SearchedEnd(chk.base, w);
+  int64_t e = w.next >= 0 ? w.next - 1 : SearchedEnd(rec, w);
   // The window end is signed: 0xFFFFFFFF counts as -1 and caps the text at
   // length 0.
   if (e > w.to) e = w.to;
@@ -148,27 +149,66 @@ bool FixTxtOfs(Checker& chk, MsgPos n, const TextBounds& w) {
   return true;
 }
 
-bool ExtendThroughOrigin(Checker& chk, MsgPos n, int64_t last) {
-  Base& base = chk.base;
-  const HeaderRef h = chk.Cur();
+bool ExtendThroughOrigin(Recovery& rec, MsgPos n, int64_t last) {
+  Base& base = rec.base;
+  const HeaderRef h = base.HeaderToWrite(base.HdrOffset(n));
   const int64_t t = h.TxtOffset();
   const int64_t end = t + h.TxtLen();
   if (t < 0 || end > base.jdt_size || end <= t || IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(end - 1))))
     return false;
-  const uint32_t o = SearchJDT(base, static_cast<uint32_t>(t), kOriginMark);
+  const uint32_t o = SearchJDT(rec, static_cast<uint32_t>(t), kOriginMark);
   if (o == static_cast<uint32_t>(t) && ReadJdtByte(base, o) != '\r') return false;  // no origin line at all
-  const int64_t e = SearchJDT(base, o + 1, kLineEnd);                               // a position inside the text file
+  const int64_t e = SearchJDT(rec, o + 1, kLineEnd);                                // a position inside the text file
   if (e < end || e > last || ReadJdtByte(base, static_cast<uint32_t>(e)) != '\r') return false;
   h.SetTxtLen(static_cast<int32_t>(e - t + 1));
-  chk.Report(Problem::kTextLength, n);
+  rec.Report(Problem::kTextLength, n);
   return true;
 }
 
-bool FixTxtOfs(Checker& chk, MsgPos n, int32_t jdt_from, int32_t jdt_to) {
+namespace {
+
+// Whether record n leads to a header that is whole but perhaps for its text
+// reference and carries n's number.
+bool WholeButForItsText(Recovery& rec, MsgPos n) {
+  const Base& base = rec.base;
+  const uint32_t h = base.HdrOffset(n);
+  return base.FixedPartFits(h) && base.Header(h).HasSignature() && base.Header(h).MsgNum() == rec.chk.MsgNumber(n) &&
+         SubfieldsConsistent(base, h, base.jhr_size);
+}
+
+}  // namespace
+
+bool MendTextCutByEnd(Recovery& rec, MsgPos n) {
+  Base& base = rec.base;
+  if (!WholeButForItsText(rec, n)) return false;
+  const HeaderView h = base.Header(base.HdrOffset(n));
+  const int64_t t = h.TxtOffset();
+  const int64_t len = h.TxtLen();
+  if (t < 0 || t >= base.jdt_size || len <= 0 || t + len <= base.jdt_size) return false;
+  if (t > 0 && !IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(t - 1)))) return false;
+  if (rec.sound.OverlapsText(static_cast<uint64_t>(t), base.jdt_size)) return false;
+  base.HeaderToWrite(h.offset()).SetTxtLen(static_cast<int32_t>(base.jdt_size - t));
+  rec.Report(Problem::kTextCut, n);
+  return true;
+}
+
+bool KeepWithoutText(Recovery& rec, MsgPos n) {
+  Base& base = rec.base;
+  if (!WholeButForItsText(rec, n)) return false;
+  const HeaderView h = base.Header(base.HdrOffset(n));
+  if (h.TxtOffset() < static_cast<int64_t>(base.jdt_size) || h.TxtLen() < 0) return false;
+  const HeaderRef w = base.HeaderToWrite(h.offset());
+  w.SetTxtOffset(static_cast<int32_t>(base.jdt_size));
+  w.SetTxtLen(0);
+  rec.Report(Problem::kTextGone, n);
+  return true;
+}
+
+bool FixTxtOfs(Recovery& rec, MsgPos n, int32_t jdt_from, int32_t jdt_to) {
   TextBounds w;
   w.from = jdt_from;
   w.to = jdt_to;
-  return FixTxtOfs(chk, n, w);
+  return FixTxtOfs(rec, n, w);
 }
 
 }  // namespace basvet

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "check/header.h"
+#include "recover/recovery.h"
 
 namespace basvet {
 
@@ -19,9 +19,11 @@ inline constexpr std::string_view kLineEnd = "\r";
 
 // The position of the first occurrence of `pattern` (1 to 255 bytes) that
 // starts at or after `from` and lies wholly inside the text file; `from`
-// itself when there is none. Reads the file in chunks of at most 255 bytes
-// that overlap by the pattern's length minus one.
-uint32_t SearchJDT(Base& base, uint32_t from, std::string_view pattern);
+// itself when there is none. Searches the .jdt cache's 64 KiB blocks in
+// place, one after another, and tests an occurrence that straddles two
+// where it starts. The last answer for each pattern is kept in the
+// recovery's memos, so a later search that the answer covers reads nothing.
+uint32_t SearchJDT(Recovery& rec, uint32_t from, std::string_view pattern);
 
 // The window a text reference is rebuilt in: its first and last byte
 // (signed: a bound of 0xFFFFFFFF counts as -1), and where the next
@@ -36,7 +38,7 @@ struct TextBounds {
   bool alone = false;
 };
 
-// Rebuilds TxtOffset and TxtLen of the current header (message n's) in the
+// Rebuilds TxtOffset and TxtLen of the header record n leads to in the
 // window and reports it; returns false, changing and printing nothing, when
 // the text already starts at the window's first byte, fits the window and
 // ends where the next text begins (or nothing tells where that is). The
@@ -46,14 +48,29 @@ struct TextBounds {
 // A text that starts at the window and stops short of the next text without
 // its final line end, while the bytes up to that text end with one, is
 // extended to it instead, and reported as a wrong length.
-bool FixTxtOfs(Checker& chk, MsgPos n, const TextBounds& w);
+bool FixTxtOfs(Recovery& rec, MsgPos n, const TextBounds& w);
 // The same with nothing known beyond the window: the first origin line.
-bool FixTxtOfs(Checker& chk, MsgPos n, int32_t jdt_from, int32_t jdt_to);
+bool FixTxtOfs(Recovery& rec, MsgPos n, int32_t jdt_from, int32_t jdt_to);
 
-// A text of the current header (message n's) that lacks its final line end
+// A text of message n (by its record) that lacks its final line end
 // is extended through the closing carriage return of its own origin line
 // (the first one from its start on), when that lies beyond its end and not
 // after byte `last`; reports the new length. False when nothing changed.
-bool ExtendThroughOrigin(Checker& chk, MsgPos n, int64_t last);
+bool ExtendThroughOrigin(Recovery& rec, MsgPos n, int64_t last);
+
+// A text that the end of the .jdt cuts off: record n leads to a header that
+// is whole but for its text reference and carries n's number, and its text
+// begins inside the file, where a text may (after a line end), but runs past
+// its end. The file lost its tail: the text keeps every byte that survives
+// and ends with the file, and the change is reported. False, changing
+// nothing, when that is not so or the bytes are a sound message's.
+bool MendTextCutByEnd(Recovery& rec, MsgPos n);
+
+// A message whose text began beyond the end of the .jdt (a file cut short
+// before it): record n leads to a header as above whose text lies wholly
+// past the end. The header keeps its every other byte and gets an empty
+// text at the end of the file, and the loss is reported. False, changing
+// nothing, when that is not so.
+bool KeepWithoutText(Recovery& rec, MsgPos n);
 
 }  // namespace basvet

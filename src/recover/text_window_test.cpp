@@ -22,15 +22,23 @@ std::string TextFile(size_t size, std::initializer_list<std::pair<size_t, std::s
   return s;
 }
 
-// A base with one header slot at 1024 that is made the current header; only
-// the text file matters here.
+// Seven index records, the last leading to the one header slot at 1024:
+// the header of message 7 whose text is rebuilt; only the text file matters
+// here.
+Bytes SeventhRecordAt1024() {
+  Bytes jdx(7 * 8, 0xFF);
+  jdx[6 * 8 + 4] = 0x00;
+  jdx[6 * 8 + 5] = 0x04;
+  jdx[6 * 8 + 6] = 0x00;
+  jdx[6 * 8 + 7] = 0x00;
+  return jdx;
+}
+
 struct TextBase {
-  explicit TextBase(const std::string& jdt) : tb(Bytes(1024 + 76, 0), Bytes(), ToBytes(jdt)) {
+  explicit TextBase(const std::string& jdt) : tb(Bytes(1024 + 76, 0), SeventhRecordAt1024(), ToBytes(jdt)) {
     EXPECT_TRUE(tb.loaded);
-    tb.chk.cur_hdr = 1024;
-    tb.chk.has_cur = true;
   }
-  HeaderRef Hdr() { return tb.chk.Cur(); }
+  HeaderRef Hdr() { return tb.base.HeaderToWrite(1024); }
   TestBase tb;
 };
 
@@ -74,7 +82,7 @@ TEST(SearchJdtTest, BlockBoundaries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TextBase t(c.file);
-    EXPECT_EQ(SearchJDT(t.tb.base, c.from, c.pattern), c.expected);
+    EXPECT_EQ(SearchJDT(t.tb.rec, c.from, c.pattern), c.expected);
     EXPECT_EQ(t.tb.latch.pending(), 0) << "a read reached beyond the end of the file";
   }
 }
@@ -83,16 +91,16 @@ TEST(SearchJdtTest, BlockBoundaries) {
 TEST(SearchJdtTest, AFailedReadFindsNothing) {
   TextBase t(TextFile(1000, {{500, kMark}}));
   t.tb.fs.Node("t.jdt").read_error = EIO;
-  EXPECT_EQ(SearchJDT(t.tb.base, 100, kMark), 100u);
+  EXPECT_EQ(SearchJDT(t.tb.rec, 100, kMark), 100u);
   EXPECT_EQ(t.tb.latch.pending(), EIO);
 }
 
 TEST(SearchJdtTest, ReadsNothingWhenNoWholePatternCanFollowFrom) {
   TextBase t(TextFile(1000, {}));
   t.tb.fs.Node("t.jdt").read_error = EIO;
-  EXPECT_EQ(SearchJDT(t.tb.base, 1000, "\r"), 1000u);
-  EXPECT_EQ(SearchJDT(t.tb.base, 0xFFFFFFFFu, "\r"), 0xFFFFFFFFu);
-  EXPECT_EQ(SearchJDT(t.tb.base, 989, kMark), 989u);
+  EXPECT_EQ(SearchJDT(t.tb.rec, 1000, "\r"), 1000u);
+  EXPECT_EQ(SearchJDT(t.tb.rec, 0xFFFFFFFFu, "\r"), 0xFFFFFFFFu);
+  EXPECT_EQ(SearchJDT(t.tb.rec, 989, kMark), 989u);
   EXPECT_EQ(t.tb.latch.pending(), 0);
 }
 
@@ -129,8 +137,8 @@ TEST(SearchJdtTest, RememberedSearchesGiveTheSameResults) {
     if (from > 21000) from = 0;
     const std::string pattern = next() % 2 == 0 ? kMark : std::string(kLineEnd);
     TextBase fresh(file);
-    last = SearchJDT(remembered.tb.base, from, pattern);
-    ASSERT_EQ(last, SearchJDT(fresh.tb.base, from, pattern))
+    last = SearchJDT(remembered.tb.rec, from, pattern);
+    ASSERT_EQ(last, SearchJDT(fresh.tb.rec, from, pattern))
         << "search " << k << " from " << from << " for a " << pattern.size() << "-byte pattern";
   }
 }
@@ -180,7 +188,7 @@ TEST(FixTxtOfsTest, RebuildsFromTheWindow) {
     t.Hdr().SetTxtLen(c.txt_len);
     const Image before(t.tb.base.jhr);
 
-    EXPECT_EQ(FixTxtOfs(t.tb.chk, 7, c.from, c.to), c.result);
+    EXPECT_EQ(FixTxtOfs(t.tb.rec, 7, c.from, c.to), c.result);
     EXPECT_EQ(t.Hdr().TxtOffset(), c.new_offset);
     EXPECT_EQ(t.Hdr().TxtLen(), c.new_len);
     EXPECT_EQ(t.tb.out.text, c.result ? "Msg 7: invalid text offset\r\n" : "");
@@ -190,7 +198,7 @@ TEST(FixTxtOfsTest, RebuildsFromTheWindow) {
 
     // The repair loop relies on a rebuild being final.
     t.tb.out.text.clear();
-    EXPECT_FALSE(FixTxtOfs(t.tb.chk, 7, c.from, c.to)) << "a second call rebuilt again";
+    EXPECT_FALSE(FixTxtOfs(t.tb.rec, 7, c.from, c.to)) << "a second call rebuilt again";
     EXPECT_EQ(t.tb.out.text, "");
     EXPECT_EQ(t.Hdr().TxtOffset(), c.new_offset);
     EXPECT_EQ(t.Hdr().TxtLen(), c.new_len);
@@ -222,11 +230,33 @@ TEST(FixTxtOfsTest, OriginLineCutByTheEndOfTheFile) {
     w.from = 100;
     w.to = c.to;
     w.alone = c.alone;
-    EXPECT_TRUE(FixTxtOfs(t.tb.chk, 7, w));
+    EXPECT_TRUE(FixTxtOfs(t.tb.rec, 7, w));
     EXPECT_EQ(t.Hdr().TxtOffset(), 100);
     EXPECT_EQ(t.Hdr().TxtLen(), c.new_len);
-    EXPECT_FALSE(FixTxtOfs(t.tb.chk, 7, w)) << "a second call rebuilt again";
+    EXPECT_FALSE(FixTxtOfs(t.tb.rec, 7, w)) << "a second call rebuilt again";
     EXPECT_EQ(t.Hdr().TxtLen(), c.new_len);
+  }
+}
+
+// A window that begins with a carriage return and holds neither an origin
+// line nor another line end: the search for the mark finds nothing (and
+// answers with its start, where that CR stands), so the text is the
+// window's first two bytes, even when it is alone in a window that reaches
+// the end of the file. Only a whole origin mark counts as an origin line
+// that the end of the file cut.
+TEST(FixTxtOfsTest, ACarriageReturnWhereTheSearchBeganIsNoOriginLine) {
+  for (const bool alone : {false, true}) {
+    SCOPED_TRACE(alone);
+    TextBase t(TextFile(600, {{100, "\r"}}));
+    t.Hdr().SetTxtOffset(0);
+    t.Hdr().SetTxtLen(10);
+    TextBounds w;
+    w.from = 100;
+    w.to = 599;
+    w.alone = alone;
+    EXPECT_TRUE(FixTxtOfs(t.tb.rec, 7, w));
+    EXPECT_EQ(t.Hdr().TxtOffset(), 100);
+    EXPECT_EQ(t.Hdr().TxtLen(), 2);
   }
 }
 
@@ -234,7 +264,7 @@ TEST(FixTxtOfsTest, ChangesOnlyTheTwoTextFields) {
   TextBase t(TextFile(600, {{100, "ab" + kMark + "c\r"}}));
   for (size_t i = 1024; i < t.tb.base.jhr.size(); ++i) t.tb.base.jhr[i] = static_cast<uint8_t>(i * 7);
   Image expected(t.tb.base.jhr);
-  ASSERT_TRUE(FixTxtOfs(t.tb.chk, 7, 100, 399));
+  ASSERT_TRUE(FixTxtOfs(t.tb.rec, 7, 100, 399));
   PutI32(expected.data() + 1024 + kHdrTxtOffset, 100);
   PutI32(expected.data() + 1024 + kHdrTxtLen, 16);
   EXPECT_EQ(t.tb.base.jhr, expected);

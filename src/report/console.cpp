@@ -39,7 +39,10 @@ void Console::LineEnd() {
   }
   line_.append("\r\n");
   switch (state_) {
-    case State::kHolding: held_.append(line_); break;
+    case State::kHolding:
+      held_.append(line_);
+      if (held_.size() > hold_limit_) Release();
+      break;
     case State::kReleaseOnNextLine:
       held_.append(line_);
       Release();

@@ -66,6 +66,10 @@ class Console {
   void ReleaseOnNextLine();
   // Writes the kept lines now; lines stream from then on.
   void Release();
+  // Lines keep being kept back until this many bytes are kept; then they
+  // are released. --preen --quiet holds a whole base's report until it
+  // knows whether the base needs a look, and this bounds what that costs.
+  void LimitHold(size_t bytes) { hold_limit_ = bytes; }
   // Whether lines are still kept back (nothing has been released).
   bool holding() const { return state_ != State::kStreaming; }
   // The bytes kept back so far, and forgetting those after the first
@@ -93,6 +97,7 @@ class Console {
   std::string held_;
   std::string buffer_;  // finished lines not yet handed to the stream
   State state_ = State::kStreaming;
+  size_t hold_limit_ = SIZE_MAX;
   bool verbose_ = false;
   bool failed_ = false;
 };

@@ -2,12 +2,12 @@
 //
 // A problem is a fault the checks and the repair find in a base. Each kind
 // has one row in the table: the text of its line, whether the line names a
-// message, and whether the run may end right after it (a CheckIo follows,
+// message, whether the run may end right after it (a CheckIo follows,
 // so that an I/O error left pending by a read of the .jdt ends the run
-// there). ReportProblem is the only way a problem reaches the console: it
-// prints the line the row describes and counts the problem by kind, so the
-// summary and the run's status can say what a run found. No problem text is
-// written anywhere else.
+// there), whether only --verbose shows it, and whether --preen may mend it
+// unattended (the manual lists the kinds and says which, from this table). ReportProblem is the only way a problem
+// reaches the console: it prints the line the row describes and counts the problem by kind, so the summary and the
+// run's status can say what a run found. No problem text is written anywhere else.
 #pragma once
 
 #include <array>
@@ -35,17 +35,18 @@ enum class Problem : uint8_t {
   kRecordAddedEmpty,  // a position between such headers got a wiped record
   kIndexMissing,      // the .jdx does not exist: rebuilt from the headers
   kHeaderInfoNumber,  // the header-info block's BaseMsgNum disagrees with the headers; set
-  // What the run changed in the index, found by comparing the repaired
-  // index with the file at the end of the run; shown with --verbose only.
-  kLostHeaderAttached,  // a record without a header now leads to one
+  kRenumbered,        // the headers carry numbers no base can hold; renumbered in place
+  kTextCut,           // a text the end of the .jdt cuts off; it ends there
+  kTextGone,          // a text that began beyond the end of the .jdt; the header kept without one
+  // Changes to the index that no line of the default report names; shown
+  // with --verbose only.
+  kLostHeaderAttached,  // a wiped record leads again to its message's header
   kDeletedRecordWiped,  // the record of a message marked deleted was wiped
-  kRecordRepointed,     // a record now leads to another header
   kCrcFilled,           // a record without a receiver CRC got one
   kCrcCleared,          // a record's receiver CRC became the no-CRC value
-  kCrcCorrected,        // a record's receiver CRC became another one
   kPartialRecord,       // the index ends in a partial record, which /F leaves out
 };
-inline constexpr size_t kProblemKinds = 23;
+inline constexpr size_t kProblemKinds = 24;
 
 struct ProblemInfo {
   Problem kind;
@@ -54,6 +55,13 @@ struct ProblemInfo {
   bool numbered;          // the line is "Msg " + the message number + text
   bool check_io;          // the run may end right after the line
   bool verbose_only;      // the default report does not show the line (--verbose does)
+  // --preen may mend the problem without a human: the receiver CRC, the
+  // Revision, a deleted message's record wiped again, the records of a torn
+  // append whose headers are whole. These follow from bytes that are sound
+  // (the receiver name, the header, the deleted flag), cost no message
+  // anything and are what JAM writers leave every day; every other kind
+  // means damage whose repair a human should see first.
+  bool preen_mends;
 };
 
 const ProblemInfo& InfoOf(Problem p);

@@ -173,14 +173,31 @@ TEST_F(DriverCli, WrongOptionEndsTheRunBeforeLoading) {
   ExpectUntouched();
 }
 
-// Arguments that were wrong switches once ("/UF", "U", "/") are base names
-// now, like every argument that is neither a switch nor an option.
-TEST_F(DriverCli, ArgumentsThatAreNoSwitchAreBaseNames) {
+// Switches run together ("/UF") are a wrong option, named on standard
+// error, and nothing is loaded. A path is a base name whether or not it
+// exists ("/no/such/area" is one base that cannot be opened, the others
+// go on), and so is a name that is no switch ("U"), relative to the
+// working directory.
+TEST_F(DriverCli, SwitchesRunTogetherAreAWrongOptionAndPathsAreBaseNames) {
   WriteBase(3);
-  const RunResult r = RunBasvet({base_, "/UF"}, RunOptions().Cwd(dir_.path()));
-  EXPECT_EQ(Body(r), "Base: " + base_ + "\r\n" + Summary({.total = 3}) + "Base: /UF\r\n" + kCannotOpen);
-  ExpectLoadError(r.err, "/UF.jhr", ENOENT);
+  for (const bool status : {false, true}) {
+    Args args{base_, "/UF"};
+    if (status) args.push_back("--status");
+    const RunResult r = RunBasvet(args);
+    EXPECT_EQ(Body(r), kWrongOption);
+    EXPECT_EQ(r.err.rfind("\"/UF\": no such switch", 0), 0u) << r.err;
+    EXPECT_EQ(r.status, status ? 16 : 2);
+  }
+  const std::string missing = dir_ / "no/such/area";
+  WriteFile(dir_ / "U.jhr", ReadFile(base_ + ".jhr"));
+  WriteFile(dir_ / "U.jdx", ReadFile(base_ + ".jdx"));
+  WriteFile(dir_ / "U.jdt", ReadFile(base_ + ".jdt"));
+  const RunResult r = RunBasvet({base_, missing, "U", "/F"}, RunOptions().Cwd(dir_.path()));
+  EXPECT_EQ(Body(r), "Base: " + base_ + "\r\n" + Summary({.total = 3}) + "Base: " + missing + "\r\n" + kCannotOpen +
+                         "Base: U\r\n" + Summary({.total = 3}));
+  ExpectLoadError(r.err, missing + ".jhr", ENOENT);
   EXPECT_EQ(r.status, 1);
+  for (const char* ext : kExts) ::unlink((dir_ / (std::string("U") + ext)).c_str());
   ExpectUntouched();
 }
 

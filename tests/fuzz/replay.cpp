@@ -1,15 +1,15 @@
 // Replays one fuzz input outside libFuzzer and shows what happened:
 //   fuzz_replay raw|built FILE [OUTBASE]
-// prints the switches, the file sizes, the classification of every index
-// record before the run, the tool's report and every broken rule; with
+// prints the switches, the file sizes, the judge's reading of every index
+// record before and after the run, the tool's report and every broken rule; with
 // OUTBASE, writes the base as OUTBASE.jhr/.jdx/.jdt for the real tool.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 
-#include "check/header.h"
 #include "harness.h"
+#include "layout_judge.h"
 
 using namespace basvet::testing;
 
@@ -33,13 +33,11 @@ int main(int argc, char** argv) {
   const RawCase c = raw ? SplitRawInput(data.data(), data.size()) : BuildFromInput(data.data(), data.size());
   std::printf("switches:%s%s%s  jhr %zu  jdx %zu  jdt %zu\n", c.sw.fix ? " /F" : "", c.sw.undelete ? " /U" : "",
               c.sw.debug ? " /D" : "", c.base.jhr.size(), c.base.jdx.size(), c.base.jdt.size());
-  const Classified before = Classify(c.base);
-  for (size_t i = 0; i < before.entries.size(); ++i)
-    std::printf("  record %zu: %s, HdrOffset 0x%X\n", i + 1,
-                basvet::TErrorName(static_cast<basvet::TError>(before.entries[i].result)), before.entries[i].hdr);
+  std::printf("--- before the run: %s", JudgeBase(c.base.jhr, c.base.jdx, c.base.jdt).Describe().c_str());
   const InMemoryRun run = RunInMemory(c.base, c.sw);
   std::printf("--- report (status %d)\n%s", run.status, run.out.c_str());
   if (!run.err.empty()) std::printf("--- stderr\n%s", run.err.c_str());
+  std::printf("--- after the run: %s", JudgeBase(run.after.jhr, run.after.jdx, run.after.jdt).Describe().c_str());
   std::printf("--- broken rules\n");
   for (const std::string& line : CheckCase(c)) std::printf("%s\n", line.c_str());
   if (argc > 3) {

@@ -7,6 +7,12 @@ crashmaint), checked and repaired by basvet, and read back through jamnntpd.
 
     interop_suite.py BASVET [--workdir DIR] [--keep]
 
+The bases and the peers' files live in a fresh directory with a short path
+(made in $TMPDIR when that is short, else in /tmp), whatever the path of the
+checkout: crashmail cuts the paths of its areas at 79 characters. It is
+removed at the end unless a case failed (its path is printed then) or
+--keep is given; --workdir DIR works in DIR instead, which must be as short.
+
 Needs root (for a private network namespace) and the peers that install.sh
 installs; without them it prints why and exits 77, which CTest counts as a
 skip. The whole suite runs inside a network namespace of its own that holds
@@ -38,6 +44,10 @@ NETNS_MARK = 'BASVET_INTEROP_IN_NETNS'
 CLEAN_SUMMARY = '0 corrupted headers in 0 chains.'
 UNLOADABLE = "Can't open JAM base files."
 CRC_LINE = re.compile(r'^Msg (\d+): index CRC minor error$')
+PREEN_REFUSED = re.compile(r'^--preen wrote nothing: .* run /F by hand\.$')
+# The longest parent of the work directory: the suite's own names add at
+# most 40 characters to it, which keeps crashmail's paths below its limit.
+SHORT_PARENT = 24
 
 # Cases the tool gets wrong today, by case name, with what goes wrong. Each
 # is run and reported as XFAIL; it fails the suite only once it passes
@@ -83,6 +93,15 @@ class Basvet:
         out = p.stdout.decode('latin-1')
         lines = out.split('\r\n')
         return p.returncode, lines, out + p.stderr.decode('latin-1')
+
+
+def short_work_dir():
+    """A fresh directory whose path leaves the peers room: in $TMPDIR when
+    its path is short, else in /tmp."""
+    parent = tempfile.gettempdir()
+    if len(parent) > SHORT_PARENT:
+        parent = '/tmp'
+    return tempfile.mkdtemp(prefix='bvi-', dir=parent)
 
 
 def problem_lines(lines):
@@ -491,6 +510,46 @@ class Suite:
         after = jam.read_files(base)
         for ext in jam.EXTS:
             expect_bytes(after[ext], before[ext], ext + ' changed by the second run')
+
+    def preen_nightly(self, source, name):
+        """The nightly run on an area crashmail tosses into: after a clean
+        repair, a night's toss brings wrong receiver CRCs, which --preen
+        --quiet --status mends without a line (status 1, backups made); the
+        next night with nothing new it has nothing to do (status 0). A
+        header whose signature is then lost stops it: nothing written, the
+        report with a last line that asks for /F by hand, status 4."""
+        base = self.copy(source, name)
+        cm = peers.Crashmail(self.work, name, base)
+        for i in range(1, 4):
+            cm.write('Night %d' % i, 'Night Reader', 'Tossed tonight %d' % i,
+                     body('Tossed in the night, message %d.' % i))
+        cm.toss()
+        tossed = jam.Base(base)
+        wrong = [n for n in range(1, len(tossed.index) + 1)
+                 if tossed.index[n - 1][0] != jam.name_crc(tossed.message(n).field(jam.SF_RECEIVER))]
+        expect(wrong, 'crashmail wrote right CRCs tonight: the case tests nothing')
+        before = jam.read_files(base)
+        rc, lines, out = self.basvet.run(base, '--preen', '--quiet', '--status')
+        expect(rc == 1 and out == '', 'a night of tossed messages: status %d, output:\n%s' % (rc, out))
+        after = jam.Base(base)
+        expect_bytes(after.jhr, before['.jhr'], '.jhr after --preen')
+        expect_bytes(after.jdt, before['.jdt'], '.jdt after --preen')
+        for n in range(1, len(after.index) + 1):
+            expect(after.index[n - 1] == (jam.name_crc(after.message(n).field(jam.SF_RECEIVER)),
+                                          tossed.index[n - 1][1]), 'message %d: record not as preen mends it' % n)
+        expect(open(base + '.jdx.bak', 'rb').read() == before['.jdx'], 'the .jdx backup is not the tossed index')
+        rc, lines, out = self.basvet.run(base, '--preen', '--quiet', '--status')
+        expect(rc == 0 and out == '', 'the next night with nothing new: status %d, output:\n%s' % (rc, out))
+
+        jam.break_signatures(base, [len(after.index) - 1])
+        damaged = jam.read_files(base)
+        rc, lines, out = self.basvet.run(base, '--preen', '--quiet', '--status')
+        expect(rc == 4, 'a lost signature: status %d, expected 4:\n%s' % (rc, out))
+        expect('Msg %d: corrupted header' % (len(after.index) - 1) in lines, 'no report of the header:\n' + out)
+        expect(any(PREEN_REFUSED.match(ln) for ln in lines), 'no line asking for /F by hand:\n' + out)
+        got = jam.read_files(base)
+        for ext in jam.EXTS:
+            expect_bytes(got[ext], damaged[ext], ext + ' written by a refused preen')
 
     # --- damaged bases
 
@@ -907,7 +966,7 @@ def main(argv):
         os.makedirs(args.workdir)
         work = os.path.abspath(args.workdir)
     else:
-        work = tempfile.mkdtemp(prefix='basvet-interop-')
+        work = short_work_dir()
     made = os.path.join(work, 'made')
     os.makedirs(made)
 
@@ -959,6 +1018,7 @@ def main(argv):
            'ref.crashmail')
     s.case('crashmaint damage undeleted with /U', s.crashmaint_undelete, 'crashmaint-undelete', cm_mended, maint,
            'ref.crashmail')
+    s.case('the nightly --preen of an area crashmail tosses into', s.preen_nightly, cm_mended, 'crashmail-nightly')
 
     refs = [('ref.nntp1', nntp1), ('ref.nntp1000', nntp1000), ('ref.quoted', quoted), ('ref.appended', appended),
             ('ref.edited', edited), ('ref.crashmail', cm), ('ref.crashmail-appended', cm_appended)]

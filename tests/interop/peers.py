@@ -18,6 +18,8 @@ TIMEOUT = 20  # seconds for any single network wait
 # jamnntpd cannot open a base whose path (as its groups file gives it) is
 # much longer than this: GROUP answers "Could not get size of messagebase".
 MAX_BASE_PATH = 90
+# crashmail cuts the path of an area at this many characters.
+MAX_AREA_PATH = 79
 
 
 def missing_peers():
@@ -218,6 +220,10 @@ class Crashmail:
 
     def __init__(self, workdir, name, area_base, keep_num=None):
         self.dir = os.path.join(workdir, name)
+        for path in (area_base, os.path.join(self.dir, 'msg', 'NETMAIL')):
+            if len(path) > MAX_AREA_PATH:
+                raise RuntimeError('the path %s is longer than crashmail takes (%d characters)'
+                                   % (path, MAX_AREA_PATH))
         for sub in ('inbound', 'outbound', 'packets', 'tmp', 'msg'):
             os.makedirs(os.path.join(self.dir, sub), exist_ok=True)
         self.prefs = os.path.join(self.dir, 'crashmail.prefs')

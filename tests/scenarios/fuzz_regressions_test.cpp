@@ -57,8 +57,8 @@ const Finding kFindings[] = {
     {"built-f10d75b4", "the same with other damage around it"},
     {"built-c96e6d4c", "the same in a base numbered from 1000 with deleted messages and copied text references"},
     {"built-6abf1ea2",
-     "a SubfieldLen shrunk onto a subfield boundary, the header clean: its area comes back up to the next header "
-     "(the rule that sound messages stay as they were allows exactly that)"},
+     "a SubfieldLen shrunk onto a subfield boundary, the header clean: its area came back up to the next header; "
+     "the subfields tile the shorter area, so the message is sound as it is and keeps it"},
     {"raw-8b6750cd",
      "a repaired header's area stopped at a stray signature before the next record's header; the second run "
      "extended it over that signature: an area is never extended over a signature"},
@@ -73,8 +73,9 @@ const Finding kFindings[] = {
      "after a repair, the text of the clean message before it, resolved out of place, was cut back to the "
      "repaired text's start: only the first pass, from records as they are, mends a neighbour's text"},
     {"built-7be426de",
-     "a clean text that ran over the text of a message whose record was lost off the end of the index is cut back "
-     "to it once the record is added (the sound-message rule reads the added record)"},
+     "a clean text that ran over the text of a message whose record was lost off the end of the index was cut back "
+     "to it once the record was added; the indexed message is sound, keeps its text, and the lost one gets none of "
+     "it"},
     {"raw-1239de3e",
      "an area short of the next header was extended only once that header's text was repaired, by the second run: "
      "the next header's start alone bounds an area"},
@@ -115,7 +116,7 @@ const Finding kFindings[] = {
      "was wiped"},
     {"built-ae5cb104",
      "a text cut back to where a lost deleted message's text begins, whose added record the re-deletion then "
-     "wiped: the check of the cut did not find that message's header any more"},
+     "wiped: the indexed message is sound and keeps its text, which no lost message may take"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
@@ -209,8 +210,12 @@ TEST(InvariantRules, CatchEveryKindOfTampering) {
       {"jhr size", {true}, [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jhr.push_back(0); }, ".jhr size changed"},
       {"jdx size",
        {true},
-       [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jdx.resize(r.after.jdx.size() - 8); },
+       [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jdx.resize(r.after.jdx.size() - 3); },
        ".jdx size is"},
+      {"last record dropped",
+       {true},
+       [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jdx.resize(r.after.jdx.size() - 8); },
+       "position 6 (sound, header at 0x760): index record gone"},
       {"header-info block",
        {true},
        [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jhr[100] ^= 1; },
@@ -229,30 +234,52 @@ TEST(InvariantRules, CatchEveryKindOfTampering) {
        [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 55] ^= 0x80; },
        "Attribute"},
       {"revision", {true}, [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 4] = 7; }, "Revision"},
-      {"clean header field",
+      {"sound header field",
        {true},
        [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 60] ^= 1; },
-       "position 2 (clean, header at"},
-      {"clean record moved",
+       "position 2 (sound, header at 0x4C3): byte at 0x4FF (header byte 60)"},
+      {"sound subfield length",
+       {true},
+       [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 8] ^= 4; },
+       "position 2 (sound, header at 0x4C3): byte at 0x4CB (header byte 8)"},
+      {"sound message renumbered alone",
+       {true},
+       [](InMemoryRun& r, uint32_t h2, uint32_t) { r.after.jhr[h2 + 48] ^= 0x10; },
+       "more than one numbering"},
+      {"sound record moved",
        {true},
        [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jdx[8 + 4] ^= 1; },
-       "position 2 (clean): HdrOffset changed"},
-      {"clean record crc",
+       "position 2 (sound, header at 0x4C3): HdrOffset changed"},
+      {"sound record crc",
        {true},
        [](InMemoryRun& r, uint32_t, uint32_t) { r.after.jdx[8] ^= 1; },
-       "position 2 (clean): UserCRC"},
-      {"clean record wiped",
+       "position 2 (sound, header at 0x4C3): UserCRC"},
+      {"sound record wiped",
        {true},
        [](InMemoryRun& r, uint32_t, uint32_t) { std::fill_n(r.after.jdx.begin() + 8, 8, 0xFF); },
-       "position 2 (clean, header at"},
-      {"usable record wiped",
+       "position 2 (sound, header at 0x4C3): index record wiped"},
+      {"record of a text without its final line end wiped",
        {true},
        [](InMemoryRun& r, uint32_t, uint32_t) { std::fill_n(r.after.jdx.begin() + 32, 8, 0xFF); },
-       "position 5 (usable, header at"},
+       "position 5 (sound, header at 0x6D8): index record wiped"},
       {"deleted record wiped with /U",
        {true, true},
        [](InMemoryRun& r, uint32_t, uint32_t) { std::fill_n(r.after.jdx.begin() + 16, 8, 0xFF); },
-       "position 3 (clean, header at"},
+       "position 3 (sound, header at 0x58B): index record wiped"},
+      {"record added that leads nowhere",
+       {true},
+       [](InMemoryRun& r, uint32_t, uint32_t) {
+         const Bytes rec = EncodeRecord(0xFFFFFFFFu, 0x500);
+         r.after.jdx.insert(r.after.jdx.end(), rec.begin(), rec.end());
+       },
+       "index record 7 leads to 0x500, where there is no usable header"},
+      {"record added for another message's header",
+       {true},
+       [](InMemoryRun& r, uint32_t h2, uint32_t) {
+         const Bytes rec = EncodeRecord(0xFFFFFFFFu, h2);
+         r.after.jdx.insert(r.after.jdx.end(), rec.begin(), rec.end());
+       },
+       "index record 7 reads the text of sound message 2"},
   };
   (void)h5;
   for (const Case& c : cases) {
@@ -278,6 +305,16 @@ TEST(InvariantRules, AllowWhatARepairMayDo) {
   EXPECT_NE(run.after.jhr, before.jhr);  // Revision 2 mended
   EXPECT_EQ(Joined(CheckRun(before, run, fix)), "");
   EXPECT_EQ(Joined(CheckIdempotent(run.after, RunInMemory(run.after, fix), fix)), "");
+
+  // The base number changed as a whole: every header renumbered in place
+  // from 11, and the block with them.
+  InMemoryRun renumbered = run;
+  const auto put = [&](uint64_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) renumbered.after.jhr[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  for (int n = 1; n <= b.count(); ++n) put(b.HeaderOffset(n) + 48, static_cast<uint32_t>(n + 10));
+  put(20, 11);
+  EXPECT_EQ(Joined(CheckRun(before, renumbered, fix)), "");
 }
 
 // Each kind of damage, repaired with every switch set that includes /F: the
@@ -303,7 +340,7 @@ TEST(InvariantRules, HoldOnRepairsOfEveryKindOfDamage) {
       {"bad text offset and length",
        [](BaseBuilder& b) {
          b.SetTxtOffset(2, -5);
-         b.SetTxtLen(4, 0);
+         b.SetTxtLen(4, -7);
        }},
       {"bad subfield length", [](BaseBuilder& b) { b.SetSubfieldLen(2, 100000); }},
       {"edited message", [](BaseBuilder& b) { b.MoveTextToEnd(2); }},

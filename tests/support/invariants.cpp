@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 
-#include "base/base.h"
-#include "base/crc.h"
 #include "base/manifest.h"
-#include "check/header.h"
-#include "check/message.h"
 #include "driver/run.h"
-#include "recover/header_info.h"
-#include "report/console.h"
+#include "layout_judge.h"
 
 namespace basvet::testing {
 namespace {
@@ -22,6 +18,19 @@ const char* const kJdt = "t.jdt";
 const char* const kJhrBak = "t.jhr.bak";
 const char* const kJdxBak = "t.jdx.bak";
 const char* const kManifest = "t.manifest.bak";
+
+// The rules' own copy of the JAM offsets, as the judge and the builder
+// have theirs: nothing here is taken from the tool.
+constexpr uint64_t kInfoSize = 1024;
+constexpr uint64_t kInfoBaseMsgNum = 20;
+constexpr uint64_t kFixedSize = 76;
+constexpr uint64_t kOffRevision = 4;
+constexpr uint64_t kOffMsgNum = 48;
+constexpr uint64_t kOffAttribute = 52;
+constexpr uint64_t kRecordSize = 8;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kDeletedBit = 0x80000000u;
+constexpr uint64_t kPage = 4096;  // the unit a manifest lists changed bytes in
 
 // The interpreted fields of a header's fixed part: Signature and Revision,
 // SubfieldLen, MsgNum and Attribute, TxtOffset and TxtLen.
@@ -35,32 +44,26 @@ std::string Hex(uint64_t v) {
   return buf;
 }
 
-bool HasSignatureAt(const Bytes& b, uint64_t o) { return o + kHeaderSize <= b.size() && IsSignature(b.data() + o); }
+uint16_t U16(const Bytes& b, uint64_t o) { return static_cast<uint16_t>(b[o] | (b[o + 1] << 8)); }
+uint32_t U32(const Bytes& b, uint64_t o) {
+  return uint32_t{b[o]} | (uint32_t{b[o + 1]} << 8) | (uint32_t{b[o + 2]} << 16) | (uint32_t{b[o + 3]} << 24);
+}
 
-uint32_t U32(const Bytes& b, uint64_t o) { return GetU32(b.data() + o); }
+bool SignatureAt(const Bytes& b, uint64_t o) {
+  return o + 4 <= b.size() && b[o] == 'J' && b[o + 1] == 'A' && b[o + 2] == 'M' && b[o + 3] == 0;
+}
+bool WindowAt(const Bytes& b, uint64_t o) { return o + kFixedSize <= b.size() && SignatureAt(b, o); }
 
 bool RecordWiped(const Bytes& jdx, uint32_t n) {
-  const uint64_t at = uint64_t{n - 1} * kJdxRecordSize;
-  return U32(jdx, at) == kNoCRC && U32(jdx, at + 4) == kNoHeader;
+  const uint64_t at = uint64_t{n - 1} * kRecordSize;
+  return U32(jdx, at) == kNone && U32(jdx, at + 4) == kNone;
 }
 
-// Whether the header at `hdr` in `jhr` is marked deleted.
-bool MarkedDeleted(const Bytes& jhr, uint32_t hdr) {
-  return uint64_t{hdr} + kHeaderSize <= jhr.size() && (U32(jhr, uint64_t{hdr} + kHdrAttribute) & kAttrDeleted) != 0;
-}
+// The re-deletion exception: without /U a message whose header was marked
+// deleted before the run may lose its index record.
+bool MayBeRedeleted(const JudgedMessage& m, const Switches& sw) { return !sw.undelete && m.header.deleted(); }
 
-// The re-deletion exception: without /U a message whose header (as the run
-// left it) is marked deleted may lose its index record.
-bool MayBeRedeleted(const Bytes& jhr_after, uint32_t hdr, const Switches& sw) {
-  return !sw.undelete && MarkedDeleted(jhr_after, hdr);
-}
-
-// The first differing offset of two equally long byte ranges, or -1.
-int64_t FirstDifference(const Bytes& a, const Bytes& b, uint64_t from, uint64_t to) {
-  for (uint64_t i = from; i < to; ++i)
-    if (a[i] != b[i]) return static_cast<int64_t>(i);
-  return -1;
-}
+Judgement JudgeFiles(const BaseFiles& f) { return JudgeBase(f.jhr, f.jdx, f.jdt); }
 
 class Report {
  public:
@@ -99,43 +102,51 @@ void CheckFiles(const BaseFiles& before, const InMemoryRun& run, const Switches&
   if (after.jhr.size() != before.jhr.size())
     r.Add("the .jhr size changed from " + std::to_string(before.jhr.size()) + " to " +
           std::to_string(after.jhr.size()));
-  // The index keeps its whole records; it may grow by records for headers
-  // found past its end, at most two for every header the .jhr can hold.
-  const size_t whole = before.jdx.size() / kJdxRecordSize * kJdxRecordSize;
-  const size_t most = whole + 2 * (before.jhr.size() / kHeaderSize) * kJdxRecordSize;
-  if (after.jdx.size() < whole || after.jdx.size() > most || after.jdx.size() % kJdxRecordSize != 0)
+  // Whole records; at most two more for every header the .jhr can hold.
+  const size_t whole = before.jdx.size() / kRecordSize * kRecordSize;
+  const size_t most = whole + 2 * (before.jhr.size() / kFixedSize) * kRecordSize;
+  if (after.jdx.size() > most || after.jdx.size() % kRecordSize != 0)
     r.Add("the .jdx size is " + std::to_string(after.jdx.size()) + ", not " + std::to_string(whole) +
-          " or a little more in whole records");
+          " or a few whole records more or fewer");
 }
 
-uint32_t Crc32Of(const CrcTable& table, const Bytes& b, uint64_t from, uint64_t to) {
-  return Crc32Update(table, 0, b.data() + from, static_cast<size_t>(to - from));
+// The standard CRC-32 (reflected, polynomial 0xEDB88320) of bytes [from,
+// to) of `b`, bit by bit: slow, and plainly not the tool's.
+uint32_t Crc32Of(const Bytes& b, uint64_t from, uint64_t to) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint64_t i = from; i < to; ++i) {
+    crc ^= b[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
 }
 
 // Rule 2, the manifest's entry for one file that held `before` and holds
 // `after`.
 void CheckManifestEntry(const std::string& name, const Bytes& before, const Bytes& after, const ManifestFile& entry,
                         Report& r) {
-  const CrcTable table = MakeCRCTable();
-  if (entry.before_size != before.size() || entry.before_crc != Crc32Of(table, before, 0, before.size()))
+  if (entry.before_size != before.size() || entry.before_crc != Crc32Of(before, 0, before.size()))
     r.Add("the manifest's size or CRC of " + name + " before the run is wrong");
-  if (entry.after_size != after.size() || entry.after_crc != Crc32Of(table, after, 0, after.size()))
+  if (entry.after_size != after.size() || entry.after_crc != Crc32Of(after, 0, after.size()))
     r.Add("the manifest's size or CRC of " + name + " after the run is wrong");
   std::vector<PageCrc> changed;
-  constexpr uint64_t kPage = PageMap::kPageSize;
   for (uint64_t from = 0; from < after.size(); from += kPage) {
     const uint64_t to = std::min<uint64_t>(from + kPage, after.size());
     if (to > before.size() ||
         !std::equal(after.begin() + static_cast<std::ptrdiff_t>(from), after.begin() + static_cast<std::ptrdiff_t>(to),
                     before.begin() + static_cast<std::ptrdiff_t>(from)))
-      changed.push_back({static_cast<uint32_t>(from / kPage), Crc32Of(table, after, from, to)});
+      changed.push_back({static_cast<uint32_t>(from / kPage), Crc32Of(after, from, to)});
   }
   if (changed != entry.pages) r.Add("the manifest does not list exactly the pages of " + name + " the run changed");
-  if (entry.NeedsCut() &&
-      (!entry.has_cut || entry.cut_crc != Crc32Of(table, after, before.size() / kPage * kPage, before.size())))
+  // A file that grows from a length inside a page needs the CRC of that
+  // page's new bytes below the old length.
+  const bool needs_cut = after.size() > before.size() && before.size() % kPage != 0;
+  if (needs_cut != entry.has_cut ||
+      (needs_cut && entry.cut_crc != Crc32Of(after, before.size() / kPage * kPage, before.size())))
     r.Add("the manifest's cut CRC of " + name + " is wrong");
 }
 
+// Rule 2, the manifest.
 void CheckManifest(const BaseFiles& before, const InMemoryRun& run, Report& r) {
   if (run.has_manifest != (run.has_jhr_bak || run.has_jdx_bak)) {
     r.Add(run.has_manifest ? "a manifest without backups" : "backups without a manifest");
@@ -158,22 +169,23 @@ void CheckUninterpreted(const BaseFiles& before, const BaseFiles& after, const S
   const Bytes& a = after.jhr;
   if (a.size() != b.size()) return;  // reported already
   const uint64_t size = b.size();
-  const uint64_t info_end = std::min<uint64_t>(size, kHeaderInfoSize);
+  const uint64_t info_end = std::min<uint64_t>(size, kInfoSize);
   // The block changes only when it lost its signature, and then it is
-  // rebuilt with one.
-  // A sound block's BaseMsgNum (bytes 20 to 23) may be set to the number
-  // the headers carry.
-  const bool block_lost = size >= kHeaderInfoSize && !IsSignature(b.data());
+  // rebuilt with one. A sound block's BaseMsgNum (bytes 20 to 23) may be
+  // set to the number the headers carry.
+  const bool block_lost = size >= kInfoSize && !SignatureAt(b, 0);
   for (uint64_t i = 0; i < info_end && !block_lost; ++i)
-    if (a[i] != b[i] && (i < kHeaderInfoBaseMsgNum || i >= kHeaderInfoBaseMsgNum + 4)) {
+    if (a[i] != b[i] && (i < kInfoBaseMsgNum || i >= kInfoBaseMsgNum + 4)) {
       r.Add("the header-info block changed at .jhr offset " + Hex(i));
       break;
     }
-  if (block_lost && !IsSignature(a.data())) r.Add("the header-info block lost its signature and was not rebuilt");
+  if (block_lost && !SignatureAt(a, 0)) r.Add("the header-info block lost its signature and was not rebuilt");
 
+  // A header is "touchable" when its 76-byte window starts with the
+  // signature before or after the run.
   std::vector<uint32_t> windows;
-  for (uint64_t o = kHeaderInfoSize; o + kHeaderSize <= size; ++o)
-    if (HasSignatureAt(b, o) || HasSignatureAt(a, o)) windows.push_back(static_cast<uint32_t>(o));
+  for (uint64_t o = kInfoSize; o + kFixedSize <= size; ++o)
+    if (WindowAt(b, o) || WindowAt(a, o)) windows.push_back(static_cast<uint32_t>(o));
   std::vector<bool> writable(size, false);
   for (const uint32_t o : windows)
     for (const auto& f : kInterpreted)
@@ -188,135 +200,147 @@ void CheckUninterpreted(const BaseFiles& before, const BaseFiles& after, const S
   for (size_t k = 0; k < windows.size(); ++k) {
     const uint32_t o = windows[k];
     const bool alone =
-        (k == 0 || windows[k - 1] + kHeaderSize <= o) && (k + 1 == windows.size() || o + kHeaderSize <= windows[k + 1]);
+        (k == 0 || windows[k - 1] + kFixedSize <= o) && (k + 1 == windows.size() || o + kFixedSize <= windows[k + 1]);
     if (!alone) continue;
-    const uint32_t attr_b = U32(b, o + kHdrAttribute), attr_a = U32(a, o + kHdrAttribute);
+    const uint32_t attr_b = U32(b, o + kOffAttribute), attr_a = U32(a, o + kOffAttribute);
     if (attr_a != attr_b) {
-      const bool undeleted = sw.undelete && attr_a == (attr_b & ~kAttrDeleted);
+      const bool undeleted = sw.undelete && attr_a == (attr_b & ~kDeletedBit);
       if (!undeleted)
         r.Add("Attribute of the header at " + Hex(o) + " changed from " + Hex(attr_b) + " to " + Hex(attr_a));
     }
-    const uint16_t rev_b = GetU16(b.data() + o + kHdrRevision), rev_a = GetU16(a.data() + o + kHdrRevision);
+    const uint16_t rev_b = U16(b, o + kOffRevision), rev_a = U16(a, o + kOffRevision);
     if (rev_a != rev_b && rev_a != 1)
       r.Add("Revision of the header at " + Hex(o) + " changed from " + std::to_string(rev_b) + " to " +
             std::to_string(rev_a));
   }
 }
 
-// Whether message n's TxtLen in `after` is its TxtLen in `ref` cut back so
-// that its text ends where the text of message n + 1 (by its record, in
-// `ref`) begins.
-// Where record n + 1 leads: by the index before the run, or, for a record
-// the run added past its end, by the index after it; false when neither has
-// it.
-bool NextRecordHeader(const Classified& c, const Bytes& jdx_after, uint32_t n, uint32_t* next) {
-  if (n < c.entries.size()) {
-    *next = c.entries[n].hdr;
-    return true;
+std::string MessageName(const JudgedMessage& m) {
+  return "message at index position " + std::to_string(m.position) + " (" + (m.sound ? "sound" : "candidate") +
+         ", header at " + Hex(m.header.header.from) + ")";
+}
+
+// The first byte of a sound message's header that changed beyond the field
+// mends, or -1. MsgNum is left to the caller, which sees all of them.
+int64_t FirstHarmedByte(const Bytes& before, const Bytes& after, const ByteRange& header, const Switches& sw) {
+  const uint64_t h = header.from;
+  for (uint64_t i = h; i < header.to; ++i) {
+    const uint64_t k = i - h;
+    if (k >= kOffMsgNum && k < kOffMsgNum + 4) continue;
+    if (k == kOffRevision) {
+      const uint16_t rev = U16(after, i);
+      if (rev != U16(before, i) && rev != 1) return static_cast<int64_t>(i);
+      ++i;  // both bytes judged
+      continue;
+    }
+    if (k == kOffAttribute) {
+      const uint32_t attr_b = U32(before, i), attr_a = U32(after, i);
+      if (attr_a != attr_b && !(sw.undelete && attr_a == (attr_b & ~kDeletedBit))) return static_cast<int64_t>(i);
+      i += 3;
+      continue;
+    }
+    if (before[i] != after[i]) return static_cast<int64_t>(i);
   }
-  const uint64_t at = uint64_t{n} * kJdxRecordSize;
-  if (at + kJdxRecordSize > jdx_after.size()) return false;
-  *next = U32(jdx_after, at + kJdxHdrOffset);
-  return true;
+  return -1;
 }
 
-// Whether `ref` holds a header numbered `number` whose text begins at `txt`.
-bool HeaderWithTextAt(const Bytes& ref, uint32_t number, uint64_t txt) {
-  for (uint64_t o = kHeaderInfoSize; o + kHeaderSize <= ref.size(); ++o)
-    if (IsSignature(ref.data() + o) && U32(ref, o + kHdrMsgNum) == number && U32(ref, o + kHdrTxtOffset) == txt)
-      return true;
-  return false;
-}
-
-bool TextCutToNext(const Classified& c, const Bytes& ref, const BaseFiles& after, uint32_t n) {
-  uint32_t next = 0;
-  if (!NextRecordHeader(c, after.jdx, n, &next)) return false;
-  const uint32_t h = c.entries[n - 1].hdr;
-  const uint32_t t = U32(ref, uint64_t{h} + kHdrTxtOffset);
-  const uint32_t len_before = U32(ref, uint64_t{h} + kHdrTxtLen);
-  const uint32_t len_after = U32(after.jhr, uint64_t{h} + kHdrTxtLen);
-  if (len_after >= len_before) return false;
-  // A record the run added for a deleted message and then wiped again no
-  // longer says where that header is: it is the one carrying the next number.
-  if (next == kNoHeader && n >= c.entries.size())
-    return HeaderWithTextAt(ref, U32(ref, uint64_t{h} + kHdrMsgNum) + 1, uint64_t{t} + len_after);
-  if (uint64_t{next} + kHeaderSize > ref.size() || !IsSignature(ref.data() + next)) return false;
-  const uint32_t next_t = U32(ref, uint64_t{next} + kHdrTxtOffset);
-  return uint64_t{t} + len_after == next_t;
-}
-
-// Whether message n's SubfieldLen in `after` is its SubfieldLen in `ref`
-// grown so that its area ends where the header of message n + 1 (by its
-// record, in `ref`) begins.
-bool AreaExtendedToNext(const Classified& c, const Bytes& ref, const BaseFiles& after, uint32_t n) {
-  uint32_t next = 0;
-  if (!NextRecordHeader(c, after.jdx, n, &next)) return false;
-  const uint32_t h = c.entries[n - 1].hdr;
-  const int32_t before = static_cast<int32_t>(U32(ref, uint64_t{h} + kHdrSubfieldLen));
-  const int32_t grown = static_cast<int32_t>(U32(after.jhr, uint64_t{h} + kHdrSubfieldLen));
-  return grown > before && int64_t{h} + kHeaderSize + grown == next;
-}
-
-// Rules 5 and 6 against the reference bytes in `c` (for the idempotence rule
-// the unmended files themselves).
-void CheckSoundMessages(const Classified& c, const BaseFiles& after, const Switches& sw, Report& r) {
-  if (!c.loaded) return;
-  const Bytes& jhr_ref = c.jhr;  // the copy, mended as the first pass mends it
-  for (uint32_t n = 1; n <= c.entries.size(); ++n) {
-    if (!c.IsUsable(n)) continue;
-    const Classified::Entry& e = c.entries[n - 1];
-    const std::string msg = "message at index position " + std::to_string(n);
-    const uint64_t rec = uint64_t{n - 1} * kJdxRecordSize;
-    if (rec + kJdxRecordSize > after.jdx.size()) {
+// Rules 5 and 6: the sound messages and the candidates of `judged` (a
+// judgement of `before`) against the files after the run.
+void CheckNoHarm(const Judgement& judged, const BaseFiles& before, const BaseFiles& after, const Switches& sw,
+                 Report& r) {
+  std::map<uint32_t, std::vector<uint32_t>> numberings;  // B' -> the positions that carry it
+  for (const JudgedMessage& m : judged.messages) {
+    if (!m.candidate) continue;
+    const std::string msg = MessageName(m);
+    if (m.record.to > after.jdx.size()) {
       r.Add(msg + ": index record gone");
       continue;
     }
-    if (RecordWiped(after.jdx, n)) {
-      if (!MayBeRedeleted(after.jhr, e.hdr, sw))
-        r.Add(msg + std::string(c.IsClean(n) ? " (clean" : " (usable") + ", header at " + Hex(e.hdr) +
-              "): index record wiped");
+    if (RecordWiped(after.jdx, m.position)) {
+      if (!MayBeRedeleted(m, sw)) r.Add(msg + ": index record wiped");
       continue;
     }
-    if (!c.IsClean(n)) continue;
-    const uint32_t hdr_after = U32(after.jdx, rec + kJdxHdrOffset);
-    if (hdr_after != e.hdr) {
-      r.Add(msg + " (clean): HdrOffset changed from " + Hex(e.hdr) + " to " + Hex(hdr_after));
+    if (!m.sound) continue;
+    const uint32_t hdr_after = U32(after.jdx, m.record.from + 4);
+    if (hdr_after != m.hdr_offset) {
+      r.Add(msg + ": HdrOffset changed to " + Hex(hdr_after));
       continue;
     }
-    // An area mended up to the next header may hold the receiver again.
-    const bool area_extended = after.jhr.size() >= e.area_end && AreaExtendedToNext(c, jhr_ref, after, n);
-    const uint32_t crc_ref = U32(c.jdx, rec);
-    if (U32(after.jdx, rec) != crc_ref && !area_extended)
-      r.Add(msg + " (clean): UserCRC is " + Hex(U32(after.jdx, rec)) + ", not " + Hex(crc_ref));
-    if (after.jhr.size() < e.area_end) {
-      r.Add(msg + " (clean): header area cut off");
+    const uint32_t crc_after = U32(after.jdx, m.record.from);
+    if (crc_after != m.user_crc && crc_after != m.header.receiver_crc)
+      r.Add(msg + ": UserCRC is " + Hex(crc_after) + ", neither " + Hex(m.user_crc) + " as before nor " +
+            Hex(m.header.receiver_crc) + " of its receiver");
+    if (after.jhr.size() < m.header.header.to) {
+      r.Add(msg + ": header cut off");
       continue;
     }
-    // A text that ran into the next message's text may be cut back to
-    // where that one begins, and an area that stopped short of the next
-    // header extended to it: compare with the mended length in place.
-    Bytes want(jhr_ref.begin() + e.hdr, jhr_ref.begin() + e.area_end);
-    if (TextCutToNext(c, jhr_ref, after, n))
-      std::copy_n(after.jhr.begin() + e.hdr + kHdrTxtLen, 4, want.begin() + kHdrTxtLen);
-    if (area_extended) std::copy_n(after.jhr.begin() + e.hdr + kHdrSubfieldLen, 4, want.begin() + kHdrSubfieldLen);
-    const Bytes got(after.jhr.begin() + e.hdr, after.jhr.begin() + e.area_end);
-    if (const int64_t d = FirstDifference(want, got, 0, want.size()); d >= 0) {
-      const auto at = static_cast<size_t>(d);
-      r.Add(msg + " (clean, header at " + Hex(e.hdr) + "): byte at " + Hex(e.hdr + at) + " (header byte " +
-            std::to_string(at) + ") changed from " + Hex(want[at]) + " to " + Hex(got[at]));
+    if (const int64_t d = FirstHarmedByte(before.jhr, after.jhr, m.header.header, sw); d >= 0) {
+      const auto at = static_cast<uint64_t>(d);
+      r.Add(msg + ": byte at " + Hex(at) + " (header byte " + std::to_string(at - m.header.header.from) +
+            ") changed from " + Hex(before.jhr[at]) + " to " + Hex(after.jhr[at]));
     }
+    // Modulo 2^32, as the judge numbers.
+    const uint32_t number = U32(after.jhr, m.header.header.from + kOffMsgNum);
+    numberings[number - m.position + 1u].push_back(m.position);
+  }
+  // Renumbered in place: one base number for every sound message kept.
+  if (numberings.size() > 1) {
+    std::string line = "the sound messages carry more than one numbering:";
+    for (const auto& [base, positions] : numberings)
+      line += " base " + std::to_string(base) + " at " + std::to_string(positions.size()) + " (first " +
+              std::to_string(positions.front()) + ")";
+    r.Add(line);
   }
 }
 
-// Rule 7: after /F every index record leads to a usable header that carries
-// its number, or to no header at all.
-void CheckSettled(const BaseFiles& after, Report& r) {
-  const Classified c = Classify(after);
-  if (!c.loaded) return;
-  for (uint32_t n = 1; n <= c.entries.size(); ++n)
-    if (c.entries[n - 1].hdr != kNoHeader && !c.IsUsable(n))
-      r.Add("index record " + std::to_string(n) + " leads to " + Hex(c.entries[n - 1].hdr) +
-            ", where there is no usable header of its message");
+// Rule 7, on the judge's reading of the repaired base.
+void CheckSettled(const Judgement& after, Report& r) {
+  for (const JudgedMessage& m : after.messages)
+    if (m.hdr_offset != kNone && !m.candidate)
+      r.Add("index record " + std::to_string(m.position) + " leads to " + Hex(m.hdr_offset) +
+            ", where there is no usable header of its message: " + m.why);
+}
+
+// The sound messages' ranges of one kind, sorted; they share no byte, so
+// their ends are sorted too.
+struct SoundRanges {
+  std::vector<std::pair<ByteRange, uint32_t>> ranges;  // range, position
+
+  // A sound message other than `position` whose range overlaps `q`, or 0.
+  uint32_t OverlapOther(const ByteRange& q, uint32_t position) const {
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), q.from,
+                               [](uint64_t at, const auto& r) { return at < r.first.to; });
+    for (; it != ranges.end() && it->first.from < q.to; ++it)
+      if (it->second != position && it->first.Overlaps(q)) return it->second;
+    return 0;
+  }
+};
+
+SoundRanges SortedRanges(const Judgement& j, bool text) {
+  SoundRanges s;
+  for (const JudgedMessage& m : j.messages) {
+    if (!m.sound) continue;
+    const ByteRange& range = text ? m.header.text : m.header.header;
+    if (!range.empty()) s.ranges.push_back({range, m.position});
+  }
+  std::sort(s.ranges.begin(), s.ranges.end(), [](const auto& a, const auto& b) { return a.first.from < b.first.from; });
+  return s;
+}
+
+// Rule 8: no usable header that a record leads to after the run holds the
+// text or the header of another position's sound message.
+void CheckNothingGivenAway(const Judgement& before, const Judgement& after, Report& r) {
+  const SoundRanges texts = SortedRanges(before, true);
+  const SoundRanges headers = SortedRanges(before, false);
+  for (const JudgedMessage& m : after.messages) {
+    if (!m.header.usable) continue;
+    if (const uint32_t owner = texts.OverlapOther(m.header.text, m.position); owner != 0)
+      r.Add("index record " + std::to_string(m.position) + " reads the text of sound message " + std::to_string(owner) +
+            " (text " + std::to_string(m.header.text.from) + "+" + std::to_string(m.header.text.size()) + ")");
+    if (const uint32_t owner = headers.OverlapOther(m.header.header, m.position); owner != 0)
+      r.Add("index record " + std::to_string(m.position) + " leads to a header at " + Hex(m.header.header.from) +
+            " over the header of sound message " + std::to_string(owner));
+  }
 }
 
 }  // namespace
@@ -352,38 +376,6 @@ InMemoryRun RunInMemory(const BaseFiles& before, const Switches& sw) {
   return run;
 }
 
-bool Classified::IsClean(uint32_t n) const { return basvet::IsClean(static_cast<TError>(entries[n - 1].result)); }
-bool Classified::IsUsable(uint32_t n) const { return basvet::IsUsable(static_cast<TError>(entries[n - 1].result)); }
-
-Classified Classify(const BaseFiles& files) {
-  MemFileSystem fs;
-  fs.Put(kJhr, files.jhr);
-  if (!files.jdx_missing) fs.Put(kJdx, files.jdx);
-  fs.Put(kJdt, files.jdt);
-  MemStream out;
-  IoLatch latch;
-  Console console(out, latch);
-  const CrcTable crc = MakeCRCTable();
-  Base base;
-  std::string why;
-  Classified c;
-  if (!LoadBase(fs, latch, "t", false, &base, &why)) return c;
-  Checker chk(base, console, crc);
-  DecideBaseNumber(chk, SurveyIndex(chk.base));  // the numbering the tool's passes use
-  c.entries.resize(base.jdx_num);
-  for (uint32_t n = 1; n <= base.jdx_num; ++n) {
-    Classified::Entry& e = c.entries[n - 1];
-    e.result = static_cast<uint8_t>(CheckMessage(chk, n));
-    e.hdr = base.HdrOffset(n);
-    if (IsUsable(static_cast<TError>(e.result)))
-      e.area_end = e.hdr + kHeaderSize + static_cast<uint32_t>(chk.Cur().SubfieldLen());
-  }
-  c.jhr.assign(base.jhr.begin(), base.jhr.end());
-  c.jdx.assign(base.jdx.begin(), base.jdx.end());
-  c.loaded = true;
-  return c;
-}
-
 std::vector<std::string> CheckRun(const BaseFiles& before, const InMemoryRun& run, const Switches& sw) {
   Report r;
   CheckOutcome(run, r);
@@ -391,8 +383,11 @@ std::vector<std::string> CheckRun(const BaseFiles& before, const InMemoryRun& ru
   if (sw.fix) {
     CheckManifest(before, run, r);
     CheckUninterpreted(before, run.after, sw, r);
-    CheckSoundMessages(Classify(before), run.after, sw, r);
-    CheckSettled(run.after, r);
+    const Judgement judged_before = JudgeFiles(before);
+    const Judgement judged_after = JudgeFiles(run.after);
+    CheckNoHarm(judged_before, before, run.after, sw, r);
+    CheckSettled(judged_after, r);
+    CheckNothingGivenAway(judged_before, judged_after, r);
   }
   return r.Take();
 }
@@ -414,12 +409,30 @@ std::vector<std::string> CheckStatusAgainstFix(const BaseFiles& before, const In
 
 std::vector<std::string> CheckIdempotent(const BaseFiles& first, const InMemoryRun& second, const Switches& sw) {
   Report r;
-  Classified c = Classify(first);
-  // Nothing may be mended again: compare with the files as the first run
-  // left them, not with the mended copy.
-  c.jhr = first.jhr;
-  c.jdx.assign(first.jdx.begin(), first.jdx.begin() + static_cast<std::ptrdiff_t>(c.jdx.size()));
-  CheckSoundMessages(c, second.after, sw, r);
+  const BaseFiles& after = second.after;
+  for (const JudgedMessage& m : JudgeFiles(first).messages) {
+    if (!m.sound) continue;
+    const std::string msg = MessageName(m);
+    if (m.record.to > after.jdx.size()) {
+      r.Add(msg + ": index record gone");
+      continue;
+    }
+    if (RecordWiped(after.jdx, m.position) && MayBeRedeleted(m, sw)) continue;
+    if (!std::equal(first.jdx.begin() + static_cast<std::ptrdiff_t>(m.record.from),
+                    first.jdx.begin() + static_cast<std::ptrdiff_t>(m.record.to),
+                    after.jdx.begin() + static_cast<std::ptrdiff_t>(m.record.from)))
+      r.Add(msg + ": index record changed");
+    if (after.jhr.size() < m.header.header.to) {
+      r.Add(msg + ": header cut off");
+      continue;
+    }
+    for (uint64_t i = m.header.header.from; i < m.header.header.to; ++i)
+      if (first.jhr[i] != after.jhr[i]) {
+        r.Add(msg + ": byte at " + Hex(i) + " (header byte " + std::to_string(i - m.header.header.from) +
+              ") changed from " + Hex(first.jhr[i]) + " to " + Hex(after.jhr[i]));
+        break;
+      }
+  }
   return r.Take();
 }
 

@@ -14,11 +14,15 @@
 //    the run, and the manifest, there exactly when the backups are, reads
 //    back and describes both files before and after the run: their sizes
 //    and CRC-32s, and every page whose bytes the run changed (and no
-//    other) with the CRC-32 of its new bytes.
-// 3. With /F the .jhr keeps its size and the .jdx keeps its size rounded
-//    down to whole 8-byte records, or grows, in whole records, by records
-//    for headers found past its end: at most two for every header the .jhr
-//    can hold (rule 7 says where each may lead).
+//    other) with the CRC-32 of its new bytes. The manifest is read with the
+//    tool's own reader; the sizes, pages and CRCs it must give are worked
+//    out here.
+// 3. With /F the .jhr keeps its size, and the .jdx holds whole 8-byte
+//    records: as many as before (its size rounded down), or more, by
+//    records for headers found past its end, at most two for every header
+//    the .jhr can hold (rule 7 says where each may lead), or fewer, when
+//    records are realigned with their headers (rules 5 and 6 say which
+//    records must stay).
 // 4. Bytes the tool does not interpret stay as they were. A header is
 //    "touchable" when its 76-byte window starts with the signature before or
 //    after the run: every write of the tool goes to a window that holds the
@@ -34,26 +38,28 @@
 //    BaseMsgNum may change (set to the number the headers carry). In a window that overlaps no
 //    other touchable window, Attribute changes at most by clearing bit 31,
 //    and only with /U, and a changed Revision is 1.
-// 5. Sound messages are not altered. The messages whose index record leads
-//    to a clean header before the run are found with the tool's own
-//    CheckMessage on a copy of the base, in the order the tool's first pass
-//    takes them (so the copy carries the same Revision and UserCRC mends).
-//    After /F each of them still has its index record, pointing at the same
-//    header, with the UserCRC of the copy, and its fixed part and subfield
-//    area are byte for byte those of the copy, save a text length cut back
-//    so that the text ends where the next message's text begins (a length
-//    that ran into the texts after it; the next record may be one the run
-//    added past the end of the index), and a subfield length grown so that
-//    the area ends where the next message's header begins (one that lost
-//    its last subfields; its UserCRC may then follow a receiver found
-//    again). The only exception is the
-//    re-deletion (without /U) of a message whose header is marked deleted:
-//    its record may be wiped.
-// 6. An index record that led to a usable header before the run is never
-//    wiped, with the same exception.
-// 7. After /F every index record leads to a usable header that carries its
-//    number, or to no header (HdrOffset 0xFFFFFFFF): readers never meet a
+// 5. No harm to a sound message. Which messages are sound before the run
+//    is decided by the layout judge (layout_judge.h), an independent
+//    reading of the bytes. After /F each of them keeps its index record,
+//    pointing at the same header; its UserCRC is unchanged or the right
+//    CRC of its receiver (0xFFFFFFFF when it has none); its fixed part and
+//    subfield area are byte for byte as before, save a Revision set to 1,
+//    bit 31 of Attribute cleared with /U, and MsgNum renumbered in place:
+//    every sound message that keeps its record then carries n + B' - 1 for
+//    one base number B' (the old one, or a new one for all of them). The
+//    one exception is the re-deletion: without /U a sound message whose
+//    header carries the deleted bit may have its record wiped.
+// 6. An index record that led to a candidate header before the run (one
+//    the judge reads as its message's, sound or overlapping another) is
+//    never wiped, with the same exception.
+// 7. After /F every index record leads to a candidate header (by the
+//    judge's reading of the repaired base, its base number decided
+//    afresh), or to no header (HdrOffset 0xFFFFFFFF): readers never meet a
 //    record that leads nowhere.
+// 8. No message is given another's bytes: after /F no index record leads
+//    to a usable header whose text range overlaps the text of a sound
+//    message of another position (that text belongs to the sound message),
+//    or whose header range overlaps a sound message's header.
 //
 // CheckStatusAgainstFix states that a check knows exactly what /F writes:
 // when /F wrote anything, a check of the same base with --status says a
@@ -61,9 +67,9 @@
 // (status 0) means /F changed no file. The check's status is 0 or 4.
 //
 // CheckIdempotent states what a second /F run may do after a first one:
-// every message clean after the first run is left exactly as it was, byte
-// for byte (its record, fixed part and subfield area), again save the
-// re-deletion exception.
+// every message the judge reads as sound after the first run is left
+// exactly as it was, byte for byte (its record, fixed part and subfield
+// area), again save the re-deletion exception.
 #pragma once
 
 #include <cstdint>
@@ -104,24 +110,7 @@ struct InMemoryRun {
 };
 InMemoryRun RunInMemory(const BaseFiles& before, const Switches& sw);
 
-// How the tool classifies every index record of a base (CheckMessage over
-// positions 1..jdx_num in ascending order, on a copy), and the copy's state
-// afterwards.
-struct Classified {
-  struct Entry {
-    uint8_t result = 0;     // the TError value
-    uint32_t hdr = 0;       // HdrOffset
-    uint32_t area_end = 0;  // for usable results: first byte after the subfield area
-  };
-  std::vector<Entry> entries;  // index position n at [n - 1]
-  Bytes jhr, jdx;              // the copy after the mends
-  bool loaded = false;
-  bool IsClean(uint32_t n) const;
-  bool IsUsable(uint32_t n) const;
-};
-Classified Classify(const BaseFiles& base);
-
-// The rules 1 to 6 above; one line per violation.
+// The rules 1 to 8 above; one line per violation.
 std::vector<std::string> CheckRun(const BaseFiles& before, const InMemoryRun& run, const Switches& sw);
 
 // The rule for a check with --status against a /F run (`fixed`) on the

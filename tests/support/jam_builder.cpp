@@ -376,6 +376,48 @@ void BaseBuilder::ShiftRecords(int from, int to) {
   WipeIndex(to);
 }
 
+void BaseBuilder::RemoveRecord(int n) {
+  const size_t records = files_.jdx.size() / kRecordSize;
+  if (n < 1 || static_cast<size_t>(n) > records)
+    throw std::out_of_range("no index record " + std::to_string(n) + " to remove");
+  const auto at = static_cast<std::ptrdiff_t>(size_t{static_cast<uint32_t>(n) - 1} * kRecordSize);
+  files_.jdx.erase(files_.jdx.begin() + at, files_.jdx.begin() + at + kRecordSize);
+}
+
+void BaseBuilder::InsertRecord(int n, uint32_t user_crc, uint32_t hdr_offset) {
+  const size_t records = files_.jdx.size() / kRecordSize;
+  if (n < 1 || static_cast<size_t>(n) > records + 1)
+    throw std::out_of_range("no index position " + std::to_string(n) + " to insert a record at");
+  const std::vector<uint8_t> record = EncodeRecord(user_crc, hdr_offset);
+  const auto at = static_cast<std::ptrdiff_t>(size_t{static_cast<uint32_t>(n) - 1} * kRecordSize);
+  files_.jdx.insert(files_.jdx.begin() + at, record.begin(), record.end());
+}
+
+void BaseBuilder::SwapTexts(int n, int m) {
+  if (m != n + 1 && n != m + 1) throw std::invalid_argument("swap-texts needs two adjacent messages");
+  uint8_t* header_n = Header(n);
+  uint8_t* header_m = Header(m);
+  Place* first = &places_[static_cast<size_t>(n - 1)];
+  Place* second = &places_[static_cast<size_t>(m - 1)];
+  uint8_t* first_header = header_n;
+  uint8_t* second_header = header_m;
+  if (second->txt_off < first->txt_off) {
+    std::swap(first, second);
+    std::swap(first_header, second_header);
+  }
+  if (first->txt_off + first->txt_len != second->txt_off)
+    throw std::logic_error("the two texts are not stored next to each other");
+  if (size_t{second->txt_off} + second->txt_len > files_.jdt.size())
+    throw std::out_of_range("text " + std::to_string(std::max(n, m)) + " was cut from the .jdt");
+  // Rotating the two texts puts the second one first.
+  std::rotate(files_.jdt.begin() + first->txt_off, files_.jdt.begin() + second->txt_off,
+              files_.jdt.begin() + second->txt_off + second->txt_len);
+  second->txt_off = first->txt_off;
+  first->txt_off = second->txt_off + second->txt_len;
+  PutU32(first_header + kOffTxtOffset, first->txt_off);
+  PutU32(second_header + kOffTxtOffset, second->txt_off);
+}
+
 void BaseBuilder::SwapHeaders(int n, int m) {
   if (m != n + 1 && n != m + 1) throw std::invalid_argument("swap-headers needs two adjacent messages");
   At(n);

@@ -186,12 +186,25 @@ class BaseBuilder {
   // without renumbering would leave them.
   void SwapRecords(int n, int m);
   void ShiftRecords(int from, int to);
+  // The index one record shorter or longer: RemoveRecord takes record n
+  // out and the records behind it move up one place (the .jdx is 8 bytes
+  // shorter); InsertRecord puts a record before record n (n may be one past
+  // the last) and the records from n on move down one place. The builder's
+  // places keep the message positions as built, so record k then no longer
+  // belongs to message k.
+  void RemoveRecord(int n);
+  void InsertRecord(int n, uint32_t user_crc, uint32_t hdr_offset);
 
   // Exchanges the header blocks (fixed part and subfields) of messages n
   // and m = n +/- 1, stored next to each other, in the .jhr and points both
   // index records at the new places: a sound base whose headers are stored
   // out of message order. HeaderOffset and HeaderEnd give the new places.
   void SwapHeaders(int n, int m);
+  // Exchanges the texts of messages n and m = n +/- 1, stored next to each
+  // other, in the .jdt and points both headers at the new places: a sound
+  // base whose texts are stored out of message order. TextOffset gives the
+  // new places.
+  void SwapTexts(int n, int m);
 
   // The header-info block. Later calls of Add keep ModCounter and
   // ActiveMsgs up to date again, so damage them after the last message.

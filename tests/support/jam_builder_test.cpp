@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,12 +13,35 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
 namespace basvet::testing {
 namespace {
+
+// A fresh directory in the test's temporary directory, removed with all it
+// holds when the test is done with it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string templ = (std::filesystem::path(::testing::TempDir()) / "jambuild-test-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp " + templ);
+    path_ = templ;
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 using Bytes = std::vector<uint8_t>;
 using ::basvet::testing::InfoField;
@@ -371,6 +395,14 @@ TEST(BaseBuilder, DamageChangesExactlyItsBytes) {
          std::copy(second_and_third.begin(), second_and_third.end(), e.jdx.begin());
          Put(e.jdx, 16, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
        }},
+      {"RemoveRecord", [](BaseBuilder& b) { b.RemoveRecord(2); },
+       [](const BaseBuilder&, JamFiles& e) { e.jdx.erase(e.jdx.begin() + 8, e.jdx.begin() + 16); }},
+      {"InsertRecord", [](BaseBuilder& b) { b.InsertRecord(2, 0x11223344, 0xA1B2C3D4); },
+       [](const BaseBuilder&, JamFiles& e) {
+         e.jdx.insert(e.jdx.begin() + 8, {0x44, 0x33, 0x22, 0x11, 0xD4, 0xC3, 0xB2, 0xA1});
+       }},
+      {"InsertRecord after the last", [](BaseBuilder& b) { b.InsertRecord(4, 0xFFFFFFFF, 0xFFFFFFFF); },
+       [](const BaseBuilder&, JamFiles& e) { e.jdx.insert(e.jdx.end(), 8, 0xFF); }},
       {"SetInfo", [](BaseBuilder& b) { b.SetInfo(InfoField::kBaseMsgNum, 0x01020304); },
        [](const BaseBuilder&, JamFiles& e) {
          Put(e.jhr, 20, {0x04, 0x03, 0x02, 0x01});
@@ -520,10 +552,51 @@ TEST(BaseBuilder, SwapHeadersStoresAdjacentHeadersOutOfOrder) {
   EXPECT_EQ(b.files().jdx, before.files().jdx);
 }
 
+TEST(BaseBuilder, SwapTextsStoresAdjacentTextsOutOfOrder) {
+  BaseBuilder b;
+  b.AddMany(4);
+  const BaseBuilder before = b;
+  b.SwapTexts(3, 2);
+  EXPECT_EQ(b.TextOffset(3), before.TextOffset(2));
+  EXPECT_EQ(b.TextOffset(2), b.TextOffset(3) + b.TextLen(3));
+  for (int n = 1; n <= 4; ++n) {
+    EXPECT_EQ(TextOf(b, n), TextOf(before, n)) << n;
+    EXPECT_EQ(Field(b, n, 60), b.TextOffset(n)) << n;
+    EXPECT_EQ(Field(b, n, 64), before.TextLen(n)) << n;
+  }
+  EXPECT_EQ(b.files().jdt.size(), before.files().jdt.size());
+  EXPECT_EQ(b.files().jdx, before.files().jdx);
+  b.SwapTexts(2, 3);
+  EXPECT_EQ(b.files().jhr, before.files().jhr);
+  EXPECT_EQ(b.files().jdt, before.files().jdt);
+  // An empty text changes places with its neighbour too.
+  BaseBuilder e;
+  e.AddMany(1);
+  e.Add(Message{.body = "", .origin = false});
+  e.SwapTexts(1, 2);
+  EXPECT_EQ(e.TextOffset(2), 0u);
+  EXPECT_EQ(e.TextLen(2), 0u);
+  EXPECT_EQ(e.TextOffset(1), 0u);
+}
+
+// Bytes appended to a file before a message is added are unused bytes of
+// the base: the message's header or text begins after them.
+TEST(BaseBuilder, UnusedBytesBeforeAMessageMoveItsPlaces) {
+  BaseBuilder b;
+  b.AddMany(1);
+  b.PutBytes(JamFile::kJhr, b.files().jhr.size(), {0, 0, 0});
+  b.PutBytes(JamFile::kJdt, b.files().jdt.size(), {'x', 'y'});
+  b.AddMany(1);
+  EXPECT_EQ(b.HeaderOffset(2), b.HeaderEnd(1) + 3);
+  EXPECT_EQ(b.TextOffset(2), b.TextOffset(1) + b.TextLen(1) + 2);
+  EXPECT_EQ(U32(b.files().jdx, 12), b.HeaderOffset(2));
+  EXPECT_EQ(Field(b, 2, 60), b.TextOffset(2));
+  EXPECT_EQ(b.files().jhr.size(), b.HeaderEnd(2));
+}
+
 TEST(BaseBuilder, RemovedIndexIsNeitherWrittenNorLeftBehind) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "removed_jdx";
-  std::filesystem::create_directories(dir);
-  const std::string base = (dir / "base").string();
+  const ScratchDir scratch;
+  const std::string base = (scratch.path() / "base").string();
   std::ofstream(base + ".jdx") << "stale";
   BaseBuilder b;
   b.AddMany(2);
@@ -576,6 +649,25 @@ TEST(BaseBuilder, RefusesDamageWhereThereAreNoBytes) {
          b.SwapRecords(1, 3);
        }},
       {"shifting backwards", [](BaseBuilder& b) { b.ShiftRecords(3, 2); }},
+      {"swapping texts that are not neighbours", [](BaseBuilder& b) { b.SwapTexts(1, 3); }},
+      {"swapping texts with one moved away",
+       [](BaseBuilder& b) {
+         b.MoveTextToEnd(3);
+         b.SwapTexts(2, 3);
+       }},
+      {"swapping a text cut from the .jdt",
+       [](BaseBuilder& b) {
+         b.TruncateJdt(b.TextOffset(3) + 1);
+         b.SwapTexts(2, 3);
+       }},
+      {"removing a record past the last", [](BaseBuilder& b) { b.RemoveRecord(4); }},
+      {"removing a record cut from the .jdx",
+       [](BaseBuilder& b) {
+         b.TruncateJdx(20);
+         b.RemoveRecord(3);
+       }},
+      {"inserting a record at position 0", [](BaseBuilder& b) { b.InsertRecord(0, 0, 0); }},
+      {"inserting a record two past the last", [](BaseBuilder& b) { b.InsertRecord(5, 0, 0); }},
       {"shifting past the last record", [](BaseBuilder& b) { b.ShiftRecords(2, 4); }},
       {"the info block cut",
        [](BaseBuilder& b) {
@@ -604,10 +696,8 @@ struct JambuildRun {
 
 // jambuild on `recipe`; with `expected` the base its expect line names.
 JambuildRun RunJambuild(const std::string& recipe, bool expected = false) {
-  const std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) / ("jambuild_" + std::to_string(std::hash<std::string>{}(recipe)));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const ScratchDir scratch;
+  const std::filesystem::path& dir = scratch.path();
   std::ofstream(dir / "r.recipe", std::ios::binary) << recipe;
   const std::string cmd = std::string("'") + JAMBUILD_EXE + "' " + (expected ? "--expected '" : "'") +
                           (dir / "r.recipe").string() + "' '" + (dir / "out").string() + "' 2>'" +
@@ -694,7 +784,10 @@ TEST(Jambuild, ByteLevelCommandsBuildWhatTheBuilderBuilds) {
       "raw-header jhrsize+4 signature=0 revision=2 subfieldlen=-1 msgnum=num(5) attribute=0x80000000 "
       "txtoffset=txtend(5) txtlen=3\n"
       "raw-bytes jdt jdtsize \"new\\r\"\n"
-      "raw-bytes jdx 40 \"\\x01\\x02\"\n";
+      "raw-bytes jdx 40 \"\\x01\\x02\"\n"
+      "swap-texts 1 2\n"
+      "remove-record 2\n"
+      "insert-record 4 0xDEADBEEF hdr(3)\n";
   BaseBuilder b;
   b.AddMany(5);
   b.SwapHeaders(3, 4);
@@ -718,6 +811,9 @@ TEST(Jambuild, ByteLevelCommandsBuildWhatTheBuilderBuilds) {
                                             .txt_len = 3});
   b.PutBytes(JamFile::kJdt, b.files().jdt.size(), {'n', 'e', 'w', '\r'});
   b.PutBytes(JamFile::kJdx, 40, {1, 2});
+  b.SwapTexts(1, 2);
+  b.RemoveRecord(2);
+  b.InsertRecord(4, 0xDEADBEEF, b.HeaderOffset(3));
 
   const JambuildRun r = RunJambuild(recipe);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -826,6 +922,10 @@ TEST(Jambuild, RejectsBadRecipesWithTheLine) {
       {"poke-jhr 0 256", "out of range"},
       {"flip-bit-jdx 24 0", "past the end"},
       {"swap-headers 1 1", "adjacent"},
+      {"swap-texts 1 1", "adjacent"},
+      {"remove-record 2", "no index record 2"},
+      {"insert-record 3 0 0", "no index position 3"},
+      {"insert-record 1 0", "takes 3 arguments"},
       {"set-info flags 1", "unknown header-info field"},
       {"raw-bytes jdq 0 x", "jhr, jdx or jdt"},
       {"raw-header 2000 colour=1", "unknown raw-header key"},
@@ -843,7 +943,8 @@ TEST(Jambuild, RejectsBadRecipesWithTheLine) {
 TEST(BaseBuilder, WritesTheThreeFiles) {
   BaseBuilder b;
   b.AddMany(5);
-  const std::filesystem::path base = std::filesystem::path(::testing::TempDir()) / "written_base";
+  const ScratchDir scratch;
+  const std::filesystem::path base = scratch.path() / "written_base";
   b.WriteFiles(base.string());
   EXPECT_EQ(ReadFile(base.string() + ".jhr"), b.files().jhr);
   EXPECT_EQ(ReadFile(base.string() + ".jdx"), b.files().jdx);

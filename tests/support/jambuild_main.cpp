@@ -36,6 +36,13 @@
 //                             and M = N + 1 exchanged in the .jhr and both
 //                             records pointed at the new places: a sound base
 //                             stored out of message order
+//   swap-texts N M            the same for their texts in the .jdt, both
+//                             headers pointed at the new places
+//   remove-record N           index record N taken out, the records behind
+//                             it moved up one place (the .jdx 8 bytes shorter)
+//   insert-record N CRC OFS   a record (UserCRC, HdrOffset) put before record
+//                             N (N may be one past the last), the records
+//                             from N on moved down one place
 //   remove-jdx                no .jdx is written (a stale one is removed)
 //
 // Damage to the header-info block (the first 1024 bytes of the .jhr):
@@ -488,6 +495,15 @@ void Run(const std::vector<Token>& words, Recipe& r) {
   } else if (cmd == "swap-headers") {
     want(2);
     b.SwapHeaders(num.Pos(arg(0)), num.Pos(arg(1)));
+  } else if (cmd == "swap-texts") {
+    want(2);
+    b.SwapTexts(num.Pos(arg(0)), num.Pos(arg(1)));
+  } else if (cmd == "remove-record") {
+    want(1);
+    b.RemoveRecord(num.Pos(arg(0)));
+  } else if (cmd == "insert-record") {
+    want(3);
+    b.InsertRecord(num.Pos(arg(0)), num.U32(arg(1)), num.U32(arg(2)));
   } else if (cmd == "remove-jdx") {
     want(0);
     b.RemoveJdx();

@@ -1,7 +1,7 @@
 // A base loaded from bytes in memory, with everything a routine needs around
-// it: the report captured in a string, the checker state and the chains.
-// Unit tests build one, call a single routine and look at the bytes and the
-// lines afterwards.
+// it: the report captured in a string, the checks' context, the record of
+// changes and the recovery state. Unit tests build one, call a single
+// routine and look at the bytes and the lines afterwards.
 #pragma once
 
 #include <string>
@@ -11,14 +11,16 @@
 #include "base/crc.h"
 #include "check/header.h"
 #include "mem_fs.h"
-#include "recover/passes.h"
+#include "recover/changes.h"
+#include "recover/recovery.h"
 #include "report/console.h"
+#include "report/events.h"
 
 namespace basvet::testing {
 
 struct TestBase {
   TestBase(Bytes jhr, Bytes jdx, Bytes jdt, bool fix = false, bool undelete = false, bool debug = false)
-      : rec(chk, undelete, debug) {
+      : rec(chk, log, undelete, debug) {
     fs.Put("t.jhr", std::move(jhr));
     fs.Put("t.jdx", std::move(jdx));
     fs.Put("t.jdt", std::move(jdt));
@@ -43,7 +45,9 @@ struct TestBase {
   CrcTable crc = MakeCRCTable();
   Base base;
   bool loaded = false;
-  Checker chk{base, console, crc};
+  Checker chk{base, crc};
+  ReportPrinter printer{console};
+  Changes log{latch, printer};
   Recovery rec;
 };
 

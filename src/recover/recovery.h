@@ -1,0 +1,88 @@
+// The state of one recovery: what the passes share while they work through
+// a base, passed to each of them explicitly.
+//
+// The base and the checks' context (Checker), the one record of what the
+// recovery reports and changes (Changes), the chains of unresolved
+// messages, the run's counters, the census of the header file, the memos of
+// the .jdt searches, and a few facts by index position that the passes
+// look up instead of deciding again.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "check/header.h"
+#include "recover/census.h"
+#include "recover/chains.h"
+#include "recover/changes.h"
+#include "recover/sound_core.h"
+
+namespace basvet {
+
+// The run's recovery counters (32-bit signed).
+struct RunCounters {
+  int32_t unresolved = 0;         // messages not yet resolved
+  int32_t corrupted_chains = 0;   // chains that hold corrupted headers after the lost-header search
+  int32_t corrupted_headers = 0;  // unresolved at the same moment
+  int32_t undeleted = 0;          // headers the lost-header search attached
+};
+
+// What the last search for one pattern in the .jdt found: the first
+// occurrence at or after `from` lies at `found`, or there is none (`hit`
+// false). Searches run forward, so this answers every later search that
+// starts between `from` and `found` without reading the file again.
+struct TextSearchMemo {
+  std::string pattern;
+  bool valid = false;
+  uint32_t from = 0;
+  uint32_t found = 0;
+  bool hit = false;
+};
+
+struct Recovery {
+  Recovery(Checker& c, Changes& l, bool undelete_flag, bool debug_flag)
+      : chk(c), base(c.base), log(l), undelete(undelete_flag), debug(debug_flag) {}
+
+  Checker& chk;
+  Base& base;  // chk.base
+  Changes& log;
+  bool undelete;  // /U
+  bool debug;     // /D
+  // The headers outvoted the header-info block on the base number.
+  bool base_num_from_headers = false;
+  SoundCore sound;  // the messages no repair touches
+  ChainList chains;
+  RunCounters counters;
+  Census census;                              // taken when first asked for (CensusOf)
+  std::array<TextSearchMemo, 2> search_memo;  // one per pattern in use
+  // By index position (n at [n]):
+  // resolved where they are, out of place, without narrowing the windows of
+  // the chain that still holds them;
+  std::vector<bool> resolved;
+  // the record led to a whole header without the deleted bit before any
+  // pass ran (IndexSurvey::undeleted);
+  std::vector<bool> undeleted_at_start;
+  // the record was in the wiped form before any pass ran.
+  std::vector<bool> wiped_at_start;
+
+  // Problem `kind` of the message at position n (its line shows n's number).
+  void Report(Problem kind, MsgPos n) { log.Report(kind, n, chk.MsgNumber(n)); }
+};
+
+// The census of the header file, taken at the first call.
+inline const Census& CensusOf(Recovery& rec) {
+  if (!rec.census.taken()) rec.census.Take(rec.base);
+  return rec.census;
+}
+
+inline bool IsResolved(const Recovery& rec, MsgPos n) { return n < rec.resolved.size() && rec.resolved[n]; }
+
+// Whether record n held the wiped form before the passes, or did not exist
+// (a record the run added past the end of the index).
+inline bool WipedAtStart(const Recovery& rec, MsgPos n) {
+  return n >= rec.wiped_at_start.size() || rec.wiped_at_start[n];
+}
+
+}  // namespace basvet

@@ -1,0 +1,148 @@
+#include "recover/sound_core.h"
+
+#include <algorithm>
+
+#include "check/header.h"
+#include "recover/recovery.h"
+
+namespace basvet {
+namespace {
+
+// The bytes a candidate's header (with its subfields) and text take.
+struct Place {
+  uint64_t hdr = 0, hdr_end = 0;
+  uint64_t txt = 0, txt_end = 0;
+};
+
+Place PlaceOfCandidate(const Base& base, MsgPos n) {
+  const uint32_t h = base.HdrOffset(n);
+  const HeaderView v = base.Header(h);
+  Place p;
+  p.hdr = h;
+  p.hdr_end = uint64_t{h} + kHeaderSize + static_cast<uint64_t>(v.SubfieldLen());
+  p.txt = static_cast<uint64_t>(v.TxtOffset());
+  p.txt_end = p.txt + static_cast<uint64_t>(v.TxtLen());
+  return p;
+}
+
+// Whether a line end comes right before the text that starts at `t`, or
+// the text starts the file: where a text may begin.
+bool TextMayBeginAt(Base& base, uint64_t t) {
+  return t == 0 || IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(t - 1)));
+}
+
+// Sorts the positions by the start of the span `start` gives, unless they
+// are in that order already (a base stored in index order).
+template <typename Start>
+void SortBy(std::vector<MsgPos>& positions, Start start) {
+  const auto before = [&](MsgPos a, MsgPos b) { return start(a) < start(b); };
+  if (!std::is_sorted(positions.begin(), positions.end(), before))
+    std::stable_sort(positions.begin(), positions.end(), before);
+}
+
+// A sweep over spans in the order of their starts. Invariant: `holder` is
+// the position, among those swept, whose span reaches furthest; a span that
+// starts before that end shares bytes with it (and with every other it
+// shares bytes with, the holder shares bytes too, so each such pair meets
+// the holder once). `settle(holder, current)` decides each such pair by
+// marking the loser or losers in `lost`.
+template <typename Start, typename End, typename Settle>
+void SweepOverlaps(const std::vector<MsgPos>& by_start, Start start, End end, Settle settle) {
+  bool have = false;
+  MsgPos holder = 0;
+  for (const MsgPos n : by_start) {
+    if (have && start(n) < end(holder)) settle(holder, n);
+    if (!have || end(n) > end(holder)) holder = n;
+    have = true;
+  }
+}
+
+}  // namespace
+
+void SoundCore::Find(Recovery& rec) {
+  Base& base = rec.base;
+  base_ = &base;
+  sound_.assign(size_t{base.jdx_num} + 1, false);
+  by_header_.clear();
+  by_text_.clear();
+
+  // The candidates: records that lead to a whole header of their own.
+  std::vector<MsgPos> candidates;
+  for (MsgPos n = 1; n <= base.jdx_num; ++n) {
+    const uint32_t h = base.HdrOffset(n);
+    if (IsWholeHeader(base, h) && base.Header(h).MsgNum() == rec.chk.MsgNumber(n)) candidates.push_back(n);
+  }
+  const auto hdr_start = [&](MsgPos n) { return PlaceOfCandidate(base, n).hdr; };
+  const auto hdr_end = [&](MsgPos n) { return PlaceOfCandidate(base, n).hdr_end; };
+  const auto txt_start = [&](MsgPos n) { return PlaceOfCandidate(base, n).txt; };
+  const auto txt_end = [&](MsgPos n) { return PlaceOfCandidate(base, n).txt_end; };
+  std::vector<bool> lost(size_t{base.jdx_num} + 1, false);
+
+  // Headers: a header that starts inside another's fixed part leaves both
+  // in doubt; one that starts inside another's subfield area is bytes of
+  // that area (a subfield there holds them, since the area's subfields
+  // tile around them).
+  SortBy(candidates, hdr_start);
+  SweepOverlaps(candidates, hdr_start, hdr_end, [&](MsgPos holder, MsgPos n) {
+    lost[n] = true;
+    if (hdr_start(n) < hdr_start(holder) + kHeaderSize) lost[holder] = true;
+  });
+
+  // Texts (an empty text takes no byte): of two texts that share bytes, the
+  // later one keeps its place when a line end comes before it and the
+  // other does not start with it (that one's length ran over it); the
+  // earlier one when only it begins after a line end; else neither.
+  std::vector<MsgPos> with_text;
+  for (const MsgPos n : candidates)
+    if (txt_end(n) > txt_start(n)) with_text.push_back(n);
+  SortBy(with_text, txt_start);
+  SweepOverlaps(with_text, txt_start, txt_end, [&](MsgPos holder, MsgPos n) {
+    const bool same_start = txt_start(n) == txt_start(holder);
+    const bool later_begins = !same_start && TextMayBeginAt(base, txt_start(n));
+    const bool earlier_begins = TextMayBeginAt(base, txt_start(holder));
+    if (!later_begins) lost[n] = true;
+    if (later_begins || !earlier_begins) lost[holder] = true;
+  });
+
+  for (const MsgPos n : candidates) sound_[n] = !lost[n];
+  for (const MsgPos n : candidates)
+    if (!lost[n]) by_header_.push_back(n);
+  for (const MsgPos n : with_text)
+    if (!lost[n]) by_text_.push_back(n);
+}
+
+namespace {
+
+// Whether [from, to) meets a span of the disjoint spans listed by their
+// starts: only the last span that starts before `to` can.
+template <typename Start, typename End>
+bool MeetsSpan(const std::vector<MsgPos>& by_start, uint64_t from, uint64_t to, Start start, End end) {
+  if (to <= from) return false;
+  const auto after = std::partition_point(by_start.begin(), by_start.end(), [&](MsgPos n) { return start(n) < to; });
+  return after != by_start.begin() && end(*(after - 1)) > from;
+}
+
+}  // namespace
+
+bool SoundCore::OverlapsHeader(uint64_t from, uint64_t to) const {
+  const Base& base = *base_;
+  return MeetsSpan(
+      by_header_, from, to, [&](MsgPos n) { return PlaceOfCandidate(base, n).hdr; },
+      [&](MsgPos n) { return PlaceOfCandidate(base, n).hdr_end; });
+}
+
+bool SoundCore::OverlapsText(uint64_t from, uint64_t to) const {
+  const Base& base = *base_;
+  return MeetsSpan(
+      by_text_, from, to, [&](MsgPos n) { return PlaceOfCandidate(base, n).txt; },
+      [&](MsgPos n) { return PlaceOfCandidate(base, n).txt_end; });
+}
+
+uint64_t SoundCore::NextTextStart(uint64_t from, uint64_t none) const {
+  const Base& base = *base_;
+  const auto at = std::partition_point(by_text_.begin(), by_text_.end(),
+                                       [&](MsgPos n) { return PlaceOfCandidate(base, n).txt < from; });
+  return at == by_text_.end() ? none : PlaceOfCandidate(base, *at).txt;
+}
+
+}  // namespace basvet

@@ -1,0 +1,257 @@
+// Properties of "first, do no harm", over seeded random bases:
+//
+//   SoundBases/<layout or numbering>   a sound base with the legal layouts of
+//       its class comes back from /F byte for byte, field mends aside, and
+//       a second /F writes nothing and reports nothing;
+//   DamagedBases/<damage>   after one damage of the class, every message it
+//       did not touch comes back byte for byte, no record reads another
+//       message's text or header, and a second /F writes nothing.
+//
+// Each test runs a bounded number of seeds (BASVET_PROPERTY_CASES, default
+// 5000, 400 under the sanitizers) within a time limit
+// (BASVET_PROPERTY_SECONDS, default 3). BASVET_PROPERTY_SEED=N runs only
+// seed N. A failure names how many seeds broke the property and shows the
+// smallest failing base as a jambuild recipe, with what broke.
+//
+// The generator, the damage and the judge are checked first, without the
+// tool: the judge reads every generated base as its truth, the recipes
+// build the same bytes with jambuild, and the bytes of every message a
+// damage did not touch are unchanged.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "property_cases.h"
+
+namespace basvet::testing {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+long EnvNumber(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+// The seeds a property test runs: 1.. up to the budget, or the one asked for.
+struct Seeds {
+  uint64_t first = 1;
+  long count = 0;
+  double seconds = 0;
+};
+Seeds SeedsToRun() {
+  Seeds s;
+  s.count = EnvNumber("BASVET_PROPERTY_CASES", kSanitized ? 400 : 5000);
+  s.seconds = static_cast<double>(EnvNumber("BASVET_PROPERTY_SECONDS", 3));
+  if (const long only = EnvNumber("BASVET_PROPERTY_SEED", 0); only > 0) {
+    s.first = static_cast<uint64_t>(only);
+    s.count = 1;
+  }
+  return s;
+}
+
+// Runs `one` over the seeds and fails with the smallest failing case.
+template <typename RunOne>
+void ExpectPropertyHolds(RunOne one) {
+  const Seeds seeds = SeedsToRun();
+  const auto start = std::chrono::steady_clock::now();
+  long ran = 0;
+  std::vector<uint64_t> failing;
+  std::optional<CaseResult> smallest;
+  for (uint64_t seed = seeds.first; ran < seeds.count; ++seed, ++ran) {
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    if (ran > 0 && spent.count() > seeds.seconds) break;
+    CaseResult c = one(seed);
+    if (c.violations.empty()) continue;
+    failing.push_back(seed);
+    if (!smallest || c.RecipeLines() < smallest->RecipeLines()) smallest = std::move(c);
+  }
+  if (failing.empty()) return;
+  std::string seeds_list;
+  for (size_t i = 0; i < failing.size() && i < 20; ++i) {
+    seeds_list += ' ';
+    seeds_list += std::to_string(failing[i]);
+  }
+  ADD_FAILURE() << failing.size() << " of " << ran << " seeds broke the property (seeds" << seeds_list
+                << (failing.size() > 20 ? " ..." : "") << "); the smallest base:\n"
+                << smallest->Reproduction();
+}
+
+// ---- the generator, the damage and the judge, without the tool ----
+
+constexpr Layout kEveryLayout[] = {
+    Layout::kPlain,      Layout::kTextsOutOfOrder,   Layout::kUnusedBytes, Layout::kNoFinalLineEnd,
+    Layout::kEmptyTexts, Layout::kHeadersOutOfOrder, Layout::kEdited,      Layout::kDeleted,
+    Layout::kNoReceiver, Layout::kFieldMends,        Layout::kEverything,
+};
+constexpr Numbering kEveryNumbering[] = {Numbering::kOne, Numbering::kLarge, Numbering::kZero, Numbering::kAllOnes,
+                                         Numbering::kNearTop};
+
+TEST(SoundBaseGenerator, TheJudgeReadsEveryBaseAsItsTruth) {
+  for (const Layout layout : kEveryLayout)
+    for (const Numbering numbering : kEveryNumbering)
+      for (uint64_t seed = 1; seed <= 20; ++seed) {
+        const SoundBase s = GenerateSoundBase(seed, layout, numbering);
+        SCOPED_TRACE(std::string(LayoutName(layout)) + ", " + NumberingName(numbering) + ", seed " +
+                     std::to_string(seed) + "\n" + s.recipe);
+        const JamFiles& f = s.builder.files();
+        const Judgement j = JudgeBase(f.jhr, f.jdx, f.jdt);
+        bool any_indexed = false;
+        for (const TruthMessage& m : s.truth.messages) any_indexed = any_indexed || !m.record_wiped;
+        if (any_indexed || s.truth.block_holds) {
+          EXPECT_EQ(j.base, s.truth.base) << j.Describe();
+        }
+        const Judgement given = JudgeBase(f.jhr, f.jdx, f.jdt, s.truth.base);
+        ASSERT_EQ(given.messages.size(), s.truth.messages.size());
+        for (const TruthMessage& m : s.truth.messages) {
+          const JudgedMessage& got = given.at(static_cast<uint32_t>(m.position));
+          if (m.record_wiped) {
+            EXPECT_TRUE(got.wiped()) << m.position;
+            continue;
+          }
+          EXPECT_TRUE(got.sound) << m.position << ": " << got.why << "\n" << given.Describe();
+          EXPECT_EQ(got.header.header, m.header) << m.position;
+          EXPECT_EQ(got.header.text, m.text) << m.position;
+          EXPECT_EQ(got.header.msg_num, m.number) << m.position;
+          EXPECT_EQ(got.header.deleted(), m.deleted) << m.position;
+        }
+        EXPECT_EQ(s.truth.block_holds, numbering == Numbering::kOne || numbering == Numbering::kLarge);
+      }
+}
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The recipe a failure shows builds the very base the test ran on.
+TEST(SoundBaseGenerator, RecipesBuildTheSameBytesWithJambuild) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "property_recipes";
+  std::filesystem::create_directories(dir);
+  int checked = 0;
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    const DamageKind kind = kEveryDamage[seed % std::size(kEveryDamage)];
+    for (const CaseResult& c : {RunSoundCase(seed, kEveryLayout[seed % std::size(kEveryLayout)],
+                                             kEveryNumbering[seed % std::size(kEveryNumbering)]),
+                                RunDamageCase(seed, kind)}) {
+      SCOPED_TRACE(c.Reproduction());
+      std::ofstream(dir / "r.recipe", std::ios::binary)
+          << c.base.recipe << (c.damage ? "damage\n" + c.damage->recipe : std::string());
+      const std::string cmd =
+          std::string("'") + JAMBUILD_EXE + "' '" + (dir / "r.recipe").string() + "' '" + (dir / "out").string() + "'";
+      const int status = std::system(cmd.c_str());
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      const JamFiles& f = c.base.builder.files();
+      EXPECT_EQ(ReadFile(dir / "out.jhr"), f.jhr);
+      EXPECT_EQ(ReadFile(dir / "out.jdx"), f.jdx);
+      EXPECT_EQ(ReadFile(dir / "out.jdt"), f.jdt);
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 24);
+}
+
+// What a damage says it did not touch has every byte as before: its record,
+// its header with subfields, its text.
+TEST(Damage, MessagesItDoesNotTouchKeepEveryByte) {
+  for (const DamageKind kind : kEveryDamage) {
+    int touched = 0, untouched = 0;
+    for (uint64_t seed = 1; seed <= 60; ++seed) {
+      SoundBase s = GenerateSoundBase(seed, Layout::kEverything, Numbering::kOne, 3);
+      Rng r(seed);
+      const Damage d = DamageBase(s, kind, r);
+      SCOPED_TRACE(std::string(DamageName(kind)) + ", seed " + std::to_string(seed) + "\n" + d.recipe);
+      const JamFiles& now = s.builder.files();
+      const auto same = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const ByteRange& x) {
+        return x.to <= a.size() && x.to <= b.size() &&
+               std::equal(a.begin() + x.from, a.begin() + x.to, b.begin() + x.from);
+      };
+      for (const TruthMessage& m : s.truth.messages) {
+        if (d.Touches(m)) {
+          ++touched;
+          continue;
+        }
+        ++untouched;
+        EXPECT_TRUE(same(s.files.jdx, now.jdx, m.record)) << "record " << m.position;
+        EXPECT_TRUE(same(s.files.jhr, now.jhr, m.header)) << "header " << m.position;
+        EXPECT_TRUE(same(s.files.jdt, now.jdt, m.text) || (m.text.empty() && m.text.from <= now.jdt.size()))
+            << "text " << m.position;
+      }
+    }
+    // Each kind touches some messages and, but for a damaged header-info
+    // block, leaves others alone.
+    EXPECT_GT(untouched, 0) << DamageName(kind);
+    if (kind != DamageKind::kInfoBlockDamaged && kind != DamageKind::kBaseNumberChanged)
+      EXPECT_GT(touched, 0) << DamageName(kind);
+    else
+      EXPECT_EQ(touched, 0) << DamageName(kind);
+  }
+}
+
+// ---- the properties ----
+
+struct SoundClass {
+  Layout layout;
+  Numbering numbering;
+};
+
+void PrintTo(const SoundClass& k, std::ostream* os) {
+  *os << LayoutName(k.layout) << ", " << NumberingName(k.numbering);
+}
+
+class SoundBases : public ::testing::TestWithParam<SoundClass> {};
+
+TEST_P(SoundBases, ComeBackUnchangedAndASecondRunIsClean) {
+  const SoundClass k = GetParam();
+  ExpectPropertyHolds([&](uint64_t seed) { return RunSoundCase(seed, k.layout, k.numbering); });
+}
+
+std::vector<SoundClass> SoundClasses() {
+  std::vector<SoundClass> classes;
+  for (const Layout l : kEveryLayout) classes.push_back({l, Numbering::kOne});
+  // Each numbering on plain bases, so that its failures show alone, and
+  // with every layout.
+  for (const Numbering n : kEveryNumbering)
+    if (n != Numbering::kOne) {
+      classes.push_back({Layout::kPlain, n});
+      classes.push_back({Layout::kEverything, n});
+    }
+  return classes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Property, SoundBases, ::testing::ValuesIn(SoundClasses()),
+                         [](const ::testing::TestParamInfo<SoundClass>& info) {
+                           return std::string(LayoutName(info.param.layout)) + "_" +
+                                  NumberingName(info.param.numbering);
+                         });
+
+class DamagedBases : public ::testing::TestWithParam<DamageKind> {};
+
+TEST_P(DamagedBases, KeepWhatTheDamageDidNotTouchAndGiveNoMessageAnothersBytes) {
+  const DamageKind kind = GetParam();
+  ExpectPropertyHolds([&](uint64_t seed) { return RunDamageCase(seed, kind); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Property, DamagedBases, ::testing::ValuesIn(kEveryDamage),
+                         [](const ::testing::TestParamInfo<DamageKind>& info) { return DamageName(info.param); });
+
+}  // namespace
+}  // namespace basvet::testing
