@@ -40,7 +40,8 @@
 namespace basvet {
 
 // The tool and version a manifest names; the banner names the same.
-inline constexpr const char* kToolVersion = "basvet 0.4a";
+// BASVET_VERSION comes from the build (CMakeLists.txt).
+inline constexpr const char* kToolVersion = "basvet " BASVET_VERSION;
 inline constexpr int kManifestFormat = 1;
 
 // A page of a file as a repair writes it: its number (the page holds the
