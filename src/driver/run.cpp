@@ -35,7 +35,7 @@ constexpr const char* kUsage[] = {
     "  --quiet     - print nothing for a base that needs nothing",
     "  --verbose   - also every changed index record, the files written,",
     "                and the count of each kind of problem",
-    "  --wait=SECS - with /F or --preen, wait up to SECS s for another's lock",
+    "  --wait=SECS - with /F, --preen or --restore, wait up to SECS s for a lock",
     "  --restore   - undo the last /F from the backups, when its manifest shows it",
     "                is safe (status bits: 4 refused, 8 not done)",
     "  --force     - with --restore: restore the backups also when it is not safe",
