@@ -266,6 +266,25 @@ TEST_F(RestoreTest, ForceRestoresAfterSayingWhatItOverwrites) {
   EXPECT_TRUE(BaseIs(fs, Sound().files()));
 }
 
+// A night's --preen writes through the same write-back as /F, manifest
+// and all: --restore undoes it, and then finds nothing more to undo.
+TEST_F(RestoreTest, APreenIsUndoneLikeARepair) {
+  BaseBuilder b = Sound();
+  b.SetUserCRC(5, 0x12345678u);  // a fault preen mends
+  b.SetRevision(100, 7);
+  const JamFiles before = b.files();
+  MemFileSystem fs;
+  Put(fs, before);
+  ASSERT_EQ(RunIn(fs, {"t", "--preen", "--quiet"}), kStatusWritten) << out.text << err.text;
+  ASSERT_TRUE(fs.Exists("t.manifest.bak"));
+  ASSERT_FALSE(BaseIs(fs, before));
+  EXPECT_EQ(RunIn(fs, {"t", "--restore", "--status"}), 0);
+  EXPECT_EQ(Said(), "The base was as " + kRepair + " left it: restored the backups, the repair is undone.\r\n");
+  EXPECT_TRUE(BaseIs(fs, before));
+  EXPECT_EQ(RunIn(fs, {"t", "--restore", "--status"}), 0);
+  EXPECT_EQ(Said(), "The base is as it was before " + kRepair + ": nothing to restore.\r\n");
+}
+
 // --verbose says what each file was found to be, and what was written;
 // --quiet says nothing where there is nothing to restore; several bases
 // each get their name line and their own answer, and their statuses add
