@@ -5,35 +5,11 @@
 #include <utility>
 
 #include "base/base_names.h"
+#include "base/file_io.h"
+#include "base/manifest.h"
 
 namespace basvet {
 namespace {
-
-// Reads `count` bytes from `pos` on, looping over partial transfers. A read
-// that ends early (end of file) is a short read.
-int ReadFully(File& file, uint64_t pos, uint8_t* buf, size_t count) {
-  while (count > 0) {
-    size_t done = 0;
-    if (const int rc = file.ReadAt(pos, buf, count, &done); rc != 0) return rc;
-    if (done == 0) return kShortRead;
-    pos += done;
-    buf += done;
-    count -= done;
-  }
-  return 0;
-}
-
-int WriteFully(File& file, uint64_t pos, const uint8_t* buf, size_t count) {
-  while (count > 0) {
-    size_t done = 0;
-    if (const int rc = file.WriteAt(pos, buf, count, &done); rc != 0) return rc;
-    if (done == 0) return kShortWrite;
-    pos += done;
-    buf += done;
-    count -= done;
-  }
-  return 0;
-}
 
 // The steps of a load; each runs only while nothing has failed, so a failing
 // file keeps the later ones from being opened.
@@ -170,6 +146,7 @@ bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_
 }
 
 std::string Base::BackupPath(const std::string& path) const { return WithSuffixInCaseOf(jhr_path, path, ".bak"); }
+std::string Base::ManifestPath() const { return WithSuffixInCaseOf(jhr_path, FileStem(), ".manifest.bak"); }
 
 bool BaseChanges::Any() const {
   return jdx_pages != 0 || jhr_pages != 0 || partial_record || jdx_shorter || jdx_missing;
@@ -335,21 +312,23 @@ void RemoveLeftovers(Base& base, const WriteBackLog& log) {
   }
 }
 
-// Removes the backups of an earlier run, so that whatever pair of backups a
-// crash leaves from here on was made by this run.
+// Removes the manifest and the backups of an earlier run, the manifest
+// first: from then on no manifest vouches for the old pair, and whatever
+// pair of backups a crash leaves from here on was made by this run.
 void RemoveOldBackups(Base& base) {
-  for (const std::string& backup : {base.BackupPath(base.JdxPath()), base.BackupPath(base.JhrPath())}) {
-    if (base.fs->KindOf(backup) == PathKind::kNone) continue;
-    if (const int rc = base.fs->Remove(backup); rc != 0)
-      FailAndEnd(*base.latch, rc, "removing the old backup " + backup);
+  for (const std::string& old :
+       {base.ManifestPath(), base.BackupPath(base.JdxPath()), base.BackupPath(base.JhrPath())}) {
+    if (base.fs->KindOf(old) == PathKind::kNone) continue;
+    if (const int rc = base.fs->Remove(old); rc != 0) FailAndEnd(*base.latch, rc, "removing the old backup " + old);
   }
   if (const int rc = base.fs->SyncDirectoryOf(base.JdxPath()); rc != 0)
     FailAndEnd(*base.latch, rc, "flushing the directory of " + base.JdxPath());
 }
 
 // Copies the whole current content of `file` (of `size` bytes) to
-// `path`.bak: written under a unique new name, flushed, renamed into place.
-void SaveBackup(Base& base, File* file, uint64_t size, const std::string& path, const char* ext,
+// `path`.bak: written under a unique new name, given `owner`, flushed,
+// renamed into place.
+void SaveBackup(Base& base, File* file, uint64_t size, const std::string& path, const char* ext, const FileOwner& owner,
                 const WriteBackLog& log) {
   IoLatch& latch = *base.latch;
   const std::string backup = base.BackupPath(path);
@@ -363,8 +342,9 @@ void SaveBackup(Base& base, File* file, uint64_t size, const std::string& path, 
   // exactly what failed if something really does.
   std::vector<uint8_t> buffer;
   bool system_copy = true;
-  int rc = 0;
   std::string where;
+  int rc = out->SetOwner(owner);
+  if (rc != 0) where = "setting the owner of " + temp;
   for (uint64_t pos = 0; pos < size && rc == 0;) {
     if (system_copy) {
       size_t done = 0;
@@ -400,11 +380,8 @@ void SaveBackup(Base& base, File* file, uint64_t size, const std::string& path, 
   if (log.backup_saved) log.backup_saved(backup);
 }
 
-// Writes the pages of `image` that `differs` marks, in place, cuts the file
-// to the image's length and flushes it; each failing step ends the run.
-// `loaded` is the file's length when it was loaded: only pages inside it
-// can hold the file's bytes, so only those fill a gap between two runs. The
-// log counts the pages that differ and their bytes.
+}  // namespace
+
 void WritePages(Base& base, File& file, const Image& image, const PageMap& differs, uint64_t loaded,
                 const std::string& path, const WriteBackLog& log) {
   IoLatch& latch = *base.latch;
@@ -439,13 +416,15 @@ void WritePages(Base& base, File& file, const Image& image, const PageMap& diffe
   if (log.file_written) log.file_written(path, pages, bytes, image.size());
 }
 
+namespace {
+
 bool Unchanged(Base& base, const std::string& path, const FileStamp& loaded) {
   FileStamp now;
   return base.fs->Stamp(path, &now) == 0 && now == loaded;
 }
 
-// Whether the files are as they were loaded; `changed` names the first that
-// is not. An index that was missing must still be missing.
+}  // namespace
+
 bool BaseUnchanged(Base& base, std::string* changed) {
   const std::string jdx_path = base.JdxPath();
   const std::string jhr_path = base.JhrPath();
@@ -462,8 +441,6 @@ bool BaseUnchanged(Base& base, std::string* changed) {
   return true;
 }
 
-// Creates the missing .jdx with the permissions of the .jhr, under the lock
-// the run holds, and makes its name durable; it must still not exist.
 void CreateIndexFile(Base& base) {
   IoLatch& latch = *base.latch;
   const std::string jdx_path = base.JdxPath();
@@ -473,7 +450,12 @@ void CreateIndexFile(Base& base) {
     FailAndEnd(latch, rc, "flushing the directory of " + jdx_path);
 }
 
-}  // namespace
+FileOwner OwnerOfBase(Base& base) {
+  FileOwner owner;
+  if (const int rc = base.jhr_file->Owner(&owner); rc != 0)
+    FailAndEnd(*base.latch, rc, "reading the owner of " + base.JhrPath());
+  return owner;
+}
 
 WriteBackResult WriteBack(Base& base, std::string* changed, const WriteBackLog& log) {
   IoLatch& latch = *base.latch;
@@ -486,11 +468,15 @@ WriteBackResult WriteBack(Base& base, std::string* changed, const WriteBackLog& 
   RemoveLeftovers(base, log);
   const BaseChanges changes = FindChanges(base);
   if (!changes.Any()) return WriteBackResult::kNothingToWrite;
+  // Read before anything changes: a failure here leaves the old backups.
+  const Manifest manifest = DescribeWriteBack(base, changes);
+  const FileOwner owner = OwnerOfBase(base);
   RemoveOldBackups(base);
   // A missing index is saved as an empty one, so that the backups are a
   // pair like any other: restoring them gives a base the tool treats alike.
-  SaveBackup(base, base.jdx_file.get(), base.jdx_missing ? 0 : base.jdx_stamp.size, jdx_path, "jdx", log);
-  SaveBackup(base, base.jhr_file.get(), base.jhr_stamp.size, jhr_path, "jhr", log);
+  SaveBackup(base, base.jdx_file.get(), base.jdx_missing ? 0 : base.jdx_stamp.size, jdx_path, "jdx", owner, log);
+  SaveBackup(base, base.jhr_file.get(), base.jhr_stamp.size, jhr_path, "jhr", owner, log);
+  SaveManifest(base, manifest, owner, log);
   if (base.jdx_missing) CreateIndexFile(base);
   if (changes.jdx_pages != 0 || changes.partial_record || changes.jdx_shorter || base.jdx_missing)
     WritePages(base, *base.jdx_file, base.jdx, changes.jdx_differs, base.jdx_missing ? 0 : base.jdx_stamp.size,

@@ -134,6 +134,10 @@ struct Base {
   // The backup of the base file `path`: path.bak, the suffix in the case of
   // the .jhr's extension.
   std::string BackupPath(const std::string& path) const;
+  // The manifest beside the backups: the stem with .manifest.bak, in the
+  // case of the .jhr's extension (a backup among the backups, and no base
+  // file to a directory scan).
+  std::string ManifestPath() const;
 
   // Index record n, 1 <= n <= jdx_num.
   uint32_t UserCRC(MsgPos n) const { return GetU32(Record(n) + kJdxUserCRC); }
@@ -234,6 +238,7 @@ bool AnyChanges(Base& base);
 struct WriteBackLog {
   std::function<void(const std::string& path)> leftover_removed;  // a killed run's temporary file
   std::function<void(const std::string& backup)> backup_saved;
+  std::function<void(const std::string& manifest)> manifest_saved;
   std::function<void(const std::string& path, uint32_t pages, uint64_t bytes, uint64_t length)> file_written;
 };
 
@@ -252,12 +257,34 @@ inline constexpr uint32_t kWriteFillPages = 8;
 // The write-back of a repair: returns kChanged, having written nothing, when
 // a file changed since it was loaded (`changed` then names it), and
 // kNothingToWrite, having written nothing, when the images equal the files.
-// Otherwise it removes the old backups, saves both files as .bak, and writes
-// the pages that differ in place (with the short gaps between them, see
+// Otherwise it removes the old manifest and backups, saves both files as
+// .bak and then the manifest that describes them and the repair (each file
+// given the .jhr's owner and group where the process may), and writes the
+// pages that differ in place (with the short gaps between them, see
 // kWriteFillPages), the .jdx first; the log counts the pages that differ.
 // Temporary files that a killed run left are removed first in either case.
 // Any failure ends the run through the latch.
 WriteBackResult WriteBack(Base& base, std::string* changed, const WriteBackLog& log = {});
+
+// Steps of the write-back that the restore of the backups shares.
+//
+// Whether the files are as they were loaded; `changed` names the first that
+// is not. An index that was missing must still be missing.
+bool BaseUnchanged(Base& base, std::string* changed);
+// Creates the missing .jdx with the permissions, owner and group of the
+// .jhr, under the lock the run holds, and makes its name durable; it must
+// still not exist. A failure ends the run through the latch.
+void CreateIndexFile(Base& base);
+// Writes the pages of `image` that `pages` marks, in place, cuts the file to
+// the image's length and flushes it; each failing step ends the run.
+// `loaded` is the file's length before: only pages inside it can hold the
+// file's bytes, so only those fill a gap between two runs. The log counts
+// the pages marked and their bytes.
+void WritePages(Base& base, File& file, const Image& image, const PageMap& pages, uint64_t loaded,
+                const std::string& path, const WriteBackLog& log);
+// The owner and group of the open .jhr, which every file a repair or a
+// restore creates takes; a failure ends the run through the latch.
+FileOwner OwnerOfBase(Base& base);
 
 // The temporary files of a base's backups are named after the base: this
 // prefix (in the base's directory), the extension, then a unique suffix.

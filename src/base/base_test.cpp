@@ -56,6 +56,8 @@ class SpyFile final : public File {
   }
   int Truncate(uint64_t length) override { return inner_->Truncate(length); }
   int Sync() override { return inner_->Sync(); }
+  int Owner(FileOwner* owner) override { return inner_->Owner(owner); }
+  int SetOwner(const FileOwner& owner) override { return inner_->SetOwner(owner); }
   int LockWriter(bool* held_elsewhere) override { return inner_->LockWriter(held_elsewhere); }
   int Close() override { return inner_->Close(); }
 
@@ -102,6 +104,7 @@ class SpyFs final : public FileSystem {
   }
   int64_t MonotonicMs() override { return mem.MonotonicMs(); }
   void SleepMs(uint32_t ms) override { mem.SleepMs(ms); }
+  int64_t UnixTime() override { return mem.UnixTime(); }
 
   std::vector<std::string> OpenedPaths() const {
     std::vector<std::string> paths;
@@ -165,9 +168,10 @@ class BaseTest : public ::testing::Test {
     }
   }
 
-  // The files a write-back may leave: the base and the two backups.
+  // The files a write-back may leave: the base, the two backups and their
+  // manifest.
   void ExpectNoStrayFiles() {
-    const std::set<std::string> allowed = {"t.jhr", "t.jdx", "t.jdt", "t.jhr.bak", "t.jdx.bak"};
+    const std::set<std::string> allowed = {"t.jhr", "t.jdx", "t.jdt", "t.jhr.bak", "t.jdx.bak", "t.manifest.bak"};
     for (const std::string& name : mem.Names()) EXPECT_TRUE(allowed.count(name) != 0) << "left behind: " << name;
   }
 
@@ -468,6 +472,15 @@ TEST_F(BaseTest, AFailureWhileWritingEndsTheRunAndLeavesCompleteBackups) {
       {"backup cannot be renamed", [](MemFileSystem& m) { m.rename_error = EXDEV; }, EXDEV, "", false, false, true},
       {"index cannot be read for its backup", [](MemFileSystem& m) { m.Node("t.jdx").read_error = EIO; }, EIO, "t.jdx",
        false, false, true},
+      // The backups are complete, their manifest cannot be saved: the base
+      // is not written.
+      {"manifest cannot be renamed",
+       [](MemFileSystem& m) {
+         m.before_rename = [](MemFileSystem& fs, const std::string&, const std::string& to) {
+           if (to == "t.manifest.bak") fs.rename_error = EXDEV;
+         };
+       },
+       EXDEV, "manifest", true, false, true},
   };
   for (const Fault& c : cases) {
     SCOPED_TRACE(c.name);
@@ -496,8 +509,10 @@ TEST_F(BaseTest, AFailureWhileWritingEndsTheRunAndLeavesCompleteBackups) {
       EXPECT_EQ(mem.Node("t.jhr").mtime, jhr_mtime);
     }
     ExpectNoStrayFiles();
+    EXPECT_FALSE(mem.Exists("t.manifest.bak") && !c.backups) << "a manifest without its pair";
     mem.create_error = 0;
     mem.rename_error = 0;
+    mem.before_rename = nullptr;
   }
 }
 
@@ -768,12 +783,13 @@ TEST_F(BaseTest, OldBackupsAreRemovedBeforeNewOnesAreMade) {
     seen.push_back(to + (m.Exists("t.jhr.bak") ? " jhr.bak" : "") + (m.Exists("t.jdx.bak") ? " jdx.bak" : ""));
   };
   ASSERT_EQ(WriteBackCode(), 0) << where;
-  EXPECT_EQ(seen, (std::vector<std::string>{"t.jdx.bak", "t.jhr.bak jdx.bak"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"t.jdx.bak", "t.jhr.bak jdx.bak", "t.manifest.bak jhr.bak jdx.bak"}));
 
   // An old backup that cannot be removed stops the run before anything is
   // written.
   PutBuilt();
   mem.Remove("t.jdx.bak");
+  mem.Remove("t.manifest.bak");
   mem.Put("t.jhr.bak", Pattern(10));
   base = Base{};
   ASSERT_TRUE(Load(true)) << why;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "jam_builder.h"
 
@@ -120,6 +122,55 @@ TEST(StrLowerTest, ChangesOnlyTheCountedBytes) {
   EXPECT_EQ(bytes[1], 'b');
   EXPECT_EQ(bytes[2], 'C');
   EXPECT_EQ(bytes[3], 'D');
+}
+
+// The standard CRC-32 of the check string and of nothing; pieces carried on
+// with Crc32Update, and put together with Crc32Combine, give the CRC-32 of
+// the whole, at every split and for pieces longer than a page.
+TEST(Crc32Test, UpdateAndCombineGiveTheCrcOfTheWhole) {
+  const CrcTable table = MakeCRCTable();
+  const auto crc = [&](const std::vector<uint8_t>& b, size_t from, size_t to) {
+    return Crc32Update(table, 0, b.data() + from, to - from);
+  };
+  const std::string check = "123456789";
+  EXPECT_EQ(Crc32Update(table, 0, reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0xCBF43926u);
+  EXPECT_EQ(Crc32Update(table, 0, nullptr, 0), 0u);
+  std::vector<uint8_t> bytes(3 * 4096 + 17);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+  const uint32_t whole = crc(bytes, 0, bytes.size());
+  for (const size_t cut : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{4095}, size_t{4096}, size_t{9000},
+                           bytes.size() - 1, bytes.size()}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const uint32_t a = crc(bytes, 0, cut);
+    EXPECT_EQ(Crc32Update(table, a, bytes.data() + cut, bytes.size() - cut), whole);
+    EXPECT_EQ(Crc32Combine(a, crc(bytes, cut, bytes.size()), Crc32LengthFactor(bytes.size() - cut)), whole);
+  }
+  // Page by page, as the manifest is made.
+  uint32_t pages = 0;
+  for (size_t from = 0; from < bytes.size(); from += 4096) {
+    const size_t to = std::min(bytes.size(), from + 4096);
+    pages = Crc32Combine(pages, crc(bytes, from, to), Crc32LengthFactor(to - from));
+  }
+  EXPECT_EQ(pages, whole);
+  EXPECT_EQ(Crc32LengthFactor(0), 1u << 31) << "nothing appended: the factor 1";
+}
+
+// The CRCs of the pages, taken four at a time, are those of each page
+// alone, whatever the number of pages and the length of the last.
+TEST(Crc32Test, PageCrcsAreThoseOfEachPage) {
+  const CrcTable table = MakeCRCTable();
+  std::vector<uint8_t> bytes(9 * 4096 + 100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 29 + (i >> 12));
+  for (const size_t size : {size_t{0}, size_t{100}, size_t{4096}, size_t{3 * 4096}, size_t{4 * 4096},
+                            size_t{4 * 4096 + 1}, size_t{8 * 4096}, bytes.size()}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    std::vector<uint32_t> crcs = {1, 2, 3};  // what was there goes
+    PageCrc32s(table, bytes.data(), size, &crcs);
+    ASSERT_EQ(crcs.size(), (size + 4095) / 4096);
+    for (size_t p = 0; p < crcs.size(); ++p)
+      EXPECT_EQ(crcs[p], Crc32Update(table, 0, bytes.data() + p * 4096, std::min<size_t>(4096, size - p * 4096)))
+          << "page " << p;
+  }
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ void PutBase(MemFileSystem& fs, const std::string& name, const char* jhr = ".jhr
 }
 
 // A directory stands for the bases in it, in byte order: every name with a
-// .jhr file, in any case, once.
+// .jhr file, in any case, once; the backups and their manifest are none.
 TEST(BaseListTest, ADirectoryStandsForEveryBaseInIt) {
   MemFileSystem fs;
   PutBase(fs, "areas/net");
@@ -35,6 +35,7 @@ TEST(BaseListTest, ADirectoryStandsForEveryBaseInIt) {
   PutBase(fs, "areas/local", ".JHR");
   fs.Put("areas/local.jhr", {});  // the same base in two cases
   fs.Put("areas/notes.txt", {});
+  for (const char* made : {".jhr.bak", ".jdx.bak", ".manifest.bak"}) fs.Put(std::string("areas/net") + made, {});
   fs.Put("areas/sub/deep.jhr", {});    // not in the directory itself
   fs.AddDirectory("areas/sub/x.jhr");  // a directory, not a base
   const BaseList list = ExpandBaseNames(fs, {"areas"});

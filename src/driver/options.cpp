@@ -61,6 +61,10 @@ bool SetLongOption(const std::string& arg, Options* options, ParseResult* early)
     options->preen = true;
   else if (arg == "--recursive")
     options->recursive = true;
+  else if (arg == "--restore")
+    options->restore = true;
+  else if (arg == "--force")
+    options->force = true;
   else
     return ParseWait(arg, &options->wait_s);
   return true;
@@ -95,6 +99,10 @@ ParseResult Parse(const std::vector<std::string>& args, bool first_is_base,
       refuse(arg);
     }
   }
+  // Options that are wrong only together, named after the others. A
+  // restore undoes a repair; it never makes one, by /F or by --preen.
+  if (options->force && !options->restore) refuse("--force");
+  if (options->restore && (options->fix || options->preen)) refuse("--restore");
   if (options->preen) {
     options->status = true;
     if (options->fix || options->undelete) refuse("--preen");

@@ -7,7 +7,9 @@
 // argument that starts with "-" and is no known option (also an empty
 // one), and a mistyped switch: an argument that starts with "/", is not
 // two bytes long, holds no other separator ("/UF", not "/fido/area") and
-// names no existing base or directory. Every other argument is a base name.
+// names no existing base or directory. So do --force without --restore,
+// and --restore with /F or --preen (a restore undoes a repair; it never
+// makes one). Every other argument is a base name.
 //
 // Argument 1 that names an existing base is a base name whatever its form,
 // as it always was; so is argument 1 of the switch form when no other base
@@ -38,6 +40,8 @@ struct Options {
   bool preen = false;                   // --preen: write only the repairs that are safe unattended
   bool recursive = false;               // --recursive, -r: a directory stands for every base below it
   uint32_t wait_s = 0;                  // --wait=SECONDS: how long a repair waits for a lock
+  bool restore = false;                 // --restore: put the backups back, when that is safe
+  bool force = false;                   // --force: with --restore, also when it is not
   std::string refused;                  // with kWrongOption: the argument refused
 };
 

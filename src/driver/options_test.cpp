@@ -75,7 +75,10 @@ TEST(OptionsTest, LongOptionsSetTheirFlags) {
             ParseResult::kRun);
   EXPECT_EQ(options.base_names, (Args{"a", "b"}));
   EXPECT_TRUE(options.status && options.quiet && options.verbose && options.fix);
-  EXPECT_FALSE(options.preen || options.recursive);
+  EXPECT_FALSE(options.preen || options.recursive || options.restore || options.force);
+  ASSERT_EQ(ParseCommandLine({"--force", "a", "--restore", "/U", "--wait=30"}, &options), ParseResult::kRun);
+  EXPECT_TRUE(options.restore && options.force);
+  EXPECT_EQ(options.base_names, Args{"a"});
   EXPECT_EQ(options.wait_s, 30u);
   // --preen reports in status bits, as --status does.
   ASSERT_EQ(ParseCommandLine({"a", "--preen", "--recursive"}, &options), ParseResult::kRun);
@@ -112,6 +115,13 @@ TEST(OptionsTest, AnUnknownOptionOrADashArgumentIsWrong) {
       {{"base", "--wait=86401"}, "--wait=86401"},
       {{"base", "--wait=9999999"}, "--wait=9999999"},
       {{"base", "--help", "--frob"}, "--frob"},
+      // Wrong only together: --force needs --restore, which undoes a
+      // repair and so does not go with /F.
+      {{"base", "--force"}, "--force"},
+      {{"base", "--force", "/F"}, "--force"},
+      {{"base", "--restore", "/F"}, "--restore"},
+      {{"base", "/f", "--restore", "--force"}, "--restore"},
+      {{"base", "--restore", "-x"}, "-x"},
       // Switches run together or mistyped, naming no base or directory.
       {{"base", "/UF"}, "/UF"},
       {{"base", "/F", "/fix"}, "/fix"},
@@ -120,6 +130,8 @@ TEST(OptionsTest, AnUnknownOptionOrADashArgumentIsWrong) {
       // --preen is /F restricted: not together with /F or /U.
       {{"base", "--preen", "/F"}, "--preen"},
       {{"base", "/u", "--preen"}, "--preen"},
+      // --restore undoes repairs: not together with --preen either.
+      {{"base", "--preen", "--restore"}, "--restore"},
   };
   for (const auto& c : cases) {
     Options options;

@@ -8,6 +8,8 @@
 #include "driver/base_list.h"
 #include "driver/options.h"
 #include "driver/preen.h"
+#include "driver/restore_run.h"
+#include "driver/run_parts.h"
 #include "recover/changes.h"
 #include "recover/passes.h"
 #include "report/console.h"
@@ -33,7 +35,10 @@ constexpr const char* kUsage[] = {
     "  --quiet     - print nothing for a base that needs nothing",
     "  --verbose   - also every changed index record, the files written,",
     "                and the count of each kind of problem",
-    "  --wait=SECS - with /F or --preen, wait up to SECS s for another's lock",
+    "  --wait=SECS - with /F, --preen or --restore, wait up to SECS s for a lock",
+    "  --restore   - undo the last /F from the backups, when its manifest shows it",
+    "                is safe (status bits: 4 refused, 8 not done)",
+    "  --force     - with --restore: restore the backups also when it is not safe",
     "  --help      - this text; --version - the version",
 };
 
@@ -41,15 +46,9 @@ constexpr const char* kUsage[] = {
 // know yet whether the base needs a look; a longer report is printed.
 constexpr size_t kPreenHoldBytes = 4u << 20;
 
-// One line on standard error, after the report lines finished before it.
-// Nothing more can be done when it fails.
-void ErrorLine(Console& out, OutputStream& err, const std::string& text) {
-  out.Flush();
-  const std::string line = text + "\r\n";
-  err.Write(reinterpret_cast<const uint8_t*>(line.data()), line.size());
-}
-
 std::string RefusalOf(const std::string& arg) {
+  if (arg == "--force") return "\"--force\": only with --restore";
+  if (arg == "--restore") return "\"--restore\": not with /F or --preen (a restore undoes a repair)";
   if (arg == "--preen") return "\"--preen\": not with /F or /U (--preen is /F restricted to the safe repairs)";
   if (!arg.empty() && arg[0] == '/')
     return "\"" + arg +
@@ -98,11 +97,12 @@ void PrintSummary(Console& out, const Options& options, const Base& base, const 
   }
 }
 
-std::string Count(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// The lines --verbose prints while /F writes.
+// The lines --verbose prints while /F writes. Those of the backups and the
+// base wait in the console's buffer until the write-back has ended (none
+// goes out in the middle: a closed or full standard output never stops a
+// write-back between its two backups, or between its two files); the
+// buffer is empty when the first old backup is removed, and these few
+// lines never fill it.
 WriteBackLog VerboseLog(Console& out, const Base& base) {
   WriteBackLog log;
   if (!out.verbose()) return log;
@@ -110,47 +110,13 @@ WriteBackLog VerboseLog(Console& out, const Base& base) {
     out.Line("Removed a temporary file left by an interrupted run: " + path);
     out.CheckIo();
   };
-  log.backup_saved = [&out](const std::string& backup) {
-    out.Line("Saved the backup " + backup);
-    out.CheckIo();
-  };
+  log.backup_saved = [&out](const std::string& backup) { out.Line("Saved the backup " + backup); };
+  log.manifest_saved = [&out](const std::string& manifest) { out.Line("Saved the manifest " + manifest); };
   log.file_written = [&out, &base](const std::string& path, uint32_t pages, uint64_t bytes, uint64_t length) {
-    const uint64_t before = path == base.JdxPath() ? base.jdx_stamp.size : base.jhr_stamp.size;
-    std::string line = "Wrote " + path + ": " + Count(pages, "page", "pages") + ", " + Count(bytes, "byte", "bytes");
-    if (length != before) line += ", cut to " + Count(length, "byte", "bytes");
-    out.Line(line);
-    out.CheckIo();
+    out.Line(
+        WrittenLine(path, pages, bytes, length, path == base.JdxPath() ? base.jdx_stamp.size : base.jhr_stamp.size));
   };
   return log;
-}
-
-// What one base's run ended with.
-struct Outcome {
-  int exit = kExitOk;  // the status without --status
-  int bits = 0;        // its --status bits
-};
-
-const Outcome kNotExamined{kExitCannotLoad, kStatusNotExamined};
-
-Outcome CannotOpen(Console& out, OutputStream& err, const std::string& why) {
-  out.Release();
-  out.Line("Can't open JAM base files.");
-  ErrorLine(out, err, why);
-  return kNotExamined;
-}
-
-// Loads the base. A console write that failed before (standard output on a
-// full device) is no failure of the base: it is set aside while the base is
-// loaded, and pending again afterwards, so that the run ends at the next
-// CheckIo with the run-time error report.
-bool Load(const RunEnv& env, IoLatch& latch, const Options& options, const std::string& name, Base* base,
-          std::string* why) {
-  const int console_error = latch.pending();
-  const std::string console_where = latch.where();
-  latch.Take();
-  const bool loaded = LoadBase(env.fs, latch, name, options.fix || options.preen, base, why, options.wait_s);
-  if (console_error != 0) latch.Fail(console_error, console_where);
-  return loaded;
 }
 
 // Learns whether the repair changes the files and with /F writes what it
@@ -168,7 +134,9 @@ int WriteOrCompare(Base& base, const Options& options, Console& out, ReportPrint
     *verdict = JudgeForPreen(printer.counts(), changes);
     if (!verdict->may_write) return changes.Any() ? kStatusNeedsRepair : 0;
   }
-  switch (WriteBack(base, changed, VerboseLog(out, base))) {
+  const WriteBackResult result = WriteBack(base, changed, VerboseLog(out, base));
+  out.CheckIo();  // the lines of the write-back, once it has ended
+  switch (result) {
     case WriteBackResult::kWritten: return kStatusWritten;
     case WriteBackResult::kNothingToWrite: return 0;
     case WriteBackResult::kChanged: return kStatusNotExamined;
@@ -200,7 +168,8 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
   Base base;
   std::string why;
   out.Flush();  // the lines so far show while a lock is waited for
-  if (!Load(env, latch, options, entry.name, &base, &why)) return CannotOpen(out, env.err, why);
+  if (!Load(env, latch, entry.name, options.fix || options.preen, options.wait_s, &base, &why))
+    return CannotOpen(out, env.err, why);
   if (options.debug) PrintSizeLine(out, base);
   // --preen --quiet keeps the whole report back until it is known whether
   // the base needs a look; else the first line after loading releases it.
@@ -255,13 +224,7 @@ Outcome RunOneBase(const RunEnv& env, IoLatch& latch, Console& out, const Option
     code = kOutOfMemory;
     where = "allocating memory";
   }
-  latch.Take();
-  out.DropPartialLine();
-  // The lines held back belong to the report of a base that needs looking
-  // at; when standard output itself failed there is nothing more to say.
-  if (!out.failed()) out.Release();
-  ErrorLine(out, env.err, "Runtime error " + std::to_string(code) + " at " + where + ": " + ReasonText(code));
-  return {code, kStatusNotExamined};
+  return RuntimeErrorOutcome(out, env.err, latch, code, where);
 }
 
 // What an argument of the command line names on disk.
@@ -297,7 +260,8 @@ int RunAll(const std::vector<std::string>& args, const RunEnv& env, IoLatch& lat
   int first_failure = kExitOk;
   int bits = 0;
   for (const BaseEntry& entry : list.entries) {
-    const Outcome o = RunOneBase(env, latch, out, options, entry, name_lines);
+    const Outcome o = options.restore ? RestoreOneBase(env, latch, out, options, entry, name_lines)
+                                      : RunOneBase(env, latch, out, options, entry, name_lines);
     if (first_failure == kExitOk) first_failure = o.exit;
     bits |= o.bits;
     if (out.failed()) break;  // standard output is gone: nothing more can be reported

@@ -17,6 +17,12 @@
 // With --status (and with --preen, which writes only the repairs that are
 // safe unattended) the exit status is the sum of bits, over all bases:
 // kStatusWritten, kStatusNeedsRepair, kStatusNotExamined, kStatusUsage.
+//
+// --restore runs each base's restore instead (restore_run.h), with statuses
+// of the same kinds: 0 when the backups were put back or there was nothing
+// to put back, 1 when the base or a backup could not be opened, 3 when the
+// restore was refused (nothing was written), and the error code after a
+// run-time error; with --status, kStatusRefused and kStatusNotDone.
 #pragma once
 
 #include <string>
@@ -30,11 +36,14 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitCannotLoad = 1;
 inline constexpr int kExitWrongOption = 2;
 inline constexpr int kExitChanged = 3;
+inline constexpr int kExitRefused = 3;  // --restore refused: nothing was written, as when a file changed
 
 inline constexpr int kStatusWritten = 1;      // repairs were written (/F)
 inline constexpr int kStatusNeedsRepair = 4;  // repairs needed and not written, or a message not usable
 inline constexpr int kStatusNotExamined = 8;  // a base could not be examined
 inline constexpr int kStatusUsage = 16;       // a wrong option
+inline constexpr int kStatusRefused = 4;      // --restore refused (it needs a decision, or --force)
+inline constexpr int kStatusNotDone = 8;      // --restore could not be done
 
 // BASVET_VERSION comes from the build (CMakeLists.txt), the one place that
 // names the version.

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/coding.h"
+#include "base/manifest.h"
 #include "jam_builder.h"
 #include "mem_fs.h"
 
@@ -96,10 +98,18 @@ TEST_F(RunTest, NoArgumentPrintsTheUsage) {
       "  /D       - debug output\r\n";
   EXPECT_EQ(RunWith({}), 0);
   ASSERT_EQ(out.text.rfind(kBannerLine + five, 0), 0u) << out.text;
-  for (const char* option : {"@FILE", "--status", "--quiet", "--verbose", "--wait=", "--help", "--version"})
+  for (const char* option :
+       {"@FILE", "--status", "--quiet", "--verbose", "--wait=", "--restore", "--force", "--help", "--version"})
     EXPECT_NE(out.text.find(option, kBannerLine.size() + five.size()), std::string::npos) << option;
   EXPECT_EQ(err.text, "");
   EXPECT_TRUE(fs.Names().empty());
+}
+
+// The manifest beside the backups names the version the banner names.
+TEST(VersionTest, TheManifestNamesTheBannersVersion) {
+  const std::string tool = kToolVersion;  // "basvet 0.4a"
+  const std::string version = tool.substr(tool.find(' ') + 1);
+  EXPECT_EQ(std::string(kBanner).rfind("Basvet " + version + " - ", 0), 0u) << kBanner;
 }
 
 TEST_F(RunTest, WrongOptionEndsTheRunBeforeLoading) {
@@ -112,6 +122,15 @@ TEST_F(RunTest, WrongOptionEndsTheRunBeforeLoading) {
     EXPECT_EQ(RunWith(args), kExitWrongOption);
     EXPECT_EQ(out.text, kBannerLine + "Wrong option.\r\n");
     EXPECT_EQ(err.text, "\"-U\": no such switch or option (\"basvet --help\" lists them)\r\n");
+  }
+  for (const auto& [args, refusal] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"t", "--force"}, "\"--force\": only with --restore"},
+           {{"t", "/F", "--restore"}, "\"--restore\": not with /F or --preen (a restore undoes a repair)"}}) {
+    out.text.clear();
+    err.text.clear();
+    EXPECT_EQ(RunWith(args), kExitWrongOption);
+    EXPECT_EQ(out.text, kBannerLine + "Wrong option.\r\n");
+    EXPECT_EQ(err.text, refusal + "\r\n");
   }
   out.text.clear();
   err.text.clear();
@@ -172,7 +191,7 @@ TEST_F(RunTest, FixWritesBothImagesBackWithBackups) {
   EXPECT_EQ(fs.Data("t.jdx"), Bytes(f.jdx.begin(), f.jdx.end() - 5));
   EXPECT_EQ(fs.Data("t.jhr.bak"), f.jhr);
   EXPECT_EQ(fs.Data("t.jdx.bak"), f.jdx);
-  EXPECT_EQ(fs.Names().size(), 5u) << "no temporary file is left";
+  EXPECT_EQ(fs.Names().size(), 6u) << "no temporary file is left, the manifest is there";
 }
 
 TEST_F(RunTest, FixWritesTheRepairedIndexAndKeepsTheDamagedOneAsBackup) {

@@ -26,6 +26,14 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// Who owns a file: its user and group (0 and 0 where the system has no such
+// owners).
+struct FileOwner {
+  uint32_t user = 0;
+  uint32_t group = 0;
+  bool operator==(const FileOwner&) const = default;
+};
+
 enum class OpenMode { kRead, kReadWrite };
 
 // What a name leads to. A name that cannot be looked up at all (missing, no
@@ -59,6 +67,20 @@ class File {
   }
   // Flushes the file's data to stable storage.
   virtual int Sync() = 0;
+  // The owner of the open file.
+  virtual int Owner(FileOwner* owner) {
+    *owner = {};
+    return 0;
+  }
+  // Gives the open file this user and group as far as the process may: all
+  // of it as root, the group alone when the process belongs to it, nothing
+  // otherwise. What the process may not change is left as it is, not an
+  // error: the files a repair creates follow the base's owner where they
+  // can. Systems without owners do nothing.
+  virtual int SetOwner(const FileOwner& owner) {
+    (void)owner;
+    return 0;
+  }
   // Takes the lock every JAM writer takes before it writes: byte 0, length 1,
   // exclusive, without waiting. `*held_elsewhere` is set when another
   // program holds it. The lock lasts until Close.
@@ -76,7 +98,8 @@ class FileSystem {
   virtual int CreateUnique(const std::string& prefix, std::string* path, std::unique_ptr<File>* file) = 0;
   // Creates the file `path`, which must not exist yet (never an existing
   // file, nor a planted link), with the permissions of the existing file
-  // `like`, open for reading and writing.
+  // `like` and, as far as the process may (see File::SetOwner), its owner
+  // and group; open for reading and writing.
   virtual int CreateLike(const std::string& path, const std::string& like, std::unique_ptr<File>* file) = 0;
   virtual int Stamp(const std::string& path, FileStamp* stamp) = 0;
   // Puts `from` in the place of `to`, replacing an existing `to`.
@@ -98,6 +121,9 @@ class FileSystem {
   // waiting for another program's lock takes.
   virtual int64_t MonotonicMs() = 0;
   virtual void SleepMs(uint32_t ms) = 0;
+  // The time of day, in seconds since 1970-01-01 00:00 UTC: when a repair
+  // ran, for the manifest beside its backups.
+  virtual int64_t UnixTime() = 0;
 };
 
 // A byte stream such as standard output: Write puts all bytes or fails.

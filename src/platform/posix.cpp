@@ -30,6 +30,21 @@ FileStamp StampOf(const struct stat& st) {
   return s;
 }
 
+// Gives the file `fd` the user and group of `owner` as far as the process
+// may: both as root, else the group alone (allowed for a group the process
+// belongs to); a change not permitted is left out.
+int SetOwnerOf(int fd, const FileOwner& owner) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  const auto user = static_cast<uid_t>(owner.user);
+  const auto group = static_cast<gid_t>(owner.group);
+  if (st.st_uid == user && st.st_gid == group) return 0;
+  if (::fchown(fd, user, group) == 0) return 0;
+  if (errno != EPERM) return errno;
+  if (st.st_gid == group || ::fchown(fd, static_cast<uid_t>(-1), group) == 0 || errno == EPERM) return 0;
+  return errno;
+}
+
 class PosixFile final : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -101,6 +116,15 @@ class PosixFile final : public File {
   }
 
   int Sync() override { return ::fsync(fd_) == 0 ? 0 : errno; }
+
+  int Owner(FileOwner* owner) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errno;
+    *owner = {static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_gid)};
+    return 0;
+  }
+
+  int SetOwner(const FileOwner& owner) override { return SetOwnerOf(fd_, owner); }
 
   int LockWriter(bool* held_elsewhere) override {
     *held_elsewhere = false;
@@ -178,9 +202,12 @@ class PosixFileSystem final : public FileSystem {
     const mode_t mode = st.st_mode & 07777;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
-    // The mode of `like` exactly, whatever the process's umask.
-    if (::fchmod(fd, mode) != 0) {
-      const int rc = errno;
+    // The owner first (a change of owner may clear mode bits), then the mode
+    // of `like` exactly, whatever the process's umask.
+    const FileOwner owner{static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_gid)};
+    int rc = SetOwnerOf(fd, owner);
+    if (rc == 0 && ::fchmod(fd, mode) != 0) rc = errno;
+    if (rc != 0) {
       ::close(fd);
       ::unlink(path.c_str());
       return rc;
@@ -253,6 +280,8 @@ class PosixFileSystem final : public FileSystem {
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
   }
+
+  int64_t UnixTime() override { return static_cast<int64_t>(::time(nullptr)); }
 };
 
 class FdStream final : public OutputStream {

@@ -207,7 +207,7 @@ class WindowsFileSystem final : public FileSystem {
 
   // A new file takes the protection of its directory, as `like` did; of its
   // attributes only the read-only one matters, and a base file being
-  // repaired is not read-only.
+  // repaired is not read-only. The tool sets no owners here (File::SetOwner).
   int CreateLike(const std::string& path, const std::string&, std::unique_ptr<File>* file) override {
     const HANDLE h =
         CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -296,6 +296,13 @@ class WindowsFileSystem final : public FileSystem {
 
   int64_t MonotonicMs() override { return static_cast<int64_t>(GetTickCount64()); }
   void SleepMs(uint32_t ms) override { Sleep(ms); }
+
+  int64_t UnixTime() override {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t ticks = (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+    return static_cast<int64_t>((ticks - kUnixEpochTicks) / 10000000u);
+  }
 };
 
 // A standard handle, written as bytes: no text mode, so CR LF goes out as

@@ -230,7 +230,7 @@ TEST(NightlyCli, VerboseNamesAReattachedLostHeader) {
   const std::string jdx_size = std::to_string(lost.files().jdx.size());
   EXPECT_EQ(AfterTheBanner(r),
             Line("Msg 2: lost header attached to its index record") + Line("Saved the backup " + base + ".jdx.bak") +
-                Line("Saved the backup " + base + ".jhr.bak") +
+                Line("Saved the backup " + base + ".jhr.bak") + Line("Saved the manifest " + base + ".manifest.bak") +
                 Line("Wrote " + base + ".jdx: 1 page, " + jdx_size + " bytes") + kClean3.substr(0, kClean3.size() - 2) +
                 Line("         1 reported: lost-header-attached") + "\r\n");
   EXPECT_EQ(r.status, 1);
@@ -320,8 +320,9 @@ TEST(NightlyCli, AKillBetweenTheTwoBackupsLeavesNoMixedPair) {
   EXPECT_EQ(ReadFile(base + ".jdx.bak"), jdx);
   EXPECT_EQ(ReadFile(base + ".jhr.bak"), jhr);
   EXPECT_EQ(ReadFile(base + ".jdx"), Bytes(Sound().files().jdx));
-  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{".other.bvtmp-jhr.tmp1.0", "base.jdt", "base.jdx",
-                                                           "base.jdx.bak", "base.jhr", "base.jhr.bak"}));
+  EXPECT_EQ(ListDir(dir.path()),
+            (std::vector<std::string>{".other.bvtmp-jhr.tmp1.0", "base.jdt", "base.jdx", "base.jdx.bak", "base.jhr",
+                                      "base.jhr.bak", "base.manifest.bak"}));
 }
 
 }  // namespace

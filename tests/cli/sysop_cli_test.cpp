@@ -104,11 +104,18 @@ TEST(SysopCli, UpperCaseNamesAreCheckedRepairedAndBackedUp) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFile(areas + "/AREA.JDX"), Bytes(Sound().files().jdx));
-    EXPECT_EQ(NamesIn(areas),
-              (std::vector<std::string>{"AREA.JDT", "AREA.JDX", "AREA.JDX.BAK", "AREA.JHR", "AREA.JHR.BAK"}));
+    EXPECT_EQ(NamesIn(areas), (std::vector<std::string>{"AREA.JDT", "AREA.JDX", "AREA.JDX.BAK", "AREA.JHR",
+                                                        "AREA.JHR.BAK", "AREA.MANIFEST.BAK"}));
     if (!UnderLauncher()) {
       EXPECT_EQ(ReadFile(areas + "/AREA.JDX.BAK"), Bytes(WrongCrc().files().jdx));
     }
+    // The restore finds the backups and their manifest by the same names.
+    Args restore = form.args;
+    restore.push_back("--restore");
+    r = RunBasvet(restore);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("restored the backups, the repair is undone."), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(areas + "/AREA.JDX"), Bytes(WrongCrc().files().jdx));
   }
 }
 
@@ -128,8 +135,8 @@ TEST(SysopCli, MixedCaseSetsAndNamesThatDifferOnlyInCase) {
   r = RunBasvet({lost + "/ECHO.JHR", "/F"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Index file missing: rebuilt from the headers"), std::string::npos) << r.out;
-  EXPECT_EQ(NamesIn(lost),
-            (std::vector<std::string>{"ECHO.JDT", "ECHO.JDX", "ECHO.JDX.BAK", "ECHO.JHR", "ECHO.JHR.BAK"}));
+  EXPECT_EQ(NamesIn(lost), (std::vector<std::string>{"ECHO.JDT", "ECHO.JDX", "ECHO.JDX.BAK", "ECHO.JHR", "ECHO.JHR.BAK",
+                                                     "ECHO.MANIFEST.BAK"}));
   if (!UnderLauncher()) {
     EXPECT_EQ(ReadFile(lost + "/ECHO.JDX"), Bytes(Sound().files().jdx));
   }

@@ -111,7 +111,8 @@ TEST_F(WriteBackCli, BackupsHoldTheBaseAsItWasBeforeTheRepair) {
   EXPECT_EQ(ReadFile(base_ + ".jdt"), Bytes(damaged.files().jdt));
   EXPECT_EQ(StatOf(base_ + ".jhr").st_ino, jhr_before.st_ino);
   EXPECT_TRUE(SameTime(StatOf(base_ + ".jdt"), jdt_before));
-  EXPECT_EQ(ListDir(dir_.path()).size(), 5u);
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"base.jdt", "base.jdx", "base.jdx.bak", "base.jhr",
+                                                            "base.jhr.bak", "base.manifest.bak"}));
 }
 
 // A .jdx of 8k + 1..7 bytes holds k records; the write-back leaves the
@@ -137,8 +138,7 @@ TEST_F(WriteBackCli, PartialLastIndexRecordIsLeftOutOfTheWrittenIndex) {
     EXPECT_EQ(ReadFile(base_ + ".jdx"), Bytes(records));
     EXPECT_EQ(ReadFile(base_ + ".jdx.bak"), Bytes(files.jdx));
     EXPECT_EQ(ReadFile(base_ + ".jhr"), Bytes(files.jhr));
-    ASSERT_EQ(::unlink((base_ + ".jhr.bak").c_str()), 0);
-    ASSERT_EQ(::unlink((base_ + ".jdx.bak").c_str()), 0);
+    for (const char* made : {".jhr.bak", ".jdx.bak", ".manifest.bak"}) ASSERT_EQ(::unlink((base_ + made).c_str()), 0);
   }
 }
 
@@ -248,9 +248,9 @@ class Tmpfs {
 // are zero, and the repair points them at their headers again, which
 // writes the .jdx's second page into the hole. With the free space chosen
 // page by page the run fails in each step in turn; every failure ends the
-// run with the run-time error report (ENOSPC), leaves each backup either
-// complete or absent, no half-written backup or temporary file behind, and
-// the base as it was.
+// run with the run-time error report (ENOSPC), leaves each backup and the
+// manifest either complete or absent, no half-written file or temporary
+// file behind, and the base as it was.
 TEST(WriteBackCliFullDisk, FullDiskDuringTheWriteBack) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   // The Windows build under wine reports a full disk as Windows does.
@@ -269,14 +269,15 @@ TEST(WriteBackCliFullDisk, FullDiskDuringTheWriteBack) {
   struct Case {
     const char* what;
     uint64_t free_pages;
-    bool jdx_backup, jhr_backup;  // complete afterwards
+    bool jdx_backup, jhr_backup, manifest;  // complete afterwards
     int status;
   };
   const Case cases[] = {
-      {"no room for the .jdx backup", 0, false, false, full},
-      {"no room for the .jhr backup", 2, true, false, full},
-      {"backups fit, the .jdx page does not", 2 + jhr_pages, true, true, full},
-      {"everything fits", 2 + jhr_pages + 1, true, true, 0},
+      {"no room for the .jdx backup", 0, false, false, false, full},
+      {"no room for the .jhr backup", 2, true, false, false, full},
+      {"backups fit, the manifest does not", 2 + jhr_pages, true, true, false, full},
+      {"the manifest fits, the .jdx page does not", 2 + jhr_pages + 1, true, true, true, full},
+      {"everything fits", 2 + jhr_pages + 2, true, true, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -316,7 +317,8 @@ TEST(WriteBackCliFullDisk, FullDiskDuringTheWriteBack) {
       EXPECT_EQ(ReadFile(base + ".jhr.bak"), jhr);
     else
       EXPECT_FALSE(FileExists(base + ".jhr.bak"));
-    const size_t expected_files = 4 + (c.jdx_backup ? 1 : 0) + (c.jhr_backup ? 1 : 0);
+    EXPECT_EQ(FileExists(base + ".manifest.bak"), c.manifest);
+    const size_t expected_files = 4 + (c.jdx_backup ? 1 : 0) + (c.jhr_backup ? 1 : 0) + (c.manifest ? 1 : 0);
     EXPECT_EQ(ListDir(dir / "fs").size(), expected_files) << "a temporary file was left behind";
   }
 }

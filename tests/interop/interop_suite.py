@@ -558,6 +558,38 @@ class Suite:
 
     # --- damaged bases
 
+    def restore_after_toss(self, source, name):
+        """The repair of a tossed base undone by --restore; then, repaired
+        again, a message tossed into it by crashmail: --restore refuses,
+        naming the .jdx, and changes nothing; --force puts the backups back."""
+        base = self.copy(source, name)
+        before = jam.read_files(base)
+        rc, lines, out = self.basvet.run(base, '/F')
+        expect(rc == 0 and os.path.exists(base + '.manifest.bak'), 'no repair with its manifest:\n' + out)
+        expect(jam.read_files(base) != before, 'the repair wrote nothing: the case tests nothing')
+        rc, lines, out = self.basvet.run(base, '--restore')
+        expect(rc == 0 and lines[1].startswith('The base was as the repair of '), 'not undone:\n' + out)
+        after = jam.read_files(base)
+        for ext in ('.jhr', '.jdx'):
+            expect_bytes(after[ext], before[ext], ext + ' after --restore')
+
+        rc, lines, out = self.basvet.run(base, '/F')
+        expect(rc == 0, 'the second repair: status %d\n%s' % (rc, out))
+        cm = peers.Crashmail(self.work, name + '-toss', base)
+        cm.write('Sender 10', 'All', 'Tossed after the repair', body('Tossed after the repair.'))
+        cm.toss()
+        tossed = jam.read_files(base)
+        rc, lines, out = self.basvet.run(base, '--restore', '--status')
+        expect(rc == 4 and lines[1].startswith('Refused: %s.jdx: 1 record longer than after the repair of ' % base),
+               'not refused (%d):\n%s' % (rc, out))
+        expect(jam.read_files(base) == tossed, 'a refused restore changed the base')
+        rc, lines, out = self.basvet.run(base, '--restore', '--force')
+        expect(rc == 0 and lines[1].startswith('Forced (--force): ') and lines[2] == 'Restored the backups.',
+               'not forced (%d):\n%s' % (rc, out))
+        after = jam.read_files(base)
+        for ext in ('.jhr', '.jdx'):
+            expect_bytes(after[ext], before[ext], ext + ' after --restore --force')
+
     def damaged(self, c):
         """A copy of the reference (a base that is sound for the tool),
         damaged, repaired with /F: every byte the damage touched is restored
@@ -979,6 +1011,8 @@ def main(argv):
     s.case('sound crashmail base with two headers stored swapped', s.sound_unchanged, cm_swapped,
            'sound-crashmail-swapped', 'ref.crashmail')
     s.case('sound crashmail base: index CRC lines only', s.crashmail_crc_lines_only, cm, 'sound-crashmail')
+    s.case('a repair undone; refused once crashmail tossed into the base since', s.restore_after_toss, cm,
+           'restore-toss')
 
     bases = {'nntp1': nntp1, 'nntp1000': nntp1000, 'quoted': quoted, 'appended': appended, 'edited': edited,
              'crashmail': cm_mended, 'crashmail-appended': cm_appended_mended}

@@ -307,8 +307,11 @@ TEST(InvariantRules, AllowWhatARepairMayDo) {
   EXPECT_EQ(Joined(CheckIdempotent(run.after, RunInMemory(run.after, fix), fix)), "");
 
   // The base number changed as a whole: every header renumbered in place
-  // from 11, and the block with them.
+  // from 11, and the block with them. These files are edited here, not
+  // written by a run, so no manifest describes them: the backups and the
+  // manifest are left out of this judgement.
   InMemoryRun renumbered = run;
+  renumbered.has_jhr_bak = renumbered.has_jdx_bak = renumbered.has_manifest = false;
   const auto put = [&](uint64_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) renumbered.after.jhr[at + i] = static_cast<uint8_t>(v >> (8 * i));
   };

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "base/manifest.h"
 #include "driver/run.h"
 #include "layout_judge.h"
 
@@ -16,6 +17,7 @@ const char* const kJdx = "t.jdx";
 const char* const kJdt = "t.jdt";
 const char* const kJhrBak = "t.jhr.bak";
 const char* const kJdxBak = "t.jdx.bak";
+const char* const kManifest = "t.manifest.bak";
 
 // The rules' own copy of the JAM offsets, as the judge and the builder
 // have theirs: nothing here is taken from the tool.
@@ -28,6 +30,7 @@ constexpr uint64_t kOffAttribute = 52;
 constexpr uint64_t kRecordSize = 8;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kDeletedBit = 0x80000000u;
+constexpr uint64_t kPage = 4096;  // the unit a manifest lists changed bytes in
 
 // The interpreted fields of a header's fixed part: Signature and Revision,
 // SubfieldLen, MsgNum and Attribute, TxtOffset and TxtLen.
@@ -84,7 +87,7 @@ void CheckFiles(const BaseFiles& before, const InMemoryRun& run, const Switches&
   const BaseFiles& after = run.after;
   if (after.jdt != before.jdt) r.Add("the .jdt changed");
   std::set<std::string> allowed = {kJhr, kJdx, kJdt};
-  if (sw.fix) allowed.insert({kJhrBak, kJdxBak});
+  if (sw.fix) allowed.insert({kJhrBak, kJdxBak, kManifest});
   for (const std::string& name : run.names)
     if (allowed.count(name) == 0) r.Add("the run left a new file " + name);
   if (!sw.fix) {
@@ -105,6 +108,59 @@ void CheckFiles(const BaseFiles& before, const InMemoryRun& run, const Switches&
   if (after.jdx.size() > most || after.jdx.size() % kRecordSize != 0)
     r.Add("the .jdx size is " + std::to_string(after.jdx.size()) + ", not " + std::to_string(whole) +
           " or a few whole records more or fewer");
+}
+
+// The standard CRC-32 (reflected, polynomial 0xEDB88320) of bytes [from,
+// to) of `b`, bit by bit: slow, and plainly not the tool's.
+uint32_t Crc32Of(const Bytes& b, uint64_t from, uint64_t to) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint64_t i = from; i < to; ++i) {
+    crc ^= b[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// Rule 2, the manifest's entry for one file that held `before` and holds
+// `after`.
+void CheckManifestEntry(const std::string& name, const Bytes& before, const Bytes& after, const ManifestFile& entry,
+                        Report& r) {
+  if (entry.before_size != before.size() || entry.before_crc != Crc32Of(before, 0, before.size()))
+    r.Add("the manifest's size or CRC of " + name + " before the run is wrong");
+  if (entry.after_size != after.size() || entry.after_crc != Crc32Of(after, 0, after.size()))
+    r.Add("the manifest's size or CRC of " + name + " after the run is wrong");
+  std::vector<PageCrc> changed;
+  for (uint64_t from = 0; from < after.size(); from += kPage) {
+    const uint64_t to = std::min<uint64_t>(from + kPage, after.size());
+    if (to > before.size() ||
+        !std::equal(after.begin() + static_cast<std::ptrdiff_t>(from), after.begin() + static_cast<std::ptrdiff_t>(to),
+                    before.begin() + static_cast<std::ptrdiff_t>(from)))
+      changed.push_back({static_cast<uint32_t>(from / kPage), Crc32Of(after, from, to)});
+  }
+  if (changed != entry.pages) r.Add("the manifest does not list exactly the pages of " + name + " the run changed");
+  // A file that grows from a length inside a page needs the CRC of that
+  // page's new bytes below the old length.
+  const bool needs_cut = after.size() > before.size() && before.size() % kPage != 0;
+  if (needs_cut != entry.has_cut ||
+      (needs_cut && entry.cut_crc != Crc32Of(after, before.size() / kPage * kPage, before.size())))
+    r.Add("the manifest's cut CRC of " + name + " is wrong");
+}
+
+// Rule 2, the manifest.
+void CheckManifest(const BaseFiles& before, const InMemoryRun& run, Report& r) {
+  if (run.has_manifest != (run.has_jhr_bak || run.has_jdx_bak)) {
+    r.Add(run.has_manifest ? "a manifest without backups" : "backups without a manifest");
+    return;
+  }
+  if (!run.has_manifest) return;
+  Manifest m;
+  std::string why;
+  if (!ParseManifest(run.manifest, &m, &why)) {
+    r.Add("the manifest does not read back: " + why);
+    return;
+  }
+  CheckManifestEntry(kJdx, before.jdx_missing ? Bytes() : before.jdx, run.after.jdx, m.jdx, r);
+  CheckManifestEntry(kJhr, before.jhr, run.after.jhr, m.jhr, r);
 }
 
 // Rule 4: the bytes of the .jhr that the tool does not interpret.
@@ -315,6 +371,8 @@ InMemoryRun RunInMemory(const BaseFiles& before, const Switches& sw) {
   if (fs.Exists(kJdt)) run.after.jdt = fs.Data(kJdt);
   if ((run.has_jhr_bak = fs.Exists(kJhrBak))) run.jhr_bak = fs.Data(kJhrBak);
   if ((run.has_jdx_bak = fs.Exists(kJdxBak))) run.jdx_bak = fs.Data(kJdxBak);
+  if ((run.has_manifest = fs.Exists(kManifest)))
+    run.manifest.assign(fs.Data(kManifest).begin(), fs.Data(kManifest).end());
   return run;
 }
 
@@ -323,6 +381,7 @@ std::vector<std::string> CheckRun(const BaseFiles& before, const InMemoryRun& ru
   CheckOutcome(run, r);
   CheckFiles(before, run, sw, r);
   if (sw.fix) {
+    CheckManifest(before, run, r);
     CheckUninterpreted(before, run.after, sw, r);
     const Judgement judged_before = JudgeFiles(before);
     const Judgement judged_after = JudgeFiles(run.after);

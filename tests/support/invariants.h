@@ -9,8 +9,14 @@
 //    Any read outside the .jdt ends the run with a short-read error, so
 //    this also proves that the run read only inside the text file.
 // 2. The .jdt never changes. Without /F no file changes and no file
-//    appears. With /F the only new files are t.jhr.bak and t.jdx.bak, and
-//    each holds exactly what its file held before the run.
+//    appears. With /F the only new files are t.jhr.bak, t.jdx.bak and
+//    t.manifest.bak; each backup holds exactly what its file held before
+//    the run, and the manifest, there exactly when the backups are, reads
+//    back and describes both files before and after the run: their sizes
+//    and CRC-32s, and every page whose bytes the run changed (and no
+//    other) with the CRC-32 of its new bytes. The manifest is read with the
+//    tool's own reader; the sizes, pages and CRCs it must give are worked
+//    out here.
 // 3. With /F the .jhr keeps its size, and the .jdx holds whole 8-byte
 //    records: as many as before (its size rounded down), or more, by
 //    records for headers found past its end, at most two for every header
@@ -99,6 +105,8 @@ struct InMemoryRun {
   std::vector<std::string> names;  // every file name afterwards
   Bytes jhr_bak, jdx_bak;          // the .bak files, when present
   bool has_jhr_bak = false, has_jdx_bak = false;
+  std::string manifest;  // t.manifest.bak, when present
+  bool has_manifest = false;
 };
 InMemoryRun RunInMemory(const BaseFiles& before, const Switches& sw);
 

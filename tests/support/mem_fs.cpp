@@ -29,10 +29,16 @@ class MemFile final : public File {
     *done = n;
     return 0;
   }
+  // A write is one operation for each 4 KiB page it touches, stored page
+  // after page: a kill inside a large write leaves its first pages written,
+  // as a killed process's write does.
   int WriteAt(uint64_t pos, const uint8_t* buf, size_t count, size_t* done) override {
     *done = 0;
     if (!writable_) return EBADF;
-    if (node_->write_error != 0) return node_->write_error;
+    if (node_->write_error != 0) {
+      fs_.Operation();
+      return node_->write_error;
+    }
     size_t n = count;
     if (node_->short_write_at >= 0) {
       const auto at = static_cast<uint64_t>(node_->short_write_at);
@@ -44,14 +50,22 @@ class MemFile final : public File {
       if (pos >= cap) return ENOSPC;
       n = static_cast<size_t>(std::min<uint64_t>(n, cap - pos));
     }
-    if (node_->data.size() < pos + n) node_->data.resize(pos + n);
-    std::copy_n(buf, n, node_->data.begin() + static_cast<std::ptrdiff_t>(pos));
-    node_->mtime = fs_.clock_++;
+    constexpr uint64_t kPage = 4096;
+    for (uint64_t at = pos; at < pos + n || at == pos;) {
+      fs_.Operation();
+      const uint64_t end = std::min<uint64_t>(pos + n, (at / kPage + 1) * kPage);
+      if (node_->data.size() < end) node_->data.resize(end);
+      std::copy_n(buf + (at - pos), end - at, node_->data.begin() + static_cast<std::ptrdiff_t>(at));
+      node_->mtime = fs_.clock_++;
+      if (end == at) break;  // a write of nothing
+      at = end;
+    }
     *done = n;
     return 0;
   }
   int Truncate(uint64_t length) override {
     if (!writable_) return EBADF;
+    fs_.Operation();
     if (node_->truncate_error != 0) return node_->truncate_error;
     node_->data.resize(length);
     node_->mtime = fs_.clock_++;
@@ -70,7 +84,24 @@ class MemFile final : public File {
     if (const int rc = ReadAt(pos, bytes, want, &got); rc != 0 || got == 0) return rc;
     return target->WriteAt(pos, bytes, got, done);
   }
-  int Sync() override { return node_->sync_error; }
+  int Sync() override {
+    fs_.Operation();
+    return node_->sync_error;
+  }
+  int Owner(FileOwner* owner) override {
+    *owner = node_->owner;
+    return 0;
+  }
+  // As POSIX has it: root gives a file to anyone, another process only to
+  // a group of its own (here: none but its own group).
+  int SetOwner(const FileOwner& owner) override {
+    fs_.Operation();
+    if (fs_.process_is_root)
+      node_->owner = owner;
+    else if (owner.group == fs_.process.group)
+      node_->owner.group = owner.group;
+    return 0;
+  }
   int LockWriter(bool* held_elsewhere) override {
     *held_elsewhere = node_->locked_elsewhere;
     return 0;
@@ -97,8 +128,13 @@ MemNode& MemFileSystem::Put(const std::string& path, Bytes data) {
   node->data = std::move(data);
   node->inode = next_inode_++;
   node->mtime = clock_++;
+  node->owner = process;
   files_[path] = node;
   return *node;
+}
+
+void MemFileSystem::Operation() {
+  if (operations++ == kill_at) throw MemKilled{};
 }
 
 std::vector<std::string> MemFileSystem::Names() const {
@@ -125,11 +161,12 @@ int MemFileSystem::Open(const std::string& path, OpenMode mode, std::unique_ptr<
 
 int MemFileSystem::CreateUnique(const std::string& prefix, std::string* path, std::unique_ptr<File>* file) {
   if (create_error != 0) return create_error;
+  Operation();
   std::string name;
   do {
     name = prefix + ".tmp" + std::to_string(temp_counter_++);
   } while (Exists(name));
-  Put(name, {});
+  Put(name, {}).mode = 0600;
   *path = name;
   *file = std::make_unique<MemFile>(*this, files_.at(name), true);
   return 0;
@@ -139,7 +176,14 @@ int MemFileSystem::CreateLike(const std::string& path, const std::string& like, 
   if (create_error != 0) return create_error;
   if (!Exists(like)) return ENOENT;
   if (Exists(path)) return EEXIST;
-  Put(path, {});
+  Operation();
+  const MemNode& model = Node(like);
+  MemNode& node = Put(path, {});
+  node.mode = model.mode;
+  if (process_is_root)
+    node.owner = model.owner;
+  else if (model.owner.group == process.group)
+    node.owner.group = model.owner.group;
   *file = std::make_unique<MemFile>(*this, files_.at(path), true);
   return 0;
 }
@@ -159,6 +203,7 @@ int MemFileSystem::Stamp(const std::string& path, FileStamp* stamp) {
 int MemFileSystem::Rename(const std::string& from, const std::string& to) {
   if (before_rename) before_rename(*this, from, to);
   if (rename_error != 0) return rename_error;
+  Operation();
   const auto it = files_.find(from);
   if (it == files_.end()) return ENOENT;
   auto node = it->second;
@@ -170,6 +215,7 @@ int MemFileSystem::Rename(const std::string& from, const std::string& to) {
 int MemFileSystem::Remove(const std::string& path) {
   if (!Exists(path)) return ENOENT;
   if (remove_error != 0) return remove_error;
+  Operation();
   files_.erase(path);
   return 0;
 }

@@ -1,7 +1,9 @@
 // An in-memory file system and output stream for tests, with failures that
 // a real disk produces on demand: refused opens, short or failing reads and
-// writes, a full disk, a writer lock held by another program, and a file
-// changed by another program while a run goes on.
+// writes, a full disk, a writer lock held by another program, a file
+// changed by another program while a run goes on, and a run killed at any
+// one of the operations that change what is stored. Files have owners and
+// permission bits, which only the test looks at.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +20,17 @@ namespace basvet::testing {
 
 using Bytes = std::vector<uint8_t>;
 
+// What MemFileSystem throws at the operation `kill_at` names: the run ends
+// there as a killed process's would, with everything done before it kept.
+struct MemKilled {};
+
 // One stored file and the faults armed on it.
 struct MemNode {
   Bytes data;
   uint64_t inode = 0;
   int64_t mtime = 0;
+  FileOwner owner;       // the process's when the file is created
+  uint32_t mode = 0644;  // 0600 for a unique temporary, that of `like` for CreateLike
   bool writable = true;  // an open for writing fails with EACCES when false
   bool locked_elsewhere = false;
   int open_error = 0;           // every open fails with this error
@@ -58,6 +66,23 @@ class MemFileSystem final : public FileSystem {
   int create_error = 0;
   int remove_error = 0;  // every Remove of an existing file fails with this error
 
+  // The process the file system serves: the owner it gives new files, and
+  // whether it may give a file to anyone (root) or to nobody else.
+  FileOwner process;
+  bool process_is_root = true;
+
+  // The operations that change what is stored (creating, writing a page,
+  // truncating, flushing, renaming and removing files, flushing a directory,
+  // setting an owner) are counted; the one numbered `kill_at` (from 0)
+  // throws MemKilled instead of running. A write counts one operation for
+  // each 4 KiB page it touches.
+  int64_t operations = 0;
+  int64_t kill_at = -1;
+  void Operation();
+
+  // The time of day UnixTime gives.
+  int64_t unix_time = 1796270400;  // 2026-12-03 04:00:00 UTC
+
   // Directories: a name is one when added here or when a stored file lies
   // below it ("dir/x"). Names without "/" lie in ".".
   void AddDirectory(const std::string& path) { dirs_.insert(path); }
@@ -72,11 +97,15 @@ class MemFileSystem final : public FileSystem {
   int Stamp(const std::string& path, FileStamp* stamp) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Remove(const std::string& path) override;
-  int SyncDirectoryOf(const std::string&) override { return 0; }
+  int SyncDirectoryOf(const std::string&) override {
+    Operation();
+    return 0;
+  }
   PathKind KindOf(const std::string& path) override;
   int ListDirectory(const std::string& dir, std::vector<std::string>* names) override;
   int64_t MonotonicMs() override { return now_ms; }
   void SleepMs(uint32_t ms) override;
+  int64_t UnixTime() override { return unix_time; }
 
   // A change made by another program: new content, new modification time.
   void Modify(const std::string& path, Bytes data);
