@@ -109,7 +109,8 @@ bool RecordsShiftedUnderBlock(const Base& base, const Vote& vote, uint32_t block
   if (!FitsPositions(block_num, static_cast<uint32_t>(base.jdx_num + std::min<int64_t>(shift, 0)))) return false;
   // Records inserted before the first message: no header carries the
   // numbers the headers' base gives them.
-  if (shift < 0) return vote.lowest == int64_t{block_num} && !SomeHeaderCarries(base, vote.number, block_num - vote.number);
+  if (shift < 0)
+    return vote.lowest == int64_t{block_num} && !SomeHeaderCarries(base, vote.number, block_num - vote.number);
   return SomeHeaderCarries(base, block_num);
 }
 
