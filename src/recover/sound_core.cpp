@@ -140,19 +140,23 @@ bool MeetsSpan(const std::vector<uint32_t>& by_start, uint64_t from, uint64_t to
 
 }  // namespace
 
+// A core not yet found holds no message: nothing is taken.
 bool SoundCore::OverlapsHeader(uint64_t from, uint64_t to) const {
+  if (base_ == nullptr) return false;
   const Base& base = *base_;
   return MeetsSpan(
       by_header_, from, to, [](uint32_t h) { return uint64_t{h}; }, [&](uint32_t h) { return HdrEndOf(base, h); });
 }
 
 bool SoundCore::OverlapsText(uint64_t from, uint64_t to) const {
+  if (base_ == nullptr) return false;
   const Base& base = *base_;
   return MeetsSpan(
       by_text_, from, to, [&](uint32_t h) { return TxtOf(base, h); }, [&](uint32_t h) { return TxtEndOf(base, h); });
 }
 
 bool SoundCore::TakenBy(uint32_t offset) const {
+  if (base_ == nullptr) return false;
   const Base& base = *base_;
   // A sound header takes only its own bytes.
   if (std::binary_search(by_header_.begin(), by_header_.end(), offset)) return false;
@@ -167,6 +171,7 @@ bool SoundCore::TakenBy(uint32_t offset) const {
 }
 
 uint64_t SoundCore::NextTextStart(uint64_t from, uint64_t none) const {
+  if (base_ == nullptr) return none;
   const Base& base = *base_;
   const auto at =
       std::partition_point(by_text_.begin(), by_text_.end(), [&](uint32_t h) { return TxtOf(base, h) < from; });
