@@ -91,8 +91,8 @@ bool SomeHeaderCarries(const Base& base, uint32_t from, uint32_t count = 1) {
 // Whether the headers' disagreement with a sound block is better read as
 // records shifted against them, as the realignment of the index takes
 // them (see realign.h), than as a wrong BaseMsgNum. Records inserted at
-// the start of the index leave the lowest header number where the block
-// starts; records lost from its start leave the headers of the first
+// the start of the index leave no voter below the block's number and a
+// header that carries it; records lost from its start leave the headers of the first
 // messages in the file with no record, the first of them numbered as the
 // block starts. A BaseMsgNum that lost its value has neither: no header
 // carries it, or the headers carry numbers below it. Either way the shift
@@ -107,10 +107,13 @@ bool RecordsShiftedUnderBlock(const Base& base, const Vote& vote, uint32_t block
   const int64_t max_shift = std::max<int64_t>(2, base.jdx_num / 16);
   if (shift < -max_shift || shift > max_shift || vote.lowest < int64_t{block_num}) return false;
   if (!FitsPositions(block_num, static_cast<uint32_t>(base.jdx_num + std::min<int64_t>(shift, 0)))) return false;
-  // Records inserted before the first message: no header carries the
-  // numbers the headers' base gives them.
+  // Records inserted before the first message: the first message's header
+  // is still there (indexed, or a deleted one's with its record wiped), and
+  // no header carries the numbers the headers' base gives the records
+  // before it.
   if (shift < 0)
-    return vote.lowest == int64_t{block_num} && !SomeHeaderCarries(base, vote.number, block_num - vote.number);
+    return vote.lowest >= int64_t{block_num} && SomeHeaderCarries(base, block_num) &&
+           !SomeHeaderCarries(base, vote.number, block_num - vote.number);
   return SomeHeaderCarries(base, block_num);
 }
 
