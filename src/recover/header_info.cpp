@@ -29,12 +29,13 @@ uint32_t BlockNumber(const Base& base) {
 }
 
 // Whether the header at `offset` votes on the base number: a whole fixed
-// part with the signature and subfields that agree with its SubfieldLen.
-// A deleted message's header votes too: it keeps its number. Its text is
-// not looked at: a .jdt cut short must not silence the headers whose texts
-// it lost.
-bool Voter(const Base& base, uint32_t offset) {
-  return base.FixedPartFits(offset) && base.Header(offset).HasSignature() &&
+// part with the signature, subfields that agree with its SubfieldLen, and
+// (when `live`) the deleted bit clear. Its text is not looked at: a .jdt
+// cut short must not silence the headers whose texts it lost.
+bool Voter(const Base& base, uint32_t offset, bool live) {
+  if (!base.FixedPartFits(offset)) return false;
+  const HeaderView h = base.Header(offset);
+  return h.HasSignature() && (!live || (h.Attribute() & kAttrDeleted) == 0) &&
          SubfieldsConsistent(base, offset, base.jhr_size);
 }
 
@@ -42,9 +43,9 @@ bool Voter(const Base& base, uint32_t offset) {
 // base near the top of the range carries numbers past 2^31 - 1).
 uint32_t NumberSaid(const Base& base, MsgPos n) { return base.Header(base.HdrOffset(n)).MsgNum() - n + 1u; }
 
-// How the headers vote on the base number.
+// How the live headers vote on the base number.
 struct Vote {
-  int64_t voters = 0;     // records that lead to a voting header
+  int64_t voters = 0;     // records that lead to a live header
   bool majority = false;  // more than half of them agree on `number`
   uint32_t number = 0;
   int64_t votes = 0;      // the voters that agree on it
@@ -53,19 +54,20 @@ struct Vote {
 };
 
 // A majority vote in two walks (the candidate, then its count), so that any
-// number of distinct numbers costs no memory.
-Vote VoteOnBaseNumber(const Base& base, uint32_t block_number) {
+// number of distinct numbers costs no memory. Only live headers vote; when
+// every header a record leads to is a deleted message's, those vote.
+Vote VoteAmong(const Base& base, uint32_t block_number, bool live) {
   uint32_t candidate = 0;
   int64_t lead = 0;
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
-    if (!Voter(base, base.HdrOffset(n))) continue;
+    if (!Voter(base, base.HdrOffset(n), live)) continue;
     const uint32_t b = NumberSaid(base, n);
     if (lead == 0) candidate = b;
     lead += b == candidate ? 1 : -1;
   }
   Vote vote;
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
-    if (!Voter(base, base.HdrOffset(n))) continue;
+    if (!Voter(base, base.HdrOffset(n), live)) continue;
     const int64_t number = base.Header(base.HdrOffset(n)).MsgNum();
     vote.lowest = vote.voters == 0 ? number : std::min(vote.lowest, number);
     ++vote.voters;
@@ -76,6 +78,13 @@ Vote VoteOnBaseNumber(const Base& base, uint32_t block_number) {
   vote.majority = vote.votes * 2 > vote.voters;
   vote.number = candidate;
   return vote;
+}
+
+// With /U every deleted header a record leads to is live after the run,
+// and votes as one: the next run must decide the same.
+Vote VoteOnBaseNumber(const Base& base, uint32_t block_number, bool undelete) {
+  const Vote live = VoteAmong(base, block_number, !undelete);
+  return live.voters > 0 ? live : VoteAmong(base, block_number, false);
 }
 
 // Whether some header in the file, indexed or not, carries a number from
@@ -115,6 +124,17 @@ bool RecordsShiftedUnderBlock(const Base& base, const Vote& vote, uint32_t block
     return vote.lowest >= int64_t{block_num} && SomeHeaderCarries(base, block_num) &&
            !SomeHeaderCarries(base, vote.number, block_num - vote.number);
   return SomeHeaderCarries(base, block_num);
+}
+
+// Whether the block's BaseMsgNum, which a single voter disputes, has lost
+// its value: no header in the file carries it, or a header carries a number
+// between the voter's base and it, which the block's numbering has no
+// position for (a deleted message's, its record wiped, say).
+bool BlockNumberLostItsValue(const Base& base, const Vote& vote, uint32_t block_num) {
+  if (!SomeHeaderCarries(base, block_num)) return true;
+  const int64_t shift = int64_t{static_cast<int32_t>(vote.number - block_num)};  // modulo 2^32, signed
+  const int64_t max_shift = std::max<int64_t>(2, base.jdx_num / 16);
+  return shift < 0 && shift >= -max_shift && SomeHeaderCarries(base, vote.number, block_num - vote.number);
 }
 
 // Renumbers, under the decided base, every header numbered from `from`:
@@ -174,11 +194,11 @@ IndexSurvey SurveyIndex(const Base& base) {
 
 bool HeaderInfoLost(const Base& base) { return base.jhr_size >= kHeaderInfoSize && !IsSignature(base.jhr.data()); }
 
-// The headers decide: every record that leads to a whole header votes, a
-// deleted message's too (a wiped record says nothing of the numbering).
+// The live headers decide: only records that lead to a live header vote
+// (a wiped record, or a deleted message's, says nothing of the numbering).
 // A sound block's number stands unless more than half of the voters agree
 // on another and not one agrees with the block, and either two of them do
-// or no header in the file carries the block's number at all: records
+// or the block's number lost its value (BlockNumberLostItsValue): records
 // shifted against their headers (a record removed, records moved up) leave
 // the records before the shift agreeing with it, and the realignment puts
 // the rest right. A block without its signature, or whose number the base
@@ -190,7 +210,7 @@ void DecideBaseNumber(Recovery& rec, const IndexSurvey&) {
   Base& base = rec.base;
   Checker& chk = rec.chk;
   const uint32_t block_num = BlockNumber(base);
-  const Vote vote = VoteOnBaseNumber(base, block_num);
+  const Vote vote = VoteOnBaseNumber(base, block_num, rec.undelete);
   // The block's numbering has room for every position, or at least for
   // every position a live header's number names: the records after those
   // are surplus the realignment drops.
@@ -203,7 +223,7 @@ void DecideBaseNumber(Recovery& rec, const IndexSurvey&) {
     headers_decide = false;  // the realignment puts the records right
   else if (block_fits)
     headers_decide = vote.majority && vote.number != block_num && vote.for_block == 0 &&
-                     (vote.votes >= 2 || !SomeHeaderCarries(base, block_num));
+                     (vote.votes >= 2 || BlockNumberLostItsValue(base, vote, block_num));
   else
     headers_decide = vote.majority && vote.votes >= 1;
   if (!headers_decide && RecordsShiftedUnderBlock(base, vote, block_num)) {

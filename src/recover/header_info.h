@@ -2,8 +2,8 @@
 // index position, and the header-info block that records it.
 //
 // The index is derived from the headers, and so is the base number: header
-// n carries n + BaseMsgNum - 1. The whole headers the records lead to
-// vote on it, deleted ones too (a wiped record says nothing), and their
+// n carries n + BaseMsgNum - 1. The live headers the records lead to vote
+// on it (a wiped record, or a deleted message's, says nothing), and their
 // number wins over a block whose signature is gone, whose number no base
 // can hold, or that more than half of the voters outvote with none on its
 // side (0, say, where every header is numbered from 5), two of them at
