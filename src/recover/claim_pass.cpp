@@ -13,7 +13,9 @@
 // fill the bytes between, is extended to it; a text that runs into the
 // next message's text is cut back to where that one begins, and one that
 // stops short of it without its final line end is extended to it. A text
-// that the end of the .jdt cuts off ends there. A message whose text is not
+// that the end of the .jdt cuts off ends there, and an empty text past the
+// end is put at the end; either message is resolved with what survives of
+// its own text, which no window holds more of. A message whose text is not
 // bounded by line ends but sits exactly between its neighbours' texts is
 // resolved as well: nothing better can be made of it.
 
@@ -25,6 +27,31 @@
 
 namespace basvet {
 
+namespace {
+
+// n is resolved with its header and text where they are: in order, it
+// bounds its neighbours' windows; out of place, it narrows nothing.
+void ResolveWhereItIs(Recovery& rec, MsgPos n) {
+  NotePlacedText(rec, n);
+  const ChainList::Found found = rec.chains.Find(n);
+  if (found.chain != kNil && !InOrder(rec, rec.chains[found.chain], n))
+    MarkResolved(rec, n);
+  else
+    SplitChain(rec, n);
+}
+
+// A whole header whose text the end of the .jdt cut, or whose empty text
+// lay past it, keeps what survives of its own text, and is resolved with it:
+// no window holds more of that text.
+bool ResolveTextCutByEnd(Recovery& rec, MsgPos n) {
+  if (!MendTextCutByEnd(rec, n) && !KeepEmptyTextPastEnd(rec, n)) return false;
+  if (!IsUsable(CheckAndMend(rec, n).result) || rec.sound.TakenBy(rec.base.HdrOffset(n))) return false;
+  ResolveWhereItIs(rec, n);
+  return true;
+}
+
+}  // namespace
+
 void ResolveUsable(Recovery& rec, MsgPos n, TError r) {
   // A header that is only usable may be bytes of another message's (an
   // empty text reference in a subfield, say): it is left for the search and
@@ -34,12 +61,7 @@ void ResolveUsable(Recovery& rec, MsgPos n, TError r) {
   if (IsUsable(r)) r = MendTextEnd(rec, n, r);
   if (!IsUsable(r) || !SettledInPlace(rec, n, r)) return;  // left for the repair
   if (rec.sound.TakenBy(rec.base.HdrOffset(n))) return;    // its bytes are a sound message's
-  NotePlacedText(rec, n);
-  const ChainList::Found found = rec.chains.Find(n);
-  if (found.chain != kNil && !InOrder(rec, rec.chains[found.chain], n))
-    MarkResolved(rec, n);
-  else
-    SplitChain(rec, n);
+  ResolveWhereItIs(rec, n);
 }
 
 // A deleted message narrows its neighbours' windows only with /U: without
@@ -72,8 +94,8 @@ void ClaimPass(Recovery& rec) {
       ResolveAsItIs(rec, n);
       continue;
     }
-    TError r = CheckAndMend(rec, n).result;
-    if (r == TError::BadTxtOfs && MendTextCutByEnd(rec, n)) r = CheckAndMend(rec, n).result;
+    const TError r = CheckAndMend(rec, n).result;
+    if (r == TError::BadTxtOfs && ResolveTextCutByEnd(rec, n)) continue;
     if (IsUsable(r)) ResolveUsable(rec, n, r);
   }
 }

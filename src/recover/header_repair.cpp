@@ -143,6 +143,9 @@ Step RepairText(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair&
     rec.Report(Problem::kTextEol, n);
     return Step::kStop;
   }
+  // An empty text past the end of the .jdt has nothing a window could give
+  // back: it becomes an empty text at the end.
+  if (r == TError::BadTxtOfs && KeepEmptyTextPastEnd(rec, n)) return Step::kRepaired;
   // Signed bounds: a window end of 0xFFFFFFFF counts as -1 and caps the text.
   const bool rebuilt = repair.Take(HeaderRepair::kText) && FixTxtOfs(rec, n, TextBoundsOf(rec, c, n));
   if (rebuilt) {
@@ -150,6 +153,9 @@ Step RepairText(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair&
     return Step::kRepaired;
   }
   if (r == TError::NoTxtEol) rec.Report(Problem::kTextEol, n);
+  // A text that began beyond the end of the .jdt and that the window cannot
+  // give back is gone: the header stays, with an empty text.
+  if (r == TError::BadTxtOfs && KeepWithoutText(rec, n)) return Step::kRepaired;
   return Step::kStop;
 }
 

@@ -223,6 +223,10 @@ bool KeepWithoutText(Recovery& rec, MsgPos n) {
   return true;
 }
 
+bool KeepEmptyTextPastEnd(Recovery& rec, MsgPos n) {
+  return rec.base.Header(rec.base.HdrOffset(n)).TxtLen() == 0 && KeepWithoutText(rec, n);
+}
+
 bool FixTxtOfs(Recovery& rec, MsgPos n, int32_t jdt_from, int32_t jdt_to) {
   TextBounds w;
   w.from = jdt_from;

@@ -81,4 +81,9 @@ bool MendTextCutByEnd(Recovery& rec, MsgPos n);
 // nothing, when that is not so.
 bool KeepWithoutText(Recovery& rec, MsgPos n);
 
+// The same for an empty text past the end of the .jdt: it has nothing a
+// window could give back, so the first pass mends it at once. False,
+// changing nothing, for a text that is not empty.
+bool KeepEmptyTextPastEnd(Recovery& rec, MsgPos n);
+
 }  // namespace basvet
