@@ -143,9 +143,12 @@ Step RepairText(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair&
     rec.Report(Problem::kTextEol, n);
     return Step::kStop;
   }
-  // An empty text past the end of the .jdt has nothing a window could give
-  // back: it becomes an empty text at the end.
-  if (r == TError::BadTxtOfs && KeepEmptyTextPastEnd(rec, n)) return Step::kRepaired;
+  // A whole header's text past the end of a .jdt that lost its tail went
+  // with it: the window holds other messages' texts, or older copies,
+  // never its own. It gets an empty text at the end. (In a .jdt that kept
+  // its tail, such a reference is damage, and the window holds the text.)
+  if (r == TError::BadTxtOfs && (KeepEmptyTextPastEnd(rec, n) || (JdtLostItsTail(rec) && KeepWithoutText(rec, n))))
+    return Step::kRepaired;
   // Signed bounds: a window end of 0xFFFFFFFF counts as -1 and caps the text.
   const bool rebuilt = repair.Take(HeaderRepair::kText) && FixTxtOfs(rec, n, TextBoundsOf(rec, c, n));
   if (rebuilt) {
@@ -153,8 +156,7 @@ Step RepairText(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair&
     return Step::kRepaired;
   }
   if (r == TError::NoTxtEol) rec.Report(Problem::kTextEol, n);
-  // A text that began beyond the end of the .jdt and that the window cannot
-  // give back is gone: the header stays, with an empty text.
+  // A text past the end that no window gives back is gone all the same.
   if (r == TError::BadTxtOfs && KeepWithoutText(rec, n)) return Step::kRepaired;
   return Step::kStop;
 }

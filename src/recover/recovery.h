@@ -77,6 +77,8 @@ struct Recovery {
   RunCounters counters;
   Census census;                              // taken when first asked for (CensusOf)
   std::array<TextSearchMemo, 2> search_memo;  // one per pattern in use
+  // Whether the .jdt lost its tail (JdtLostItsTail), once asked.
+  enum class Tail { kUnknown, kLost, kKept } jdt_lost_tail = Tail::kUnknown;
   // By index position (n at [n]):
   // resolved where they are, out of place, without narrowing the windows of
   // the chain that still holds them;

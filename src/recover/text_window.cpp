@@ -1,8 +1,11 @@
 #include "recover/text_window.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "check/subfields.h"
 
@@ -221,6 +224,34 @@ bool KeepWithoutText(Recovery& rec, MsgPos n) {
   w.SetTxtLen(0);
   rec.Report(Problem::kTextGone, n);
   return true;
+}
+
+bool JdtLostItsTail(Recovery& rec) {
+  if (rec.jdt_lost_tail == Recovery::Tail::kUnknown) {
+    const Base& base = rec.base;
+    // The texts of whole headers that reach past the end, as [start, end)
+    // in 64 bits: no field can wrap them.
+    std::vector<std::pair<int64_t, int64_t>> reaching;
+    for (MsgPos n = 1; n <= base.jdx_num; ++n) {
+      if (!WholeButForItsText(rec, n)) continue;
+      const HeaderView h = base.Header(base.HdrOffset(n));
+      const int64_t end = int64_t{h.TxtOffset()} + h.TxtLen();
+      if (h.TxtLen() > 0 && end > int64_t{base.jdt_size}) reaching.emplace_back(h.TxtOffset(), end);
+    }
+    // A lost tail held distinct texts; a damaged reference overlaps others
+    // as often as not (a length of 0x7FFFFFFF overlaps every text after it).
+    std::sort(reaching.begin(), reaching.end());
+    int apart = 0;
+    int64_t ends_before = INT64_MIN;  // the largest end among the texts before i
+    for (size_t i = 0; i < reaching.size(); ++i) {
+      const bool clear_before = reaching[i].first >= ends_before;
+      const bool clear_after = i + 1 == reaching.size() || reaching[i].second <= reaching[i + 1].first;
+      if (clear_before && clear_after) ++apart;
+      ends_before = std::max(ends_before, reaching[i].second);
+    }
+    rec.jdt_lost_tail = apart >= 2 ? Recovery::Tail::kLost : Recovery::Tail::kKept;
+  }
+  return rec.jdt_lost_tail == Recovery::Tail::kLost;
 }
 
 bool KeepEmptyTextPastEnd(Recovery& rec, MsgPos n) {

@@ -81,6 +81,13 @@ bool MendTextCutByEnd(Recovery& rec, MsgPos n);
 // nothing, when that is not so.
 bool KeepWithoutText(Recovery& rec, MsgPos n);
 
+// Whether the .jdt lost its tail: the texts of two whole headers or more
+// (own number, whole subfields) that records lead to reach past its end,
+// apart from each other and from every other text that does. One such text
+// alone, or texts that overlap, are more likely damaged references.
+// Decided at the first call, on the headers as they are then.
+bool JdtLostItsTail(Recovery& rec);
+
 // The same for an empty text past the end of the .jdt: it has nothing a
 // window could give back, so the first pass mends it at once. False,
 // changing nothing, for a text that is not empty.
