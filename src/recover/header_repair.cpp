@@ -164,12 +164,16 @@ Step RepairText(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair&
 // A header whose signature was gone lost its first bytes, and SubfieldLen
 // (bytes 8 to 11) with them when the damage reached that far. When whole
 // subfields tile the bytes from the fixed part up to the next header, they
-// are this header's, and SubfieldLen becomes their length.
+// are this header's, and SubfieldLen becomes their length; zero bytes do
+// not count as subfields.
 void MendAreaAfterSignature(Recovery& rec, const Chain& c, MsgPos n, uint32_t at) {
   Base& base = rec.base;
   const uint64_t from = uint64_t{at} + kHeaderSize;
   const uint64_t next = NextHeaderAfter(rec, c, n, at);
   if (next < from || next > base.jhr_size || !SubfieldsTile(base, from, next)) return;
+  // Zero bytes tile as empty subfields, and say nothing: a zeroed run.
+  const uint8_t* const bytes = base.jhr.data();
+  if (std::all_of(bytes + from, bytes + next, [](uint8_t b) { return b == 0; })) return;
   const auto length = static_cast<int32_t>(next - from);
   if (base.Header(at).SubfieldLen() == length) return;
   base.HeaderToWrite(at).SetSubfieldLen(length);

@@ -143,6 +143,19 @@ bool OwnHeaderOrRemainsAt(Recovery& rec, const Chain& c, MsgPos n, uint32_t offs
   return RemainsOfOwnHeader(rec, c, n, offset);
 }
 
+// Whether record n leads, outside the chain's header window, into bytes
+// that hold no header and nothing of another message, with room for a
+// fixed part: a header stored out of order whose bytes a zeroed run
+// destroyed. The record is the one word left on where it lay; pointed at
+// the window's start instead, n's header would be rebuilt where another
+// message's header may have been.
+bool LeadsIntoFreeBytes(Recovery& rec, MsgPos n, uint32_t h) {
+  const Base& base = rec.base;
+  if (h < kHeaderInfoSize || !base.FixedPartFits(h) || base.Header(h).HasSignature()) return false;
+  if (RepairTouchesOtherMessage(rec, n, h) || HoldsOtherMessage(rec, n, h)) return false;
+  return !rec.sound.OverlapsHeader(h, uint64_t{h} + kHeaderSize);
+}
+
 // Whether the index record of n must be pointed at the window's start: it
 // leads outside the window (unless to n's own header with a damaged
 // number), or, inside it but not at its start, to no header at all while
@@ -155,7 +168,7 @@ bool OwnHeaderOrRemainsAt(Recovery& rec, const Chain& c, MsgPos n, uint32_t offs
 // message before it.
 bool NeedsIndexReset(Recovery& rec, const Chain& c, MsgPos n) {
   const uint32_t h = rec.base.HdrOffset(n);
-  if (!InHeaderWindow(h, c)) return !OwnHeaderWithDamagedNumber(rec, n, h);
+  if (!InHeaderWindow(h, c)) return !OwnHeaderWithDamagedNumber(rec, n, h) && !LeadsIntoFreeBytes(rec, n, h);
   if (h == c.jhr_from) return false;
   const TError r = CheckMessage(rec.chk, n).result;
   if (r == TError::NoJAMSign) return !RemainsOfOwnHeader(rec, c, n, h) && OwnHeaderOrRemainsAt(rec, c, n, c.jhr_from);
@@ -298,6 +311,13 @@ Round RepairFirstMessage(Recovery& rec, ChainId prev) {
   }
   if (rec.debug) ReportEntry(rec, n);
   NotePlacedText(rec, n);
+  // A header mended where its record led, outside the window, bounds no
+  // header of the chain; its text, when it lies in the window, does.
+  if (!InHeaderWindow(base.HdrOffset(n), c)) {
+    --rec.counters.unresolved;
+    TakeOutFirst(rec, prev, n);
+    return Round::kTakenOut;
+  }
   if (SplitChain(rec, n)) return Round::kSplit;
   return KeepOrRebuildText(rec, prev, c, n, did);
 }
