@@ -208,20 +208,25 @@ Step RepairStep(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair&
       FixSignature(rec, n);
       MendAreaAfterSignature(rec, c, n, at);
       return Step::kRepaired;
-    case TError::BadMsgNum:
+    case TError::BadMsgNum: {
       if (!repair.Take(HeaderRepair::kMsgNum)) return Step::kStop;  // cannot happen, see RepairHeader
       // A position past the numbers the base can hold has no number to give.
       if (!rec.chk.NumberFits(n)) return Step::kStop;
       FixMsgNum(rec, n);
-      // A header that carried another number may be a copy of another
-      // message's: its text reference is that message's unless it starts
-      // where n's text must, and is then rebuilt in n's window.
-      if (rec.base.Header(at).TxtOffset() != static_cast<int32_t>(c.jdt_from)) {
+      // A whole header that carried another number may be a copy of
+      // another message's: its text reference is that message's unless it
+      // starts where n's text must, and is then rebuilt in n's window. One
+      // that lost its signature lost its number with it, to the same run of
+      // damage, and a text reference the run left (not zero) is still its own.
+      const HeaderView now = rec.base.Header(at);
+      const bool own_reference = (repair.taken & HeaderRepair::kSignature) != 0 && now.TxtLen() > 0;
+      if (!own_reference && now.TxtOffset() != static_cast<int32_t>(c.jdt_from)) {
         const HeaderRef h = rec.base.HeaderToWrite(at);
         h.SetTxtOffset(-1);
         h.SetTxtLen(-1);
       }
       return Step::kRepaired;
+    }
     case TError::BadTxtOfs:
     case TError::NoTxtEol: return RepairText(rec, c, n, r, repair);
     case TError::BadSubFields:
