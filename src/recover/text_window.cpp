@@ -114,14 +114,12 @@ int64_t SearchedEnd(Recovery& rec, const TextBounds& w) {
   return e;
 }
 
-// Whether the window holds exactly one origin line for the text rebuilt
-// and each later text that may lie in it, so that the first one ends the
-// first text. Counts no further than one past that.
-bool OneOriginLinePerText(Recovery& rec, const TextBounds& w) {
-  if (w.to < w.from) return true;
-  const uint64_t wanted = uint64_t{w.later} + 1;
+// How many origin lines the window holds, counted no further than `most`
+// + 1.
+uint64_t OriginLinesIn(Recovery& rec, const TextBounds& w, uint64_t most) {
+  if (w.to < w.from) return 0;
   uint64_t found = 0;
-  for (uint64_t p = static_cast<uint64_t>(w.from); found <= wanted;) {
+  for (uint64_t p = static_cast<uint64_t>(w.from); found <= most;) {
     const uint32_t o = SearchJDT(rec, static_cast<uint32_t>(p), kOriginMark);
     if (o == p && !(uint64_t{o} + kOriginMark.size() <= rec.base.jdt_size && OccursAt(rec.base, o, kOriginMark)))
       break;  // none from p on
@@ -129,7 +127,21 @@ bool OneOriginLinePerText(Recovery& rec, const TextBounds& w) {
     ++found;
     p = uint64_t{o} + 1;
   }
-  return found == wanted;
+  return found;
+}
+
+// Whether the window's origin lines let the rebuilt text be told from the
+// others that may lie in it, when no known text bounds it: exactly one for
+// it and each later text, so that the first one ends the first text; for a
+// text alone in its window, one at most (none: its first line is all that
+// can be told). Two or more origin lines before a lone text's window ends
+// are texts of messages whose headers are gone: none of them is more its
+// own than the others.
+bool OriginLinesTellTheText(Recovery& rec, const TextBounds& w) {
+  if (w.to < w.from) return true;
+  if (w.later == 0) return OriginLinesIn(rec, w, 1) <= 1;
+  const uint64_t wanted = uint64_t{w.later} + 1;
+  return OriginLinesIn(rec, w, wanted) == wanted;
 }
 
 }  // namespace
@@ -160,7 +172,7 @@ bool FixTxtOfs(Recovery& rec, MsgPos n, const TextBounds& w) {
     }
     // It runs into the next text: rebuilt below.
   }
-  if (w.next < 0 && w.later > 0 && !OneOriginLinePerText(rec, w)) return false;
+  if (w.next < 0 && !OriginLinesTellTheText(rec, w)) return false;
   rec.Report(Problem::kTextOffset, n);
   h.SetTxtOffset(w.from);
   int64_t e = w.next >= 0 ? w.next - 1 : SearchedEnd(rec, w);

@@ -170,6 +170,8 @@ TEST(FixTxtOfsTest, RebuildsFromTheWindow) {
       {"no origin line: the window's first line", TextFile(600, {{100, "\r"}, {130, "\r"}}), 0, 10, 100, 399, true, 100,
        31},
       {"no origin line and no carriage return", TextFile(600, {}), 0, 10, 100, 399, true, 100, 2},
+      {"two origin lines and no later message: texts whose headers are gone, none told from the others",
+       TextFile(600, {{100, origin_line}, {200, origin_line}}), 0, 10, 100, 399, false, 0, 10},
       {"text already fills the window", TextFile(600, {{100, origin_line}}), 100, 300, 100, 399, false, 100, 300},
       {"text one byte longer than the window", TextFile(600, {{100, origin_line}}), 100, 301, 100, 399, true, 100, 16},
       {"length 0 at the window's start is rebuilt", TextFile(600, {{100, origin_line}}), 100, 0, 100, 399, true, 100,
