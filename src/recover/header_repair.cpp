@@ -33,6 +33,17 @@ enum class Step {
   kStop,      // nothing more can be done for it
 };
 
+// Whether the header's text lies in the .jdt with a line end (or the file's
+// start) before it and a line end as its last byte. 64-bit sums: no field
+// can wrap them.
+bool BoundedByLineEnds(Base& base, const HeaderView& h) {
+  const int64_t t = h.TxtOffset();
+  const int64_t len = h.TxtLen();
+  if (t < 0 || len <= 0 || t + len > int64_t{base.jdt_size}) return false;
+  const bool starts = t == 0 || IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(t - 1)));
+  return starts && IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(t + len - 1)));
+}
+
 // Where the header after message n's header at `at` begins, as far as the
 // base shows it: the next header start the census lists, the header the
 // next message's record leads to, or the end of the chain's header window,
@@ -217,9 +228,10 @@ Step RepairStep(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair&
       // another message's: its text reference is that message's unless it
       // starts where n's text must, and is then rebuilt in n's window. One
       // that lost its signature lost its number with it, to the same run of
-      // damage, and a text reference the run left (not zero) is still its own.
+      // damage, and a text reference the run left whole (one that leads to a
+      // text bounded by line ends) is still its own.
       const HeaderView now = rec.base.Header(at);
-      const bool own_reference = (repair.taken & HeaderRepair::kSignature) != 0 && now.TxtLen() > 0;
+      const bool own_reference = (repair.taken & HeaderRepair::kSignature) != 0 && BoundedByLineEnds(rec.base, now);
       if (!own_reference && now.TxtOffset() != static_cast<int32_t>(c.jdt_from)) {
         const HeaderRef h = rec.base.HeaderToWrite(at);
         h.SetTxtOffset(-1);

@@ -1,9 +1,11 @@
-// property_measure [SEEDS [FIRST]]
+// property_measure [SEEDS [FIRST [list]]]
 //
 // Runs the property cases over seeds FIRST.. FIRST+SEEDS-1 (default 200
 // seeds from 1) for every class and counts, instead of failing, what the
 // tool did to the messages, so that a change of the recovery can be
-// measured before and after.
+// measured before and after. With `list`, every failing case is named
+// too, with the first rule it broke, so that two builds can be compared
+// case by case.
 //
 // Damaged bases, one line per damage class, on plain bases and on bases
 // with every legal layout:
@@ -73,6 +75,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: property_measure [SEEDS [FIRST]]\n");
     return 2;
   }
+  const bool list = argc > 3 && std::string(argv[3]) == "list";
+  const auto listed = [&](const CaseResult& r) {
+    if (list && !r.violations.empty())
+      std::printf("  failing: %s seed %llu %s: %s\n", r.name.c_str(), static_cast<unsigned long long>(r.seed),
+                  r.sw.undelete ? "/F /U" : "/F", r.violations.front().c_str());
+  };
   std::printf("seeds %llu..%llu\n", static_cast<unsigned long long>(first),
               static_cast<unsigned long long>(first + static_cast<uint64_t>(seeds) - 1));
 
@@ -85,6 +93,7 @@ int main(int argc, char** argv) {
       Counts c;
       for (long i = 0; i < seeds; ++i) {
         const CaseResult r = RunDamageCase(first + static_cast<uint64_t>(i), kind, layout);
+        listed(r);
         c.Add(r);
         all_damage.Add(r);
       }
@@ -104,6 +113,7 @@ int main(int argc, char** argv) {
     Counts c;
     for (long i = 0; i < seeds; ++i) {
       const CaseResult r = RunSoundCase(first + static_cast<uint64_t>(i), l, n);
+      listed(r);
       c.Add(r);
       all_sound.Add(r);
     }
