@@ -12,6 +12,7 @@
 // resolves one; any other stays in its chain for the repair.
 
 #include <algorithm>
+#include <vector>
 
 #include "recover/mends.h"
 #include "recover/passes.h"
@@ -145,6 +146,61 @@ ScanEnd ScanChain(Recovery& rec, ChainId prev) {
   return ScanEnd::kWindowDone;
 }
 
+// The positions of the chains' messages that are unresolved and whose
+// records may take a header found elsewhere (RecordTakesFoundHeader), in
+// ascending order (the chains lie in index order).
+std::vector<MsgPos> PositionsWithoutHeader(Recovery& rec) {
+  std::vector<MsgPos> wanted;
+  for (ChainId id = rec.chains[kHead].next; id != kNil; id = rec.chains[id].next) {
+    const Chain& c = rec.chains[id];
+    for (MsgPos m = c.msg_from; m <= c.msg_to && m != 0; ++m)
+      if (!IsResolved(rec, m) && RecordTakesFoundHeader(rec, c, m)) wanted.push_back(m);
+  }
+  return wanted;
+}
+
+// Whether the header at `offset` may be attached to m from outside m's
+// window: whole, and holding no byte of a sound, resolved or other usable
+// message's header, subfields or text.
+bool WholeHeaderFreeFor(Recovery& rec, MsgPos m, uint32_t offset) {
+  const Base& base = rec.base;
+  if (!IsWholeHeader(base, offset) || rec.sound.TakenBy(offset) || HoldsOtherMessage(rec, m, offset)) return false;
+  const HeaderView h = base.Header(offset);
+  const auto txt = static_cast<uint64_t>(h.TxtOffset());
+  return !TextTaken(rec, txt, txt + static_cast<uint64_t>(h.TxtLen()));
+}
+
+// Headers stored out of order (a legal layout) can lie outside their
+// chain's window, where the windowed scan does not look; once the record of
+// an earlier message is found again, the next run's windows would show
+// them. So after the windowed scan, every whole header the census lists
+// that carries the number of an unresolved message whose record leads to
+// no header of its own is attached to it, when it is the only such header for that
+// number (two copies: the bytes do not decide) and takes no byte of a
+// resolved message. One walk over the census; none when no record waits.
+void AttachHeadersOutsideWindows(Recovery& rec) {
+  const std::vector<MsgPos> wanted = PositionsWithoutHeader(rec);
+  if (wanted.empty()) return;
+  const Base& base = rec.base;
+  const Census& census = CensusOf(rec);
+  constexpr uint32_t kTwoCopies = 0xFFFFFFFF;
+  std::vector<uint32_t> found(wanted.size(), kNoHeader);  // by index into `wanted`
+  uint32_t q = 0;
+  for (bool more = census.AtOrAfter(0, &q); more; more = census.After(q, &q)) {
+    const MsgPos m = rec.chk.PositionOf(base.Header(q).MsgNum());
+    const auto at = std::lower_bound(wanted.begin(), wanted.end(), m);
+    if (m == 0 || at == wanted.end() || *at != m || !rec.chk.NumberFits(m)) continue;
+    if (!WholeHeaderFreeFor(rec, m, q)) continue;
+    uint32_t& slot = found[static_cast<size_t>(at - wanted.begin())];
+    slot = slot == kNoHeader ? q : kTwoCopies;
+  }
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (found[i] == kNoHeader || found[i] == kTwoCopies) continue;
+    Attach(rec, wanted[i], found[i]);
+    ResolveAsItIs(rec, wanted[i]);
+  }
+}
+
 }  // namespace
 
 // Progress: every round scans the chain after `prev` and either moves prev
@@ -164,6 +220,7 @@ void ScanPass(Recovery& rec) {
         break;
     }
   }
+  AttachHeadersOutsideWindows(rec);
 }
 
 }  // namespace basvet

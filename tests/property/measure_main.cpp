@@ -1,11 +1,11 @@
-// property_measure [SEEDS [FIRST [list]]]
+// property_measure [SEEDS [FIRST [list|show]]]
 //
 // Runs the property cases over seeds FIRST.. FIRST+SEEDS-1 (default 200
 // seeds from 1) for every class and counts, instead of failing, what the
 // tool did to the messages, so that a change of the recovery can be
 // measured before and after. With `list`, every failing case is named
 // too, with the first rule it broke, so that two builds can be compared
-// case by case.
+// case by case; with `show`, with its recipe as well.
 //
 // Damaged bases, one line per damage class, on plain bases and on bases
 // with every legal layout:
@@ -75,11 +75,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: property_measure [SEEDS [FIRST]]\n");
     return 2;
   }
-  const bool list = argc > 3 && std::string(argv[3]) == "list";
+  const bool show = argc > 3 && std::string(argv[3]) == "show";
+  const bool list = show || (argc > 3 && std::string(argv[3]) == "list");
   const auto listed = [&](const CaseResult& r) {
     if (list && !r.violations.empty())
       std::printf("  failing: %s seed %llu %s: %s\n", r.name.c_str(), static_cast<unsigned long long>(r.seed),
                   r.sw.undelete ? "/F /U" : "/F", r.violations.front().c_str());
+    if (show && !r.violations.empty()) std::printf("%s\n", r.Reproduction().c_str());
   };
   std::printf("seeds %llu..%llu\n", static_cast<unsigned long long>(first),
               static_cast<unsigned long long>(first + static_cast<uint64_t>(seeds) - 1));
