@@ -100,17 +100,20 @@ std::vector<bool> OverlapsAnother(std::vector<std::pair<ByteRange, size_t>> rang
 }
 
 // The base number from the headers: the value of MsgNum - n + 1 that more
-// than half of the usable headers carry, if there is one, and how many
-// carry it.
+// than half of the usable live headers carry, if there is one, and how many
+// carry it. A deleted message's header does not vote, unless no live one
+// does: then every usable header does.
 struct Majority {
   uint32_t value;
   size_t votes;
 };
 std::optional<Majority> HeadersMajority(const std::vector<JudgedMessage>& messages) {
+  bool any_live = false;
+  for (const JudgedMessage& m : messages) any_live = any_live || (m.header.usable && !m.header.deleted());
   std::map<uint32_t, size_t> votes;
   size_t voters = 0;
   for (const JudgedMessage& m : messages) {
-    if (!m.header.usable) continue;
+    if (!m.header.usable || (any_live && m.header.deleted())) continue;
     ++voters;
     // Modulo 2^32 on purpose, as condition 3 compares.
     ++votes[static_cast<uint32_t>(m.header.msg_num) - m.position + 1u];
