@@ -67,6 +67,14 @@ bool RecordTakesFoundHeader(Recovery& rec, const Chain& c, MsgPos m) {
   return number != rec.chk.MsgNumber(m) && rec.chk.PositionOf(number) != 0;
 }
 
+// Whether the usable header at `offset` points into the text of a message
+// resolved outside the sound core (attached or mended before it).
+bool TextOfResolvedMessage(const Recovery& rec, uint32_t offset) {
+  const HeaderView h = rec.base.Header(offset);
+  const auto txt = static_cast<uint64_t>(h.TxtOffset());
+  return h.TxtLen() > 0 && rec.placed_texts.Overlaps(txt, txt + static_cast<uint64_t>(h.TxtLen()));
+}
+
 // The position of chain c whose lost header lies at `offset`: the header
 // there is usable and carries the number of one of c's messages whose
 // record may take it. 0 when there is none. The number is read before the
@@ -82,7 +90,7 @@ MsgPos LostHeaderAt(Recovery& rec, const Chain& c, uint32_t offset, TError* head
   // A position whose number passes 2^31 - 1 is surplus: no header is found for it.
   if (!rec.chk.NumberFits(m)) return 0;
   *header = CheckHeader(base, offset);
-  if (!IsUsable(*header) || rec.sound.TakenBy(offset)) return 0;
+  if (!IsUsable(*header) || rec.sound.TakenBy(offset) || TextOfResolvedMessage(rec, offset)) return 0;
   return LeadsNowhere(base, m) || RecordTakesFoundHeader(rec, c, m) ? m : 0;
 }
 
@@ -194,8 +202,10 @@ void AttachHeadersOutsideWindows(Recovery& rec) {
     uint32_t& slot = found[static_cast<size_t>(at - wanted.begin())];
     slot = slot == kNoHeader ? q : kTwoCopies;
   }
+  // Asked again at the attach: an earlier attach in this loop may have taken
+  // bytes of it since the walk.
   for (size_t i = 0; i < wanted.size(); ++i) {
-    if (found[i] == kNoHeader || found[i] == kTwoCopies) continue;
+    if (found[i] == kNoHeader || found[i] == kTwoCopies || !WholeHeaderFreeFor(rec, wanted[i], found[i])) continue;
     Attach(rec, wanted[i], found[i]);
     ResolveAsItIs(rec, wanted[i]);
   }

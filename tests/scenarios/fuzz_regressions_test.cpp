@@ -117,6 +117,13 @@ const Finding kFindings[] = {
     {"built-ae5cb104",
      "a text cut back to where a lost deleted message's text begins, whose added record the re-deletion then "
      "wiped: the indexed message is sound and keeps its text, which no lost message may take"},
+    {"built-6f575699",
+     "records rotated under a sound block, one of the headers deleted: the deleted header's vote made the "
+     "headers' majority a new base number, under which two records were sound and were then realigned; "
+     "a deleted header votes only where no live one does"},
+    {"raw-a733cf74",
+     "two headers the search attached had overlapping texts, and the second run wiped one's record: a header "
+     "whose text takes bytes of a message resolved before it is not attached"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
