@@ -190,7 +190,8 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
     return {kExitChanged, kStatusNotExamined};
   }
   // A message that could not be made usable needs a look, repaired or not.
-  if (printer.counts()[Problem::kUnusableWiped] > 0) bits |= kStatusNeedsRepair;
+  if (printer.counts()[Problem::kUnusableWiped] > 0 || printer.counts()[Problem::kTextDropped] > 0)
+    bits |= kStatusNeedsRepair;
   ReleaseBase(base);
   if (out.holding() && LeavesNoTrace(options, bits, out.kept() > opening, verdict)) {
     out.Forget(keep);

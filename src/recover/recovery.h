@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ struct Recovery {
   RunCounters counters;
   Census census;                              // taken when first asked for (CensusOf)
   std::array<TextSearchMemo, 2> search_memo;  // one per pattern in use
+  // The offsets of the headers whose signature the repair restored: such a
+  // header is made of what was left, not a header the message kept.
+  std::set<uint32_t> signatures_restored;
   // Whether the .jdt lost its tail (JdtLostItsTail), once asked.
   enum class Tail { kUnknown, kLost, kKept } jdt_lost_tail = Tail::kUnknown;
   // By index position (n at [n]):

@@ -303,6 +303,14 @@ Round RepairFirstMessage(Recovery& rec, ChainId prev) {
   // its text is rebuilt once, in the window as the sound texts leave it;
   // after that, or for the header itself, the message is given up.
   if (rec.sound.TakenBy(base.HdrOffset(n))) {
+    // A whole header of n's own, as it was, whose text is a sound one's:
+    // the header stays n's, without a text.
+    if (!did.header && !did.text && KeepHeaderWithoutText(rec, n)) {
+      CheckAndMend(rec, n);
+      --rec.counters.unresolved;
+      TakeOutFirst(rec, prev, n);
+      return Round::kTakenOut;
+    }
     if (did.text || HeaderTakesSoundBytes(rec, n)) return Round::kGivenUp;
     const HeaderRef h = base.HeaderToWrite(base.HdrOffset(n));
     h.SetTxtOffset(-1);
@@ -327,6 +335,12 @@ Round RepairFirstMessage(Recovery& rec, ChainId prev) {
 void WipeUnusable(Recovery& rec, MsgPos n) {
   Base& base = rec.base;
   if (base.HdrOffset(n) == kNoHeader) return;  // leads to no header already
+  // A whole header of n's own whose text is another's keeps its record,
+  // with an empty text, rather than lose its sender, subject and date.
+  if (KeepHeaderWithoutText(rec, n)) {
+    CheckAndMend(rec, n);  // its check's mends (the receiver CRC), in this run
+    return;
+  }
   rec.Report(Problem::kUnusableWiped, n);
   base.WipeRecord(n);
 }

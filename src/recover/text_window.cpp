@@ -266,6 +266,32 @@ bool JdtLostItsTail(Recovery& rec) {
   return rec.jdt_lost_tail == Recovery::Tail::kLost;
 }
 
+bool KeepHeaderWithoutText(Recovery& rec, MsgPos n) {
+  Base& base = rec.base;
+  const uint32_t h = base.HdrOffset(n);
+  if (!base.FixedPartFits(h) || !IsWholeHeader(base, h) || base.Header(h).MsgNum() != rec.chk.MsgNumber(n))
+    return false;
+  const HeaderView v = base.Header(h);
+  const auto txt = static_cast<uint64_t>(v.TxtOffset());
+  if (!TextTaken(rec, txt, txt + static_cast<uint64_t>(v.TxtLen()))) return false;
+  // A header made from remains (its signature restored) may stand where
+  // another message's header lay: without its text, nothing of it proves
+  // it n's.
+  if (rec.signatures_restored.count(h) != 0) return false;
+  const int64_t area = base.Header(h).SubfieldLen();
+  if (rec.sound.OverlapsHeader(h, uint64_t{h} + kHeaderSize + static_cast<uint64_t>(area))) return false;
+  // A deleted message's header is kept only with /U, which undeletes it;
+  // without, its record is wiped as the re-deletion would wipe it.
+  const uint32_t attribute = base.Header(h).Attribute();
+  if ((attribute & kAttrDeleted) != 0 && !rec.undelete) return false;
+  const HeaderRef w = base.HeaderToWrite(h);
+  if ((attribute & kAttrDeleted) != 0) w.SetAttribute(attribute & ~kAttrDeleted);
+  w.SetTxtOffset(static_cast<int32_t>(base.jdt_size));
+  w.SetTxtLen(0);
+  rec.Report(Problem::kTextDropped, n);
+  return true;
+}
+
 bool KeepEmptyTextPastEnd(Recovery& rec, MsgPos n) {
   return rec.base.Header(rec.base.HdrOffset(n)).TxtLen() == 0 && KeepWithoutText(rec, n);
 }

@@ -38,6 +38,8 @@ constexpr std::array<ProblemInfo, kProblemKinds> kTable = {{
      false, false},
     {Problem::kRecordsDropped, "records-dropped", "Index records left empty at its end by the realignment dropped",
      false, false, false, false},
+    {Problem::kTextDropped, "text-dropped", ": text is another message's, header kept without one", true, false, false,
+     false},
     {Problem::kLostHeaderAttached, "lost-header-attached", ": lost header attached to its index record", true, false,
      true, false},
     {Problem::kDeletedRecordWiped, "deleted-record-wiped", ": index record of a deleted message wiped", true, false,

@@ -40,6 +40,7 @@ enum class Problem : uint8_t {
   kTextGone,          // a text that began beyond the end of the .jdt; the header kept without one
   kRecordRealigned,   // an index record moved to the position its header's number names
   kRecordsDropped,    // records the realignment left empty at the end of the index, dropped
+  kTextDropped,       // a text no window gives back, or another's: the header kept without one
   // Changes to the index that no line of the default report names; shown
   // with --verbose only.
   kLostHeaderAttached,  // a wiped record leads again to its message's header
@@ -48,7 +49,7 @@ enum class Problem : uint8_t {
   kCrcCleared,          // a record's receiver CRC became the no-CRC value
   kPartialRecord,       // the index ends in a partial record, which /F leaves out
 };
-inline constexpr size_t kProblemKinds = 26;
+inline constexpr size_t kProblemKinds = 27;
 
 struct ProblemInfo {
   Problem kind;
