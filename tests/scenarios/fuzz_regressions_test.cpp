@@ -124,6 +124,12 @@ const Finding kFindings[] = {
     {"raw-a733cf74",
      "two headers the search attached had overlapping texts, and the second run wiped one's record: a header "
      "whose text takes bytes of a message resolved before it is not attached"},
+    {"built-763dfdc7",
+     "a whole header of its own whose text overlapped a sound message's text lost its record: it keeps the record "
+     "with an empty text"},
+    {"raw-b3ff094d",
+     "a header attached in the first run was wiped by the second, its text a message's resolved before it: such "
+     "a header is not attached"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
