@@ -29,6 +29,7 @@ import random
 import re
 import shutil
 import subprocess
+import struct
 import sys
 import tempfile
 import traceback
@@ -821,6 +822,32 @@ def flip_subfield_len(n, grow):
     return damage
 
 
+def text_file_cut(n, keep):
+    """The .jdt cut `keep` bytes into message n's text, with the texts of
+    the later messages: a disk that filled, a crash before the data reached
+    it."""
+    return lambda b: jam.truncate(b, '.jdt', jam.Base(b).message(n).txt_offset + keep)
+
+
+def texts_cut_and_gone(n, keep):
+    """What the repair of text_file_cut(n, keep) leaves: message n's text
+    ends with the file, every later text (past the end) becomes an empty one
+    at the end; the .jdx is the reference's."""
+    def want(ref, damaged):
+        jhr = bytearray(ref['.jhr'])
+        records = [struct.unpack_from('<II', ref['.jdx'], i * 8) for i in range(len(ref['.jdx']) // 8)]
+        end = len(damaged['.jdt'])
+        at, _size = jam.HEADER_PLACES['txt_offset']
+        for m, (_crc, offset) in enumerate(records, start=1):
+            h = jam.Header(ref['.jhr'], offset)
+            if m == n:
+                struct.pack_into('<i', jhr, offset + at + 4, end - h.txt_offset)
+            elif h.txt_offset >= end:
+                struct.pack_into('<ii', jhr, offset + at, end, 0)
+        return {'.jhr': bytes(jhr), '.jdx': ref['.jdx']}
+    return want
+
+
 def zero_from_header(n, length):
     return lambda b: jam.zero_jhr(b, hdr(b, n), length)
 
@@ -947,6 +974,14 @@ def faults_on_both(layout, bases):
                lost=lost_to(ref, hdr(ref, sector), 512)),
         Damage(prefix + 'header-copied-over-another', ref, group, lambda b: jam.copy_fixed_part(b, 7, 4),
                lost=lost_to(ref, hdr(ref, 4), jam.FIXED_SIZE)),
+        # a record taken out of the middle of the .jdx, the rest moved up:
+        # each header gets the record of its own number back
+        Damage(prefix + 'record-removed', ref, group, lambda b: jam.remove_record(b, 3)),
+        # the .jdt cut inside the text before the last two: that text keeps
+        # what survives of it, the last two keep their headers with empty
+        # texts, none is given another's text
+        Damage(prefix + 'text-file-cut', ref, group, text_file_cut(n_msgs - 2, 25),
+               want=texts_cut_and_gone(n_msgs - 2, 25), shortened=(n_msgs - 2, n_msgs - 1, n_msgs)),
     ]
 
 

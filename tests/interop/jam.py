@@ -188,6 +188,14 @@ def remove_index(base):
     os.remove(base + '.jdx')
 
 
+def remove_record(base, n):
+    """Index record n taken out and the records behind it moved up one
+    place, the .jdx eight bytes shorter: a packer that dropped a record."""
+    jdx = open(base + '.jdx', 'rb').read()
+    with open(base + '.jdx', 'wb') as f:
+        f.write(jdx[:(n - 1) * 8] + jdx[n * 8:])
+
+
 def truncate(base, ext, size):
     with open(base + ext, 'r+b') as f:
         f.truncate(size)
