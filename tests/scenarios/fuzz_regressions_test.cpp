@@ -130,6 +130,10 @@ const Finding kFindings[] = {
     {"raw-b3ff094d",
      "a header attached in the first run was wiped by the second, its text a message's resolved before it: such "
      "a header is not attached"},
+    {"built-af97ece8",
+     "records rotated under a sound block whose number a header carries and none below it: the recovery reads "
+     "the index as shifted and realigns it, every header getting the record of its number; the judge read the "
+     "headers' majority as a new base number, under which two of the headers were sound; it now reads the block"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {

@@ -123,6 +123,22 @@ std::optional<Majority> HeadersMajority(const std::vector<JudgedMessage>& messag
   return std::nullopt;
 }
 
+// Whether the usable headers the records lead to carry `block` and no
+// number from `majority` up to it (`majority` below `block`, modulo 2^32 by
+// less than the records): every header has a position under the block.
+bool HeadersFitTheBlock(const std::vector<JudgedMessage>& messages, uint32_t majority, uint32_t block) {
+  const uint32_t below = block - majority;  // modulo 2^32 on purpose
+  if (below == 0 || below > messages.size()) return false;
+  bool carried = false;
+  for (const JudgedMessage& m : messages) {
+    if (!m.header.usable) continue;
+    const auto number = static_cast<uint32_t>(m.header.msg_num);
+    if (number == block) carried = true;
+    if (number - majority < below) return false;  // modulo 2^32: in [majority, block)
+  }
+  return carried;
+}
+
 Judgement Judge(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt, std::optional<uint32_t> given) {
   Judgement j;
   const uint64_t records = jdx.size() / kRecordSize;
@@ -142,8 +158,13 @@ Judgement Judge(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt, std::optio
   } else {
     const std::optional<uint32_t> block = BlockBaseNumber(jhr, records);
     const std::optional<Majority> majority = HeadersMajority(j.messages);
-    // A sound block is one witness: a single header does not outvote it.
-    if (majority && (!block || (majority->value != *block && majority->votes >= 2))) {
+    // A sound block is one witness: a single header does not outvote it,
+    // nor do headers that its numbering explains whole: when their
+    // majority starts below the block, but the block's own number is
+    // carried and none below it, records were added before the first
+    // message (the index is shifted, not the numbering).
+    const bool block_explains = block && majority && HeadersFitTheBlock(j.messages, majority->value, *block);
+    if (majority && !block_explains && (!block || (majority->value != *block && majority->votes >= 2))) {
       j.base = majority->value;
       j.base_reason = "the headers' majority";
     } else if (block) {
