@@ -35,6 +35,12 @@ bool TextInsideFile(const Base& base, uint32_t offset) {
 TError CheckAfterSignature(Base& base, uint32_t offset) {
   if (!TextInsideFile(base, offset)) return TError::BadTxtOfs;
   if (!SubfieldsConsistent(base, offset, base.jhr_size)) return TError::BadSubFields;
+  return CheckLineEndsOfWholeHeader(base, offset);
+}
+
+}  // namespace
+
+TError CheckLineEndsOfWholeHeader(Base& base, uint32_t offset) {
   const HeaderView h = base.Header(offset);
   const int64_t txt_offset = h.TxtOffset();
   const int64_t txt_len = h.TxtLen();
@@ -49,8 +55,6 @@ TError CheckAfterSignature(Base& base, uint32_t offset) {
   if (!IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(txt_offset + txt_len - 1)))) return TError::NoTxtEol;
   return TError::Good;
 }
-
-}  // namespace
 
 TError CheckHeader(Base& base, uint32_t offset) {
   if (!base.FixedPartFits(offset)) return TError::BadJHROfs;

@@ -69,6 +69,11 @@ struct Checker {
 
 TError CheckHeader(Base& base, uint32_t offset);
 
+// What CheckHeader says of a header IsWholeHeader holds for, from the line
+// ends around its text alone (Good or NoTxtEol): the rest is known, and no
+// second walk of its subfields is paid for.
+TError CheckLineEndsOfWholeHeader(Base& base, uint32_t offset);
+
 // Whether the bytes at `offset` are a whole header: CheckHeader would find
 // nothing wrong but, perhaps, the line ends around its text, which this
 // question does not read.

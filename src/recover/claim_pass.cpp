@@ -68,7 +68,11 @@ void ResolveUsable(Recovery& rec, MsgPos n, TError r) {
 // it the re-deletion takes it out of the index, and the next run must find
 // the same windows. Alone in its chain it narrows nothing anyway.
 void ResolveAsItIs(Recovery& rec, MsgPos n) {
-  const MessageCheck m = CheckMessage(rec.chk, n);
+  // The header is whole (every caller has asked IsWholeHeader): its check
+  // comes down to the line ends around its text and the mends, without a
+  // second walk of its subfields.
+  const uint32_t h = rec.base.HdrOffset(n);
+  const MessageCheck m = CheckMessageOfHeader(rec.chk, n, CheckLineEndsOfWholeHeader(rec.base, h));
   ApplyMends(rec, n, m);
   NotePlacedText(rec, n);
   const ChainList::Found found = rec.chains.Find(n);

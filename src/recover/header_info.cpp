@@ -59,15 +59,17 @@ struct Vote {
 Vote VoteAmong(const Base& base, uint32_t block_number, bool live) {
   uint32_t candidate = 0;
   int64_t lead = 0;
+  std::vector<bool> voters(size_t{base.jdx_num} + 1, false);  // the first walk's answers, a bit each
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     if (!Voter(base, base.HdrOffset(n), live)) continue;
+    voters[n] = true;
     const uint32_t b = NumberSaid(base, n);
     if (lead == 0) candidate = b;
     lead += b == candidate ? 1 : -1;
   }
   Vote vote;
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
-    if (!Voter(base, base.HdrOffset(n), live)) continue;
+    if (!voters[n]) continue;
     const int64_t number = base.Header(base.HdrOffset(n)).MsgNum();
     vote.lowest = vote.voters == 0 ? number : std::min(vote.lowest, number);
     ++vote.voters;

@@ -59,12 +59,52 @@ void SweepOverlaps(const std::vector<MsgPos>& by_start, Start start, End end, Se
 
 }  // namespace
 
+// The common case, in one pass over the index: every candidate's header
+// begins at or after the end of the one before, and so does its text (a
+// base stored in index order, unused bytes allowed). No two share a byte,
+// so every candidate is sound, and the lists come out sorted. False, with
+// the core left empty, as soon as a candidate breaks that order.
+bool SoundCore::FindInOrder(Recovery& rec) {
+  Base& base = rec.base;
+  uint64_t hdr_end = 0, txt_end = 0;
+  texts_as_headers_ = true;
+  for (MsgPos n = 1; n <= base.jdx_num; ++n) {
+    const uint32_t h = base.HdrOffset(n);
+    if (!IsWholeHeader(base, h) || base.Header(h).MsgNum() != rec.chk.MsgNumber(n)) continue;
+    const Place p = PlaceOfCandidate(base, n);
+    const bool has_text = p.txt_end > p.txt;
+    if (p.hdr < hdr_end || (has_text && p.txt < txt_end)) {
+      sound_.assign(size_t{base.jdx_num} + 1, false);
+      by_header_.clear();
+      by_text_.clear();
+      return false;
+    }
+    hdr_end = p.hdr_end;
+    sound_[n] = true;
+    // While every sound header has a text, in the same order, one list
+    // serves both; the first empty text starts the list of texts.
+    if (!has_text && texts_as_headers_) {
+      by_text_ = by_header_;
+      texts_as_headers_ = false;
+    }
+    by_header_.push_back(h);
+    if (has_text) {
+      txt_end = p.txt_end;
+      if (!texts_as_headers_) by_text_.push_back(h);
+    }
+  }
+  return true;
+}
+
 void SoundCore::Find(Recovery& rec) {
   Base& base = rec.base;
   base_ = &base;
   sound_.assign(size_t{base.jdx_num} + 1, false);
   by_header_.clear();
   by_text_.clear();
+  texts_as_headers_ = false;
+  if (FindInOrder(rec)) return;
+  texts_as_headers_ = false;
 
   // The candidates: records that lead to a whole header of their own.
   std::vector<MsgPos> candidates;
@@ -152,7 +192,7 @@ bool SoundCore::OverlapsText(uint64_t from, uint64_t to) const {
   if (base_ == nullptr) return false;
   const Base& base = *base_;
   return MeetsSpan(
-      by_text_, from, to, [&](uint32_t h) { return TxtOf(base, h); }, [&](uint32_t h) { return TxtEndOf(base, h); });
+      TextList(), from, to, [&](uint32_t h) { return TxtOf(base, h); }, [&](uint32_t h) { return TxtEndOf(base, h); });
 }
 
 bool SoundCore::TakenBy(uint32_t offset) const {
@@ -173,9 +213,9 @@ bool SoundCore::TakenBy(uint32_t offset) const {
 uint64_t SoundCore::NextTextStart(uint64_t from, uint64_t none) const {
   if (base_ == nullptr) return none;
   const Base& base = *base_;
-  const auto at =
-      std::partition_point(by_text_.begin(), by_text_.end(), [&](uint32_t h) { return TxtOf(base, h) < from; });
-  return at == by_text_.end() ? none : TxtOf(base, *at);
+  const std::vector<uint32_t>& texts = TextList();
+  const auto at = std::partition_point(texts.begin(), texts.end(), [&](uint32_t h) { return TxtOf(base, h) < from; });
+  return at == texts.end() ? none : TxtOf(base, *at);
 }
 
 }  // namespace basvet

@@ -62,10 +62,14 @@ class SoundCore {
   bool TakenBy(uint32_t offset) const;
 
  private:
+  bool FindInOrder(Recovery& rec);
+  const std::vector<uint32_t>& TextList() const { return texts_as_headers_ ? by_header_ : by_text_; }
+
   const Base* base_ = nullptr;
   std::vector<bool> sound_;          // by position, n at [n]
   std::vector<uint32_t> by_header_;  // the sound headers' offsets, ascending
   std::vector<uint32_t> by_text_;    // those with a text of a byte or more, by text offset
+  bool texts_as_headers_ = false;    // by_header_ lists the texts too, in their order (by_text_ empty)
 };
 
 }  // namespace basvet

@@ -134,6 +134,9 @@ const Finding kFindings[] = {
      "records rotated under a sound block whose number a header carries and none below it: the recovery reads "
      "the index as shifted and realigns it, every header getting the record of its number; the judge read the "
      "headers' majority as a new base number, under which two of the headers were sound; it now reads the block"},
+    {"built-aafc0ad2",
+     "a block without its signature and two headers that disagree, one of them with its text outside the .jdt: "
+     "the judge heard only the other and took its number for the base; a header votes whatever its text"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {

@@ -100,7 +100,8 @@ std::vector<bool> OverlapsAnother(std::vector<std::pair<ByteRange, size_t>> rang
 }
 
 // The base number from the headers: the value of MsgNum - n + 1 that more
-// than half of the usable live headers carry, if there is one, and how many
+// than half of the live headers that vote (whole but perhaps for the text)
+// carry, if there is one, and how many
 // carry it. A deleted message's header does not vote, unless no live one
 // does: then every usable header does.
 struct Majority {
@@ -109,11 +110,11 @@ struct Majority {
 };
 std::optional<Majority> HeadersMajority(const std::vector<JudgedMessage>& messages) {
   bool any_live = false;
-  for (const JudgedMessage& m : messages) any_live = any_live || (m.header.usable && !m.header.deleted());
+  for (const JudgedMessage& m : messages) any_live = any_live || (m.header.votes && !m.header.deleted());
   std::map<uint32_t, size_t> votes;
   size_t voters = 0;
   for (const JudgedMessage& m : messages) {
-    if (!m.header.usable || (any_live && m.header.deleted())) continue;
+    if (!m.header.votes || (any_live && m.header.deleted())) continue;
     ++voters;
     // Modulo 2^32 on purpose, as condition 3 compares.
     ++votes[static_cast<uint32_t>(m.header.msg_num) - m.position + 1u];
@@ -123,7 +124,7 @@ std::optional<Majority> HeadersMajority(const std::vector<JudgedMessage>& messag
   return std::nullopt;
 }
 
-// Whether the usable headers the records lead to carry `block` and no
+// Whether the voting headers the records lead to carry `block` and no
 // number from `majority` up to it (`majority` below `block`, modulo 2^32 by
 // less than the records): every header has a position under the block.
 bool HeadersFitTheBlock(const std::vector<JudgedMessage>& messages, uint32_t majority, uint32_t block) {
@@ -131,7 +132,7 @@ bool HeadersFitTheBlock(const std::vector<JudgedMessage>& messages, uint32_t maj
   if (below == 0 || below > messages.size()) return false;
   bool carried = false;
   for (const JudgedMessage& m : messages) {
-    if (!m.header.usable) continue;
+    if (!m.header.votes) continue;
     const auto number = static_cast<uint32_t>(m.header.msg_num);
     if (number == block) carried = true;
     if (number - majority < below) return false;  // modulo 2^32: in [majority, block)
@@ -234,6 +235,7 @@ JudgedHeader ReadHeaderAt(const Bytes& jhr, uint64_t jdt_size, uint32_t offset) 
   }
   const uint64_t end = at + kFixedSize + static_cast<uint64_t>(h.subfield_len);
   if (!TileSubfields(jhr, at + kFixedSize, end, h)) return h;
+  h.votes = true;
   if (h.txt_offset < 0 || h.txt_len < 0 ||
       static_cast<uint64_t>(h.txt_offset) + static_cast<uint64_t>(h.txt_len) > jdt_size) {
     h.why = "text " + std::to_string(h.txt_offset) + "+" + std::to_string(h.txt_len) + " lies outside the .jdt";

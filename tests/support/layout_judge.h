@@ -65,7 +65,11 @@ struct JudgedSubfield {
 struct JudgedHeader {
   uint32_t offset = 0;
   bool usable = false;  // conditions 1, 2, 4 and 5 hold
-  std::string why;      // when not usable: the first condition that fails
+  // The header is whole but perhaps for its text (conditions 1, 2 and 4):
+  // it votes on the base number, since a .jdt cut short must not silence
+  // the headers whose texts it lost.
+  bool votes = false;
+  std::string why;  // when not usable: the first condition that fails
   // The fields below are read when the fixed part lies in the file.
   uint16_t revision = 0;
   int32_t subfield_len = 0;
