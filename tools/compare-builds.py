@@ -32,7 +32,12 @@ def digest_dir(path):
     out = {}
     for name in sorted(os.listdir(path)):
         with open(os.path.join(path, name), "rb") as f:
-            out[name] = hashlib.sha256(f.read()).hexdigest()[:16]
+            data = f.read()
+        if name.endswith(".manifest.bak"):
+            # The manifest records when it was written, and its last line
+            # the CRC of what comes before: neither says what the run did.
+            data = b"\n".join(l for l in data.split(b"\n") if not l.startswith((b"time ", b"end ")))
+        out[name] = hashlib.sha256(data).hexdigest()[:16]
     return out
 
 
