@@ -44,6 +44,10 @@ void Changes::Forget(Problem kind, MsgPos n) {
   std::erase_if(held_, [&](const Event& e) { return e.type == Event::Type::kProblem && e.kind == kind && e.n == n; });
 }
 
+void Changes::ForgetEntries(MsgPos n) {
+  std::erase_if(held_, [&](const Event& e) { return e.type == Event::Type::kEntry && e.n == n; });
+}
+
 // The held events go to the sink as they would have when made: the error
 // pending now, if any, is set aside while the events made before it are
 // emitted, and pending again from the first event made after it.

@@ -47,6 +47,8 @@ class Changes {
   // In a round: forgets the round's events of `kind` for position n (their
   // change was taken back).
   void Forget(Problem kind, MsgPos n);
+  // In a round: forgets the round's /D entry lines of position n.
+  void ForgetEntries(MsgPos n);
 
  private:
   void Add(const Event& e);

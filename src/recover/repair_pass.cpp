@@ -268,6 +268,53 @@ void TakeBackReset(Recovery& rec, MsgPos n, bool reset, bool was_wiped) {
   rec.log.Forget(Problem::kInvalidIndex, n);
 }
 
+// Whether record n led, as the round began, to a whole header of n's own,
+// and that header's text reference then: the repair may change it before
+// it gives the message up.
+struct WholeText {
+  bool was = false;
+  int32_t offset = 0, length = 0;
+};
+WholeText WholeTextOf(Recovery& rec, MsgPos n, bool reset) {
+  WholeText w;
+  const uint32_t h = rec.base.HdrOffset(n);
+  if (reset || !rec.base.FixedPartFits(h) || !IsWholeHeader(rec.base, h) ||
+      rec.base.Header(h).MsgNum() != rec.chk.MsgNumber(n))
+    return w;
+  w.was = true;
+  w.offset = rec.base.Header(h).TxtOffset();
+  w.length = rec.base.Header(h).TxtLen();
+  return w;
+}
+
+// A whole header of n's own whose text the repair could not settle: it
+// gets its own text reference back, and what the round reported of its
+// text is taken back with it. A text that takes no byte of a sound or
+// resolved message's text stays n's, as it was (its missing line end
+// reported); one that does is dropped (KeepHeaderWithoutText). Either way
+// the message leaves the chain. Given up, as the round would be, where it
+// may not be kept.
+Round KeepWholeHeader(Recovery& rec, ChainId prev, MsgPos n, const WholeText& whole) {
+  Base& base = rec.base;
+  const uint32_t at = base.HdrOffset(n);
+  const HeaderRef h = base.HeaderToWrite(at);
+  h.SetTxtOffset(whole.offset);
+  h.SetTxtLen(whole.length);
+  for (const Problem kind : {Problem::kTextLength, Problem::kTextEol, Problem::kTextOffset}) rec.log.Forget(kind, n);
+  rec.log.ForgetEntries(n);
+  const auto txt = static_cast<uint64_t>(whole.offset);
+  if (TextTaken(rec, txt, txt + static_cast<uint64_t>(whole.length))) {
+    if (!KeepHeaderWithoutText(rec, n)) return Round::kGivenUp;
+  } else if (CheckLineEndsOfWholeHeader(base, at) == TError::NoTxtEol && whole.length > 0) {
+    rec.Report(Problem::kTextEol, n);
+  }
+  CheckAndMend(rec, n);
+  NotePlacedText(rec, n);
+  --rec.counters.unresolved;
+  TakeOutFirst(rec, prev, n);
+  return Round::kTakenOut;
+}
+
 // One round: the first message of the chain after `prev`.
 Round RepairFirstMessage(Recovery& rec, ChainId prev) {
   Base& base = rec.base;
@@ -293,9 +340,11 @@ Round RepairFirstMessage(Recovery& rec, ChainId prev) {
   const bool was_wiped = base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader;
   bool reset = false;
   if (!PlaceIndexRecord(rec, c, n, &reset)) return Round::kGivenUp;
+  const WholeText whole = WholeTextOf(rec, n, reset);
   Repaired did = RepairHeader(rec, c, n);
   did.header = did.header || reset;
   if (!IsUsable(CheckAndMend(rec, n).result)) {
+    if (whole.was) return KeepWholeHeader(rec, prev, n, whole);
     TakeBackReset(rec, n, reset, was_wiped);
     return Round::kGivenUp;
   }
@@ -305,12 +354,7 @@ Round RepairFirstMessage(Recovery& rec, ChainId prev) {
   if (rec.sound.TakenBy(base.HdrOffset(n))) {
     // A whole header of n's own, as it was, whose text is a sound one's:
     // the header stays n's, without a text.
-    if (!did.header && !did.text && KeepHeaderWithoutText(rec, n)) {
-      CheckAndMend(rec, n);
-      --rec.counters.unresolved;
-      TakeOutFirst(rec, prev, n);
-      return Round::kTakenOut;
-    }
+    if (whole.was) return KeepWholeHeader(rec, prev, n, whole);
     if (did.text || HeaderTakesSoundBytes(rec, n)) return Round::kGivenUp;
     const HeaderRef h = base.HeaderToWrite(base.HdrOffset(n));
     h.SetTxtOffset(-1);
@@ -327,7 +371,10 @@ Round RepairFirstMessage(Recovery& rec, ChainId prev) {
     return Round::kTakenOut;
   }
   if (SplitChain(rec, n)) return Round::kSplit;
-  return KeepOrRebuildText(rec, prev, c, n, did);
+  // A whole header is not rebuilt out of its text: it is kept with it.
+  const Round round = KeepOrRebuildText(rec, prev, c, n, did);
+  if (round == Round::kTextToRebuild && whole.was) return KeepWholeHeader(rec, prev, n, whole);
+  return round;
 }
 
 }  // namespace

@@ -271,9 +271,6 @@ bool KeepHeaderWithoutText(Recovery& rec, MsgPos n) {
   const uint32_t h = base.HdrOffset(n);
   if (!base.FixedPartFits(h) || !IsWholeHeader(base, h) || base.Header(h).MsgNum() != rec.chk.MsgNumber(n))
     return false;
-  const HeaderView v = base.Header(h);
-  const auto txt = static_cast<uint64_t>(v.TxtOffset());
-  if (!TextTaken(rec, txt, txt + static_cast<uint64_t>(v.TxtLen()))) return false;
   // A header made from remains (its signature restored) may stand where
   // another message's header lay: without its text, nothing of it proves
   // it n's.

@@ -83,13 +83,13 @@ bool KeepWithoutText(Recovery& rec, MsgPos n);
 
 // The last resort for a whole header of n's own (CheckHeader finds nothing
 // wrong but perhaps the line ends around its text, and it carries n's
-// number) whose text takes bytes of a sound or resolved message's text:
-// wiping its record would lose the message, and the bytes do not say which
-// of the two owns the text. It keeps its record with an empty text at the
-// end of the .jdt, and the loss is reported. False, changing nothing, for
-// any other header, for a deleted one without /U, for one whose header
-// takes bytes of a sound header, and for one whose signature the repair
-// restored.
+// number) whose text cannot be n's: it takes bytes of a sound message's
+// text, or the repair found no text for it. Wiping its record would lose
+// the message, and the bytes do not say which message owns the text. It
+// keeps its record with an empty text at the end of the .jdt, and the loss
+// is reported. False, changing nothing, for any other header, for a
+// deleted one without /U, for one whose header takes bytes of a sound
+// header, and for one whose signature the repair restored.
 bool KeepHeaderWithoutText(Recovery& rec, MsgPos n);
 
 // Whether the .jdt lost its tail: the texts of two whole headers or more
