@@ -1,6 +1,7 @@
 #include "recover/repair_guards.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "check/message.h"
 #include "check/subfields.h"
@@ -15,13 +16,20 @@ bool LeadsToOwnUsableHeader(Recovery& rec, MsgPos m) {
   return IsUsable(CheckHeader(rec.base, h)) && rec.base.Header(h).MsgNum() == rec.chk.MsgNumber(m);
 }
 
-// The nearest header before `offset` (the census's) when it is another
+// The nearest header before `offset` (the census's, or one whose signature
+// the repair restored since the census was taken) when it is another
 // usable message's whose subfield area reaches into the 76 bytes at
 // `offset`: a repair there would overwrite that message's subfields.
 MsgPos OwnerOfAreaAt(Recovery& rec, MsgPos n, uint32_t offset) {
   const Base& base = rec.base;
   uint32_t q = 0;
-  if (!CensusOf(rec).Before(offset, &q)) return 0;
+  const bool listed = CensusOf(rec).Before(offset, &q);
+  const auto restored = rec.signatures_restored.lower_bound(offset);
+  if (restored != rec.signatures_restored.begin() && (!listed || *std::prev(restored) > q)) {
+    q = *std::prev(restored);
+  } else if (!listed) {
+    return 0;
+  }
   const int64_t end = int64_t{q} + kHeaderSize + base.Header(q).SubfieldLen();
   return end > offset ? OtherMessageAt(rec, n, q) : 0;
 }

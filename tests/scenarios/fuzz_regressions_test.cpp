@@ -137,6 +137,12 @@ const Finding kFindings[] = {
     {"built-aafc0ad2",
      "a block without its signature and two headers that disagree, one of them with its text outside the .jdt: "
      "the judge heard only the other and took its number for the base; a header votes whatever its text"},
+    {"built-f145c57e",
+     "a whole header whose text shared bytes with a deleted message's was rebuilt twice into a window that could "
+     "not hold it, and its record wiped: it keeps its own text reference"},
+    {"raw-54b9129c",
+     "a signature restored inside the subfield area of a header whose own signature the repair had restored "
+     "before: the area's owner is looked for among the restored headers too"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
