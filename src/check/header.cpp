@@ -62,9 +62,12 @@ TError CheckHeader(Base& base, uint32_t offset) {
   return CheckAfterSignature(base, offset);
 }
 
+bool IsWholeFixedPart(const Base& base, uint32_t offset) {
+  return base.FixedPartFits(offset) && base.Header(offset).HasSignature() && TextInsideFile(base, offset);
+}
+
 bool IsWholeHeader(const Base& base, uint32_t offset) {
-  return base.FixedPartFits(offset) && base.Header(offset).HasSignature() && TextInsideFile(base, offset) &&
-         SubfieldsConsistent(base, offset, base.jhr_size);
+  return IsWholeFixedPart(base, offset) && SubfieldsConsistent(base, offset, base.jhr_size);
 }
 
 TError CheckHeaderWithSignature(Base& base, uint32_t offset) {

@@ -69,6 +69,11 @@ struct Checker {
 
 TError CheckHeader(Base& base, uint32_t offset);
 
+// IsWholeHeader but for the subfield walk: the fixed part inside the file,
+// the signature, the text reference inside the .jdt. The walk, the costly
+// part, is the caller's to answer (from an earlier walk of the same bytes).
+bool IsWholeFixedPart(const Base& base, uint32_t offset);
+
 // What CheckHeader says of a header IsWholeHeader holds for, from the line
 // ends around its text alone (Good or NoTxtEol): the rest is known, and no
 // second walk of its subfields is paid for.

@@ -32,11 +32,12 @@ uint32_t BlockNumber(const Base& base) {
 // part with the signature, subfields that agree with its SubfieldLen, and
 // (when `live`) the deleted bit clear. Its text is not looked at: a .jdt
 // cut short must not silence the headers whose texts it lost.
-bool Voter(const Base& base, uint32_t offset, bool live) {
+bool Voter(const Recovery& rec, MsgPos n, bool live) {
+  const Base& base = rec.base;
+  const uint32_t offset = base.HdrOffset(n);
   if (!base.FixedPartFits(offset)) return false;
   const HeaderView h = base.Header(offset);
-  return h.HasSignature() && (!live || (h.Attribute() & kAttrDeleted) == 0) &&
-         SubfieldsConsistent(base, offset, base.jhr_size);
+  return h.HasSignature() && (!live || (h.Attribute() & kAttrDeleted) == 0) && SubfieldsWholeAt(rec, n);
 }
 
 // The base number record n's header says, as MsgNum - n + 1 modulo 2^32 (a
@@ -56,12 +57,13 @@ struct Vote {
 // A majority vote in two walks (the candidate, then its count), so that any
 // number of distinct numbers costs no memory. Only live headers vote; when
 // every header a record leads to is a deleted message's, those vote.
-Vote VoteAmong(const Base& base, uint32_t block_number, bool live) {
+Vote VoteAmong(const Recovery& rec, uint32_t block_number, bool live) {
+  const Base& base = rec.base;
   uint32_t candidate = 0;
   int64_t lead = 0;
   std::vector<bool> voters(size_t{base.jdx_num} + 1, false);  // the first walk's answers, a bit each
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
-    if (!Voter(base, base.HdrOffset(n), live)) continue;
+    if (!Voter(rec, n, live)) continue;
     voters[n] = true;
     const uint32_t b = NumberSaid(base, n);
     if (lead == 0) candidate = b;
@@ -84,9 +86,9 @@ Vote VoteAmong(const Base& base, uint32_t block_number, bool live) {
 
 // With /U every deleted header a record leads to is live after the run,
 // and votes as one: the next run must decide the same.
-Vote VoteOnBaseNumber(const Base& base, uint32_t block_number, bool undelete) {
-  const Vote live = VoteAmong(base, block_number, !undelete);
-  return live.voters > 0 ? live : VoteAmong(base, block_number, false);
+Vote VoteOnBaseNumber(const Recovery& rec, uint32_t block_number, bool undelete) {
+  const Vote live = VoteAmong(rec, block_number, !undelete);
+  return live.voters > 0 ? live : VoteAmong(rec, block_number, false);
 }
 
 // Whether some header in the file, indexed or not, carries a number from
@@ -182,11 +184,13 @@ IndexSurvey SurveyIndex(const Base& base) {
   IndexSurvey s;
   s.undeleted.assign(size_t{base.jdx_num} + 1, false);
   s.wiped.assign(size_t{base.jdx_num} + 1, false);
+  s.whole_subfields.assign(size_t{base.jdx_num} + 1, false);
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     s.undeleted[n] = LeadsToUndeletedHeader(base, n);
     const uint32_t h = base.HdrOffset(n);
     s.wiped[n] = h == kNoHeader && base.UserCRC(n) == kNoCRC;
     if (!base.FixedPartFits(h) || !base.Header(h).HasSignature()) continue;
+    s.whole_subfields[n] = SubfieldsConsistent(base, h, base.jhr_size);
     const int64_t area = base.Header(h).SubfieldLen();
     const uint64_t end = uint64_t{h} + kHeaderSize + static_cast<uint64_t>(area);
     if (area >= 0 && end <= base.jhr_size) s.end = std::max(s.end, end);
@@ -212,7 +216,7 @@ void DecideBaseNumber(Recovery& rec, const IndexSurvey&) {
   Base& base = rec.base;
   Checker& chk = rec.chk;
   const uint32_t block_num = BlockNumber(base);
-  const Vote vote = VoteOnBaseNumber(base, block_num, rec.undelete);
+  const Vote vote = VoteOnBaseNumber(rec, block_num, rec.undelete);
   // The block's numbering has room for every position, or at least for
   // every position a live header's number names: the records after those
   // are surplus the realignment drops.

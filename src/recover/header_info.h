@@ -37,6 +37,10 @@ struct IndexSurvey {
   std::vector<bool> undeleted;
   // By position: the record is in the wiped form (all eight bytes 0xFF).
   std::vector<bool> wiped;
+  // By position: the record leads to a header with its signature whose
+  // subfields agree with its SubfieldLen (one walk, which the base-number
+  // vote and the sound core ask again; see Recovery::whole_subfields).
+  std::vector<bool> whole_subfields;
 };
 
 // Whether record n leads to a whole fixed part whose deleted bit is clear.

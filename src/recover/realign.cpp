@@ -116,10 +116,10 @@ std::vector<Move> KeepMovesThatLoseNoHeader(const Recovery& rec, std::vector<Mov
 
 }  // namespace
 
-void RealignIndex(Recovery& rec) {
+bool RealignIndex(Recovery& rec) {
   Base& base = rec.base;
   const std::vector<Move> kept = KeepMovesThatLoseNoHeader(rec, PlanMoves(rec));
-  if (kept.empty()) return;
+  if (kept.empty()) return false;
   const MsgPos old_count = base.jdx_num;
   MsgPos highest = old_count;
   for (const Move& m : kept) highest = std::max(highest, m.to);
@@ -144,6 +144,7 @@ void RealignIndex(Recovery& rec) {
     base.ShrinkIndex(keep);
     rec.log.ReportBase(Problem::kRecordsDropped);
   }
+  return true;
 }
 
 }  // namespace basvet

@@ -22,6 +22,7 @@
 namespace basvet {
 
 // Realigns the index under the base number decided (rec.chk.base_num).
-void RealignIndex(Recovery& rec);
+// Whether any record moved.
+bool RealignIndex(Recovery& rec);
 
 }  // namespace basvet

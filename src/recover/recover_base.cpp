@@ -1,6 +1,7 @@
 // The order of the passes, written once for the run and the tests.
 
 #include <utility>
+#include <vector>
 
 #include "check/message.h"
 #include "recover/header_info.h"
@@ -18,12 +19,14 @@ void RecoverBase(Recovery& rec) {
 
 void ClaimAndSearch(Recovery& rec) {
   IndexSurvey survey = SurveyIndex(rec.base);
+  rec.whole_subfields = std::move(survey.whole_subfields);
   DecideBaseNumber(rec, survey);
-  RealignIndex(rec);
+  if (RealignIndex(rec)) rec.whole_subfields.clear();  // records moved: the survey's answers are stale
   rec.sound.Find(rec);
   const MsgPos indexed = rec.base.jdx_num;
   AddLostRecords(rec, survey);
   if (rec.base.jdx_num != indexed) rec.sound.Find(rec);  // the added records may be sound too
+  std::vector<bool>().swap(rec.whole_subfields);         // the repairs to come write headers
   rec.undeleted_at_start = std::move(survey.undeleted);
   rec.wiped_at_start = std::move(survey.wiped);
   InitChains(rec);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "check/header.h"
+#include "check/subfields.h"
 #include "recover/census.h"
 #include "recover/chains.h"
 #include "recover/changes.h"
@@ -92,6 +93,9 @@ struct Recovery {
   std::vector<bool> undeleted_at_start;
   // the record was in the wiped form before any pass ran.
   std::vector<bool> wiped_at_start;
+  // The survey's whole_subfields (IndexSurvey), while no pass has moved a
+  // record since: a pass that moves records clears it.
+  std::vector<bool> whole_subfields;
   // The messages the snapshot took for deleted (records wiped, headers not
   // found), each with the index of its chain among the chains then and
   // whether that chain counted as corrupted: one the repair then made
@@ -122,6 +126,22 @@ inline bool TextTaken(const Recovery& rec, uint64_t from, uint64_t to) {
 // `none`.
 inline uint64_t NextTakenText(const Recovery& rec, uint64_t from, uint64_t none) {
   return std::min(rec.sound.NextTextStart(from, none), rec.placed_texts.NextStart(from, none));
+}
+
+// Whether record n leads to a header with its signature whose subfields
+// agree with its SubfieldLen: from the survey's walk while that holds, else
+// walked now.
+inline bool SubfieldsWholeAt(const Recovery& rec, MsgPos n) {
+  if (n < rec.whole_subfields.size()) return rec.whole_subfields[n];
+  const uint32_t h = rec.base.HdrOffset(n);
+  return rec.base.FixedPartFits(h) && rec.base.Header(h).HasSignature() &&
+         SubfieldsConsistent(rec.base, h, rec.base.jhr_size);
+}
+
+// IsWholeHeader of the header record n leads to, the walk answered by
+// SubfieldsWholeAt.
+inline bool LeadsToWholeHeader(const Recovery& rec, MsgPos n) {
+  return IsWholeFixedPart(rec.base, rec.base.HdrOffset(n)) && SubfieldsWholeAt(rec, n);
 }
 
 inline bool IsResolved(const Recovery& rec, MsgPos n) { return n < rec.resolved.size() && rec.resolved[n]; }

@@ -70,7 +70,7 @@ bool SoundCore::FindInOrder(Recovery& rec) {
   texts_as_headers_ = true;
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     const uint32_t h = base.HdrOffset(n);
-    if (!IsWholeHeader(base, h) || base.Header(h).MsgNum() != rec.chk.MsgNumber(n)) continue;
+    if (!LeadsToWholeHeader(rec, n) || base.Header(h).MsgNum() != rec.chk.MsgNumber(n)) continue;
     const Place p = PlaceOfCandidate(base, n);
     const bool has_text = p.txt_end > p.txt;
     if (p.hdr < hdr_end || (has_text && p.txt < txt_end)) {
@@ -110,7 +110,7 @@ void SoundCore::Find(Recovery& rec) {
   std::vector<MsgPos> candidates;
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     const uint32_t h = base.HdrOffset(n);
-    if (IsWholeHeader(base, h) && base.Header(h).MsgNum() == rec.chk.MsgNumber(n)) candidates.push_back(n);
+    if (LeadsToWholeHeader(rec, n) && base.Header(h).MsgNum() == rec.chk.MsgNumber(n)) candidates.push_back(n);
   }
   const auto hdr_start = [&](MsgPos n) { return PlaceOfCandidate(base, n).hdr; };
   const auto hdr_end = [&](MsgPos n) { return PlaceOfCandidate(base, n).hdr_end; };
