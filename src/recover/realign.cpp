@@ -114,11 +114,70 @@ std::vector<Move> KeepMovesThatLoseNoHeader(const Recovery& rec, std::vector<Mov
   return moves;
 }
 
+// A span of bytes in a file, [from, to).
+struct Span {
+  uint64_t from, to;
+  bool operator<(const Span& o) const { return from < o.from; }
+};
+
+// The header and text spans of the header at `h`, when its text lies
+// inside the .jdt (an empty text takes no span).
+void SpansOf(const Base& base, uint32_t h, std::vector<Span>& headers, std::vector<Span>& texts) {
+  const HeaderView v = base.Header(h);
+  headers.push_back({h, uint64_t{h} + kHeaderSize + static_cast<uint64_t>(v.SubfieldLen())});
+  const int64_t t = v.TxtOffset();
+  const int64_t len = v.TxtLen();
+  if (t >= 0 && len > 0 && t + len <= int64_t{base.jdt_size})
+    texts.push_back({static_cast<uint64_t>(t), static_cast<uint64_t>(t + len)});
+}
+
+// Spans sorted by their starts, with the furthest end among each prefix:
+// a span [from, to) meets one of them exactly when some span that starts
+// before `to` ends after `from`.
+struct SpanList {
+  std::vector<Span> spans;
+  std::vector<uint64_t> furthest;
+
+  void Seal() {
+    std::sort(spans.begin(), spans.end());
+    furthest.resize(spans.size());
+    uint64_t end = 0;
+    for (size_t i = 0; i < spans.size(); ++i) furthest[i] = end = std::max(end, spans[i].to);
+  }
+  bool Meets(uint64_t from, uint64_t to) const {
+    const auto before = static_cast<size_t>(std::lower_bound(spans.begin(), spans.end(), Span{to, to}) - spans.begin());
+    return before > 0 && furthest[before - 1] > from;
+  }
+};
+
+// The moves whose header or text would share bytes with a message that is
+// already in its place (a record that leads to a whole header of its own
+// number, not moved): such a move would give a record bytes of that
+// message, and the bytes do not say which of the two is right. The record
+// stays where it is, for the search and the repair.
+std::vector<Move> DropMovesOntoMessagesInPlace(const Recovery& rec, std::vector<Move> moves) {
+  const Base& base = rec.base;
+  if (moves.empty()) return moves;
+  std::vector<bool> source(size_t{base.jdx_num} + 1, false);
+  for (const Move& m : moves) source[m.from] = true;
+  SpanList headers, texts;
+  for (MsgPos p = 1; p <= base.jdx_num; ++p)
+    if (!source[p] && LeadsToOwnHeader(rec, p)) SpansOf(base, base.HdrOffset(p), headers.spans, texts.spans);
+  headers.Seal();
+  texts.Seal();
+  std::erase_if(moves, [&](const Move& m) {
+    std::vector<Span> h, t;
+    SpansOf(base, m.hdr, h, t);
+    return headers.Meets(h[0].from, h[0].to) || (!t.empty() && texts.Meets(t[0].from, t[0].to));
+  });
+  return moves;
+}
+
 }  // namespace
 
 bool RealignIndex(Recovery& rec) {
   Base& base = rec.base;
-  const std::vector<Move> kept = KeepMovesThatLoseNoHeader(rec, PlanMoves(rec));
+  const std::vector<Move> kept = DropMovesOntoMessagesInPlace(rec, KeepMovesThatLoseNoHeader(rec, PlanMoves(rec)));
   if (kept.empty()) return false;
   const MsgPos old_count = base.jdx_num;
   MsgPos highest = old_count;

@@ -143,6 +143,9 @@ const Finding kFindings[] = {
     {"raw-54b9129c",
      "a signature restored inside the subfield area of a header whose own signature the repair had restored "
      "before: the area's owner is looked for among the restored headers too"},
+    {"built-27e78599",
+     "a realigned record made a header a candidate whose text overlapped a message already in its place, which "
+     "then lost its text: no record is realigned onto bytes of a message in its place"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
