@@ -8,21 +8,18 @@
 namespace basvet {
 namespace {
 
-// Whether the header at `offset` is whole enough to say where its record
-// belongs: the signature, a fixed part inside the file, subfields that
-// agree with its SubfieldLen. Its text is not asked about, nor its deleted
-// bit: a deleted message's record moves with the others.
-bool SaysItsPlace(const Base& base, uint32_t offset) {
-  return base.FixedPartFits(offset) && base.Header(offset).HasSignature() &&
-         SubfieldsConsistent(base, offset, base.jhr_size);
-}
+// A header says where its record belongs when it is whole enough: the
+// signature, a fixed part inside the file, subfields that agree with its
+// SubfieldLen (SubfieldsWholeAt, from the survey's walk). Its text is not
+// asked about, nor its deleted bit: a deleted message's record moves with
+// the others.
 
 // How far record n's header says it belongs from n: 0 when it belongs at n,
 // says nothing, or lies further than `max_shift` away.
 int64_t ShiftOf(const Recovery& rec, MsgPos n, int64_t max_shift) {
   const Base& base = rec.base;
   const uint32_t h = base.HdrOffset(n);
-  if (!SaysItsPlace(base, h)) return 0;
+  if (!SubfieldsWholeAt(rec, n)) return 0;  // SaysItsPlace, from the survey's walk
   const int64_t p = int64_t{base.Header(h).MsgNum()} - rec.chk.base_num + 1;
   const int64_t s = p - n;
   if (p < 1 || s < -max_shift || s > max_shift) return 0;
@@ -34,7 +31,7 @@ bool LeadsToOwnHeader(const Recovery& rec, MsgPos p) {
   const Base& base = rec.base;
   if (p < 1 || p > base.jdx_num) return false;
   const uint32_t h = base.HdrOffset(p);
-  return SaysItsPlace(base, h) && base.Header(h).MsgNum() == rec.chk.MsgNumber(p);
+  return SubfieldsWholeAt(rec, p) && base.Header(h).MsgNum() == rec.chk.MsgNumber(p);
 }
 
 struct Move {
@@ -106,7 +103,7 @@ std::vector<Move> KeepMovesThatLoseNoHeader(const Recovery& rec, std::vector<Mov
     std::erase_if(moves, [&](const Move& m) {
       if (m.to > base.jdx_num || source[m.to]) return false;
       const uint32_t h = base.HdrOffset(m.to);
-      return SaysItsPlace(base, h) && !std::binary_search(placed.begin(), placed.end(), h) &&
+      return SubfieldsWholeAt(rec, m.to) && !std::binary_search(placed.begin(), placed.end(), h) &&
              !LeadsToAnothersHeader(rec, m.to);
     });
     dropped = moves.size() != before;
