@@ -12,6 +12,7 @@
 // resolves one; any other stays in its chain for the repair.
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "recover/mends.h"
@@ -154,17 +155,15 @@ ScanEnd ScanChain(Recovery& rec, ChainId prev) {
   return ScanEnd::kWindowDone;
 }
 
-// The positions of the chains' messages that are unresolved and whose
-// records may take a header found elsewhere (RecordTakesFoundHeader), in
-// ascending order (the chains lie in index order).
-std::vector<MsgPos> PositionsWithoutHeader(Recovery& rec) {
-  std::vector<MsgPos> wanted;
+// The positions of the chains' messages that are still unresolved, a bit
+// each.
+std::vector<bool> UnresolvedInChains(Recovery& rec) {
+  std::vector<bool> open(size_t{rec.base.jdx_num} + 1, false);
   for (ChainId id = rec.chains[kHead].next; id != kNil; id = rec.chains[id].next) {
     const Chain& c = rec.chains[id];
-    for (MsgPos m = c.msg_from; m <= c.msg_to && m != 0; ++m)
-      if (!IsResolved(rec, m) && RecordTakesFoundHeader(rec, c, m)) wanted.push_back(m);
+    for (MsgPos m = c.msg_from; m <= c.msg_to && m != 0; ++m) open[m] = !IsResolved(rec, m);
   }
-  return wanted;
+  return open;
 }
 
 // Whether the header at `offset` may be attached to m from outside m's
@@ -183,31 +182,36 @@ bool WholeHeaderFreeFor(Recovery& rec, MsgPos m, uint32_t offset) {
 // an earlier message is found again, the next run's windows would show
 // them. So after the windowed scan, every whole header the census lists
 // that carries the number of an unresolved message whose record leads to
-// no header of its own is attached to it, when it is the only such header for that
-// number (two copies: the bytes do not decide) and takes no byte of a
-// resolved message. One walk over the census; none when no record waits.
+// no header of its own is attached to it, when it is the only such header
+// for that number (two copies: the bytes do not decide) and takes no byte
+// of a resolved message. One walk over the census, which asks only a bit
+// of most headers (their number names no open message); none when no
+// chain is left.
 void AttachHeadersOutsideWindows(Recovery& rec) {
-  const std::vector<MsgPos> wanted = PositionsWithoutHeader(rec);
-  if (wanted.empty()) return;
+  if (rec.chains[kHead].next == kNil) return;
   const Base& base = rec.base;
+  const std::vector<bool> open = UnresolvedInChains(rec);
   const Census& census = CensusOf(rec);
-  constexpr uint32_t kTwoCopies = 0xFFFFFFFF;
-  std::vector<uint32_t> found(wanted.size(), kNoHeader);  // by index into `wanted`
+  // The headers that name an open message and could be its, by position.
+  std::vector<std::pair<MsgPos, uint32_t>> found;
   uint32_t q = 0;
   for (bool more = census.AtOrAfter(0, &q); more; more = census.After(q, &q)) {
     const MsgPos m = rec.chk.PositionOf(base.Header(q).MsgNum());
-    const auto at = std::lower_bound(wanted.begin(), wanted.end(), m);
-    if (m == 0 || at == wanted.end() || *at != m || !rec.chk.NumberFits(m)) continue;
-    if (!WholeHeaderFreeFor(rec, m, q)) continue;
-    uint32_t& slot = found[static_cast<size_t>(at - wanted.begin())];
-    slot = slot == kNoHeader ? q : kTwoCopies;
+    if (m == 0 || !open[m] || base.HdrOffset(m) == q || !rec.chk.NumberFits(m)) continue;
+    if (WholeHeaderFreeFor(rec, m, q)) found.emplace_back(m, q);
   }
-  // Asked again at the attach: an earlier attach in this loop may have taken
-  // bytes of it since the walk.
-  for (size_t i = 0; i < wanted.size(); ++i) {
-    if (found[i] == kNoHeader || found[i] == kTwoCopies || !WholeHeaderFreeFor(rec, wanted[i], found[i])) continue;
-    Attach(rec, wanted[i], found[i]);
-    ResolveAsItIs(rec, wanted[i]);
+  std::sort(found.begin(), found.end());
+  for (size_t i = 0; i < found.size(); ++i) {
+    const MsgPos m = found[i].first;
+    const bool alone = (i == 0 || found[i - 1].first != m) && (i + 1 == found.size() || found[i + 1].first != m);
+    if (!alone) continue;  // two copies: the bytes do not decide
+    const ChainList::Found f = rec.chains.Find(m);
+    if (f.chain == kNil || IsResolved(rec, m) || !RecordTakesFoundHeader(rec, rec.chains[f.chain], m)) continue;
+    // Asked again at the attach: an earlier attach in this loop may have
+    // taken bytes of it since the walk.
+    if (!WholeHeaderFreeFor(rec, m, found[i].second)) continue;
+    Attach(rec, m, found[i].second);
+    ResolveAsItIs(rec, m);
   }
 }
 
