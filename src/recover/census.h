@@ -46,6 +46,12 @@ class Census {
     Take(base, [](uint32_t) {});
   }
   bool taken() const { return taken_; }
+  // Calls `visit(offset)` for every entry, in ascending order.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (size_t g = 0; g < groups_.size(); ++g)
+      for (size_t i = groups_[g].first; i < EndOf(g); ++i) visit(groups_[g].base + Distance(i));
+  }
 
   size_t size() const { return size_; }
   // The first entry at or after `offset`; false when there is none.

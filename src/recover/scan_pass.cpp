@@ -194,12 +194,11 @@ void AttachHeadersOutsideWindows(Recovery& rec) {
   const Census& census = CensusOf(rec);
   // The headers that name an open message and could be its, by position.
   std::vector<std::pair<MsgPos, uint32_t>> found;
-  uint32_t q = 0;
-  for (bool more = census.AtOrAfter(0, &q); more; more = census.After(q, &q)) {
+  census.ForEach([&](uint32_t q) {
     const MsgPos m = rec.chk.PositionOf(base.Header(q).MsgNum());
-    if (m == 0 || !open[m] || base.HdrOffset(m) == q || !rec.chk.NumberFits(m)) continue;
+    if (m == 0 || !open[m] || base.HdrOffset(m) == q || !rec.chk.NumberFits(m)) return;
     if (WholeHeaderFreeFor(rec, m, q)) found.emplace_back(m, q);
-  }
+  });
   std::sort(found.begin(), found.end());
   for (size_t i = 0; i < found.size(); ++i) {
     const MsgPos m = found[i].first;
