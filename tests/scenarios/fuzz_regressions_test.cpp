@@ -146,6 +146,10 @@ const Finding kFindings[] = {
     {"built-27e78599",
      "a realigned record made a header a candidate whose text overlapped a message already in its place, which "
      "then lost its text: no record is realigned onto bytes of a message in its place"},
+    {"built-de095157",
+     "records moved up under a sound block whose own number a header still carries: the recovery realigns them "
+     "under the block; the judge read the headers' majority, one above the block, as the base, under which one "
+     "of them was sound; it reads the block now"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {

@@ -124,18 +124,24 @@ std::optional<Majority> HeadersMajority(const std::vector<JudgedMessage>& messag
   return std::nullopt;
 }
 
-// Whether the voting headers the records lead to carry `block` and no
-// number from `majority` up to it (`majority` below `block`, modulo 2^32 by
-// less than the records): every header has a position under the block.
+// Whether the block's numbering explains the headers better than their
+// majority, as records shifted against them: the majority lies a few
+// numbers from the block, some header the records lead to (its signature
+// at least) carries the block's own number, and, when the majority lies
+// below the block (records added before the first message), no voting
+// header carries a number from the majority up to the block. Modulo 2^32.
 bool HeadersFitTheBlock(const std::vector<JudgedMessage>& messages, uint32_t majority, uint32_t block) {
   const uint32_t below = block - majority;  // modulo 2^32 on purpose
-  if (below == 0 || below > messages.size()) return false;
+  const uint32_t above = majority - block;
+  if (below == 0) return false;
+  const bool majority_below = below <= messages.size();
+  if (!majority_below && above > messages.size()) return false;
   bool carried = false;
   for (const JudgedMessage& m : messages) {
-    if (!m.header.votes) continue;
+    if (!m.header.signed_at) continue;
     const auto number = static_cast<uint32_t>(m.header.msg_num);
     if (number == block) carried = true;
-    if (number - majority < below) return false;  // modulo 2^32: in [majority, block)
+    if (majority_below && m.header.votes && number - majority < below) return false;  // in [majority, block)
   }
   return carried;
 }
@@ -160,10 +166,9 @@ Judgement Judge(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt, std::optio
     const std::optional<uint32_t> block = BlockBaseNumber(jhr, records);
     const std::optional<Majority> majority = HeadersMajority(j.messages);
     // A sound block is one witness: a single header does not outvote it,
-    // nor do headers that its numbering explains whole: when their
-    // majority starts below the block, but the block's own number is
-    // carried and none below it, records were added before the first
-    // message (the index is shifted, not the numbering).
+    // nor do headers whose disagreement with it reads as records shifted
+    // against them (HeadersFitTheBlock): records added before the first
+    // message, or lost from the start.
     const bool block_explains = block && majority && HeadersFitTheBlock(j.messages, majority->value, *block);
     if (majority && !block_explains && (!block || (majority->value != *block && majority->votes >= 2))) {
       j.base = majority->value;
@@ -229,6 +234,7 @@ JudgedHeader ReadHeaderAt(const Bytes& jhr, uint64_t jdt_size, uint32_t offset) 
     h.why = "no signature at " + Hex(at);
     return h;
   }
+  h.signed_at = true;
   if (h.subfield_len < 0 || at + kFixedSize + static_cast<uint64_t>(h.subfield_len) > jhr.size()) {
     h.why = "SubfieldLen " + std::to_string(h.subfield_len) + " reaches past the .jhr";
     return h;
