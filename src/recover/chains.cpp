@@ -84,27 +84,55 @@ void InitChains(Recovery& rec) {
 
 void PlacedTexts::Add(uint64_t from, uint64_t to) {
   if (from >= to) return;
-  // Join every span that overlaps or touches [from, to).
-  auto it = spans_.upper_bound(from);
-  if (it != spans_.begin() && std::prev(it)->second >= from) --it;
-  while (it != spans_.end() && it->first <= to) {
-    from = std::min(from, it->first);
-    to = std::max(to, it->second);
-    it = spans_.erase(it);
+  const Span span{static_cast<uint32_t>(from), static_cast<uint32_t>(to)};
+  if (!runs_.empty() && (runs_.back().empty() || span.from >= runs_.back().back().from)) {
+    Run& run = runs_.back();
+    if (!run.empty() && span.from <= run.back().to) {
+      run.back().to = std::max(run.back().to, span.to);  // joins the last span
+    } else {
+      run.push_back(span);
+    }
+    return;
   }
-  spans_.emplace(from, to);
+  runs_.push_back(Run{span});
+  if (runs_.size() > kMaxRuns) Merge();
+}
+
+// Every run merged into one, overlapping and touching spans joined.
+void PlacedTexts::Merge() {
+  Run all;
+  for (const Run& run : runs_) all.insert(all.end(), run.begin(), run.end());
+  std::sort(all.begin(), all.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+  Run joined;
+  for (const Span& sp : all) {
+    if (!joined.empty() && sp.from <= joined.back().to)
+      joined.back().to = std::max(joined.back().to, sp.to);
+    else
+      joined.push_back(sp);
+  }
+  runs_.clear();
+  runs_.push_back(std::move(joined));
 }
 
 bool PlacedTexts::Overlaps(uint64_t from, uint64_t to) const {
   if (from >= to) return false;
-  const auto it = spans_.lower_bound(to);  // the first span that starts at or after `to`
-  return it != spans_.begin() && std::prev(it)->second > from;
+  for (const Run& run : runs_) {
+    // The last span that starts before `to` is the only one of the run that
+    // can reach past `from`.
+    const auto after = std::partition_point(run.begin(), run.end(), [&](const Span& sp) { return sp.from < to; });
+    if (after != run.begin() && std::prev(after)->to > from) return true;
+  }
+  return false;
 }
 
 uint64_t PlacedTexts::NextStart(uint64_t from, uint64_t none) const {
-  auto it = spans_.upper_bound(from);
-  if (it != spans_.begin() && std::prev(it)->second > from) return from;
-  return it == spans_.end() ? none : it->first;
+  uint64_t next = none;
+  for (const Run& run : runs_) {
+    const auto after = std::partition_point(run.begin(), run.end(), [&](const Span& sp) { return sp.from <= from; });
+    if (after != run.begin() && std::prev(after)->to > from) return from;
+    if (after != run.end()) next = std::min<uint64_t>(next, after->from);
+  }
+  return next;
 }
 
 void NotePlacedText(Recovery& rec, MsgPos n) {

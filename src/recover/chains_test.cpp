@@ -15,6 +15,39 @@
 namespace basvet {
 namespace {
 
+// The placed texts answer as the set of bytes they were given, in whatever
+// order the spans came (ascending, descending, overlapping, more runs than
+// are kept apart), against a plain array of bytes.
+TEST(PlacedTextsTest, AnswersAsTheBytesGiven) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 40; ++round) {
+    PlacedTexts placed;
+    std::vector<bool> taken(600, false);
+    const int spans = 1 + static_cast<int>(rng() % 30);
+    for (int i = 0; i < spans; ++i) {
+      // Mostly ascending, as the passes add them, with some out of order.
+      const uint64_t from = rng() % 4 == 0 ? rng() % 500 : (static_cast<uint64_t>(i) * 17 + rng() % 9) % 500;
+      const uint64_t to = from + rng() % 40;
+      placed.Add(from, to);
+      for (uint64_t b = from; b < to; ++b) taken[b] = true;
+    }
+    for (uint64_t from = 0; from < 560; from += 3) {
+      for (const uint64_t len : {0u, 1u, 5u, 60u}) {
+        bool any = false;
+        for (uint64_t b = from; b < from + len && b < taken.size(); ++b) any = any || taken[b];
+        ASSERT_EQ(placed.Overlaps(from, from + len), any) << "round " << round << " [" << from << ", +" << len << ")";
+      }
+      uint64_t next = 9999;
+      for (uint64_t b = from; b < taken.size(); ++b)
+        if (taken[b]) {
+          next = b;
+          break;
+        }
+      ASSERT_EQ(placed.NextStart(from, 9999), next) << "round " << round << " from " << from;
+    }
+  }
+}
+
 using testing::BaseBuilder;
 using testing::Bounds;
 using testing::SetChains;

@@ -49,6 +49,12 @@ struct TextSearchMemo {
 // (overlapping or touching ones are joined): a text rebuilt from a window
 // stops before them, as before a sound text. A message resolved out of place
 // narrows no window, so without this a window could hold its text.
+//
+// Eight bytes a span (offsets of the .jdt, which stay below 2^32), in a few
+// sorted runs: each pass resolves messages mostly in the order of their
+// texts, so a span is nearly always added at the end of the newest run (or
+// joined to its last span); one that is not starts a new run, and past
+// kMaxRuns runs they are merged into one. A question asks every run.
 class PlacedTexts {
  public:
   // Adds the text [from, to); an empty one takes nothing.
@@ -59,7 +65,13 @@ class PlacedTexts {
   uint64_t NextStart(uint64_t from, uint64_t none) const;
 
  private:
-  std::map<uint64_t, uint64_t> spans_;  // start -> end (exclusive)
+  struct Span {
+    uint32_t from, to;  // [from, to)
+  };
+  using Run = std::vector<Span>;  // ascending, disjoint, none touching the next
+  static constexpr size_t kMaxRuns = 8;
+  void Merge();
+  std::vector<Run> runs_;
 };
 
 struct Recovery {
