@@ -150,6 +150,9 @@ const Finding kFindings[] = {
      "records moved up under a sound block whose own number a header still carries: the recovery realigns them "
      "under the block; the judge read the headers' majority, one above the block, as the base, under which one "
      "of them was sound; it reads the block now"},
+    {"built-2883aa11",
+     "the same with the block's own number carried by a header no record leads to: the judge looks for it in "
+     "the whole header file, as the recovery does"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {

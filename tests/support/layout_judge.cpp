@@ -126,24 +126,31 @@ std::optional<Majority> HeadersMajority(const std::vector<JudgedMessage>& messag
 
 // Whether the block's numbering explains the headers better than their
 // majority, as records shifted against them: the majority lies a few
-// numbers from the block, some header the records lead to (its signature
-// at least) carries the block's own number, and, when the majority lies
+// numbers from the block, some header in the file (its signature at least,
+// a record leading to it or not) carries the block's own number, and, when the majority lies
 // below the block (records added before the first message), no voting
 // header carries a number from the majority up to the block. Modulo 2^32.
-bool HeadersFitTheBlock(const std::vector<JudgedMessage>& messages, uint32_t majority, uint32_t block) {
+// Whether some fixed part in the .jhr, from the end of the header-info block
+// on, starts with the signature and carries `number`, whether a record leads
+// to it or not.
+bool SomeHeaderCarries(const Bytes& jhr, uint32_t number) {
+  for (uint64_t at = kInfoSize; at + kFixedSize <= jhr.size(); ++at)
+    if (SignatureAt(jhr, at) && static_cast<uint32_t>(ReadI32(jhr, at + kOffMsgNum)) == number) return true;
+  return false;
+}
+
+bool HeadersFitTheBlock(const Bytes& jhr, const std::vector<JudgedMessage>& messages, uint32_t majority,
+                        uint32_t block) {
   const uint32_t below = block - majority;  // modulo 2^32 on purpose
   const uint32_t above = majority - block;
   if (below == 0) return false;
   const bool majority_below = below <= messages.size();
   if (!majority_below && above > messages.size()) return false;
-  bool carried = false;
   for (const JudgedMessage& m : messages) {
-    if (!m.header.signed_at) continue;
     const auto number = static_cast<uint32_t>(m.header.msg_num);
-    if (number == block) carried = true;
     if (majority_below && m.header.votes && number - majority < below) return false;  // in [majority, block)
   }
-  return carried;
+  return SomeHeaderCarries(jhr, block);
 }
 
 Judgement Judge(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt, std::optional<uint32_t> given) {
@@ -169,7 +176,7 @@ Judgement Judge(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt, std::optio
     // nor do headers whose disagreement with it reads as records shifted
     // against them (HeadersFitTheBlock): records added before the first
     // message, or lost from the start.
-    const bool block_explains = block && majority && HeadersFitTheBlock(j.messages, majority->value, *block);
+    const bool block_explains = block && majority && HeadersFitTheBlock(jhr, j.messages, majority->value, *block);
     if (majority && !block_explains && (!block || (majority->value != *block && majority->votes >= 2))) {
       j.base = majority->value;
       j.base_reason = "the headers' majority";
@@ -234,7 +241,6 @@ JudgedHeader ReadHeaderAt(const Bytes& jhr, uint64_t jdt_size, uint32_t offset) 
     h.why = "no signature at " + Hex(at);
     return h;
   }
-  h.signed_at = true;
   if (h.subfield_len < 0 || at + kFixedSize + static_cast<uint64_t>(h.subfield_len) > jhr.size()) {
     h.why = "SubfieldLen " + std::to_string(h.subfield_len) + " reaches past the .jhr";
     return h;

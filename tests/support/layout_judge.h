@@ -69,8 +69,6 @@ struct JudgedHeader {
   // it votes on the base number, since a .jdt cut short must not silence
   // the headers whose texts it lost.
   bool votes = false;
-  // The signature starts the fixed part, which lies in the file.
-  bool signed_at = false;
   std::string why;  // when not usable: the first condition that fails
   // The fields below are read when the fixed part lies in the file.
   uint16_t revision = 0;
