@@ -276,6 +276,22 @@ std::string TempPrefixOf(const std::string& base_name) {
   return dir + "." + stem + kTempMarker;
 }
 
+void CommitTempFile(Base& base, File& out, const std::string& temp, const std::string& path, int rc,
+                    std::string where) {
+  IoLatch& latch = *base.latch;
+  if (rc == 0 && (rc = out.Sync()) != 0) where = "flushing " + temp;
+  if (const int close_rc = out.Close(); rc == 0 && close_rc != 0) {
+    rc = close_rc;
+    where = "closing " + temp;
+  }
+  if (rc == 0 && (rc = base.fs->Rename(temp, path)) != 0) where = "renaming " + temp;
+  if (rc != 0) {
+    base.fs->Remove(temp);  // best effort: leave nothing half-written behind
+    FailAndEnd(latch, rc, where);
+  }
+  if ((rc = base.fs->SyncDirectoryOf(path)) != 0) FailAndEnd(latch, rc, "flushing the directory of " + path);
+}
+
 // The temporaries of base B are named "." + stem(B) + kTempMarker + a rest
 // in which the marker does not occur (the extension and the platform's
 // unique suffix). In the name of such a file the marker after the stem is
@@ -288,11 +304,6 @@ bool IsLeftoverTemp(const std::string& base_name, const std::string& entry) {
 }
 
 namespace {
-
-void FailAndEnd(IoLatch& latch, int rc, std::string where) {
-  latch.Fail(rc, std::move(where));
-  latch.Check();
-}
 
 // Removes the temporary files an earlier run on this base left when it was
 // killed while saving its backups. The writer lock is held, so no other run
@@ -366,17 +377,7 @@ void SaveBackup(Base& base, File* file, uint64_t size, const std::string& path, 
     }
     pos += n;
   }
-  if (rc == 0 && (rc = out->Sync()) != 0) where = "flushing " + temp;
-  if (const int close_rc = out->Close(); rc == 0 && close_rc != 0) {
-    rc = close_rc;
-    where = "closing " + temp;
-  }
-  if (rc == 0 && (rc = base.fs->Rename(temp, backup)) != 0) where = "renaming " + temp;
-  if (rc != 0) {
-    base.fs->Remove(temp);  // best effort: leave no half-written backup behind
-    FailAndEnd(latch, rc, where);
-  }
-  if ((rc = base.fs->SyncDirectoryOf(backup)) != 0) FailAndEnd(latch, rc, "flushing the directory of " + backup);
+  CommitTempFile(base, *out, temp, backup, rc, where);
   if (log.backup_saved) log.backup_saved(backup);
 }
 

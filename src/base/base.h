@@ -290,6 +290,12 @@ FileOwner OwnerOfBase(Base& base);
 // prefix (in the base's directory), the extension, then a unique suffix.
 inline constexpr const char* kTempMarker = ".bvtmp-";
 std::string TempPrefixOf(const std::string& base_name);
+
+// Ends the writing of a temporary file that is to become `path`: after `rc`
+// and `where` (the first failure so far, 0 when none), flushes and closes
+// it, renames it over `path` and flushes the directory. A failure removes
+// the temporary file and ends the run with its code and where it happened.
+void CommitTempFile(Base& base, File& out, const std::string& temp, const std::string& path, int rc, std::string where);
 // Whether `entry`, a name in the base's directory, is a temporary file of
 // that base (and never of another).
 bool IsLeftoverTemp(const std::string& base_name, const std::string& entry);

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "platform/file.h"
 #include "platform/io_latch.h"
@@ -36,6 +38,12 @@ inline int WriteFully(File& file, uint64_t pos, const uint8_t* buf, size_t count
     count -= done;
   }
   return 0;
+}
+
+// Records `rc` and where it happened in the latch and ends the run there.
+inline void FailAndEnd(IoLatch& latch, int rc, std::string where) {
+  latch.Fail(rc, std::move(where));
+  latch.Check();
 }
 
 }  // namespace basvet

@@ -28,11 +28,6 @@ std::string Hex8(uint32_t value) {
   return hex;
 }
 
-void FailAndEnd(IoLatch& latch, int rc, std::string where) {
-  latch.Fail(rc, std::move(where));
-  latch.Check();
-}
-
 // The CRC-32s of one base file, page by page: of the file as it is (what
 // its backup will hold) and of the repaired image. A page that does not
 // differ holds the same bytes in the image and in the file as far as both
@@ -363,17 +358,7 @@ void SaveManifest(Base& base, const Manifest& manifest, const FileOwner& owner, 
   if (rc != 0) where = "setting the owner of " + temp;
   if (rc == 0 && (rc = WriteFully(*out, 0, reinterpret_cast<const uint8_t*>(text.data()), text.size())) != 0)
     where = "writing " + temp;
-  if (rc == 0 && (rc = out->Sync()) != 0) where = "flushing " + temp;
-  if (const int close_rc = out->Close(); rc == 0 && close_rc != 0) {
-    rc = close_rc;
-    where = "closing " + temp;
-  }
-  if (rc == 0 && (rc = base.fs->Rename(temp, path)) != 0) where = "renaming " + temp;
-  if (rc != 0) {
-    base.fs->Remove(temp);  // best effort: leave no half-written manifest behind
-    FailAndEnd(latch, rc, where);
-  }
-  if ((rc = base.fs->SyncDirectoryOf(path)) != 0) FailAndEnd(latch, rc, "flushing the directory of " + path);
+  CommitTempFile(base, *out, temp, path, rc, where);
   if (log.manifest_saved) log.manifest_saved(path);
 }
 

@@ -18,11 +18,6 @@ constexpr uint64_t kMaxManifestSize = 16u << 20;
 // The backups are read in pieces of this size, a whole number of pages.
 constexpr uint64_t kPiece = 256 * kPage;
 
-void FailAndEnd(IoLatch& latch, int rc, std::string where) {
-  latch.Fail(rc, std::move(where));
-  latch.Check();
-}
-
 // Opens `path` for reading and returns its size; a failure ends the run.
 std::unique_ptr<File> OpenForReading(Base& base, const std::string& path, uint64_t* size) {
   std::unique_ptr<File> file;

@@ -143,18 +143,8 @@ Outcome RestoreBase(const RunEnv& env, IoLatch& latch, Console& out, const Optio
 
 Outcome RestoreOneBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& options, const BaseEntry& entry,
                        bool name_line) {
-  int code;
-  std::string where;
-  try {
-    return RestoreBase(env, latch, out, options, entry, name_line);
-  } catch (const RunEnd& end) {
-    code = end.code;
-    where = end.where;
-  } catch (const std::bad_alloc&) {
-    code = kOutOfMemory;
-    where = "allocating memory";
-  }
-  return RuntimeErrorOutcome(out, env.err, latch, code, where);
+  return EndingAtRuntimeErrors(env, latch, out,
+                               [&] { return RestoreBase(env, latch, out, options, entry, name_line); });
 }
 
 }  // namespace basvet

@@ -214,18 +214,7 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
 // run): its report, and the error code as the base's status.
 Outcome RunOneBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& options, const BaseEntry& entry,
                    bool name_line) {
-  int code;
-  std::string where;
-  try {
-    return RunBase(env, latch, out, options, entry, name_line);
-  } catch (const RunEnd& end) {
-    code = end.code;
-    where = end.where;
-  } catch (const std::bad_alloc&) {
-    code = kOutOfMemory;
-    where = "allocating memory";
-  }
-  return RuntimeErrorOutcome(out, env.err, latch, code, where);
+  return EndingAtRuntimeErrors(env, latch, out, [&] { return RunBase(env, latch, out, options, entry, name_line); });
 }
 
 // What an argument of the command line names on disk.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "base/base.h"
@@ -40,6 +41,25 @@ bool Load(const RunEnv& env, IoLatch& latch, const std::string& name, bool for_f
 // "Runtime error N at WHERE: REASON" on standard error; the code is the
 // status.
 Outcome RuntimeErrorOutcome(Console& out, OutputStream& err, IoLatch& latch, int code, const std::string& where);
+
+// Runs `body` (the run of one base), a run-time error ending that base's
+// run rather than the whole run: its report, and the error code as the
+// base's status.
+template <typename Body>
+Outcome EndingAtRuntimeErrors(const RunEnv& env, IoLatch& latch, Console& out, Body body) {
+  int code;
+  std::string where;
+  try {
+    return body();
+  } catch (const RunEnd& end) {
+    code = end.code;
+    where = end.where;
+  } catch (const std::bad_alloc&) {
+    code = kOutOfMemory;
+    where = "allocating memory";
+  }
+  return RuntimeErrorOutcome(out, env.err, latch, code, where);
+}
 
 // "1 page", "2 pages".
 std::string Count(uint64_t n, const char* one, const char* many);
