@@ -131,10 +131,17 @@ bool RecordsShiftedUnderBlock(const Base& base, const Vote& vote, uint32_t block
 }
 
 // Whether the block's BaseMsgNum, which a single voter disputes, has lost
-// its value: no header in the file carries it, or a header carries a number
+// its value: no header a record leads to (a deleted one's too) agrees with
+// it, and no header in the file carries it, or a header carries a number
 // between the voter's base and it, which the block's numbering has no
 // position for (a deleted message's, its record wiped, say).
 bool BlockNumberLostItsValue(const Base& base, const Vote& vote, uint32_t block_num) {
+  // A deleted message's header that its record leads to and that carries
+  // its position's number under the block says the block is right.
+  for (MsgPos n = 1; n <= base.jdx_num; ++n) {
+    const uint32_t h = base.HdrOffset(n);
+    if (base.FixedPartFits(h) && base.Header(h).HasSignature() && NumberSaid(base, n) == block_num) return false;
+  }
   if (!SomeHeaderCarries(base, block_num)) return true;
   const int64_t shift = int64_t{static_cast<int32_t>(vote.number - block_num)};  // modulo 2^32, signed
   const int64_t max_shift = std::max<int64_t>(2, base.jdx_num / 16);

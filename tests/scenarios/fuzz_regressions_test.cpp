@@ -153,6 +153,9 @@ const Finding kFindings[] = {
     {"built-2883aa11",
      "the same with the block's own number carried by a header no record leads to: the judge looks for it in "
      "the whole header file, as the recovery does"},
+    {"built-9368fa96",
+     "a single live header, its text outside the .jdt, outvoted a sound block that a deleted message's header "
+     "agreed with: a block some header of its numbering agrees with keeps its value"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
