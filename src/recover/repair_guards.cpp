@@ -44,7 +44,9 @@ MsgPos OtherMessageAt(Recovery& rec, MsgPos n, uint32_t offset) {
   if (!h.HasSignature()) return 0;
   const MsgPos m = rec.chk.PositionOf(h.MsgNum());
   if (m == 0 || m == n) return 0;
-  if (base.HdrOffset(m) == offset) return CheckMessage(rec.chk, m).Usable() ? m : 0;
+  // Its own record leads to it and it carries that record's number: two
+  // witnesses that it is m's, usable or not (the repair of m mends it there).
+  if (base.HdrOffset(m) == offset) return m;
   return CheckHeader(base, offset) == TError::Good && !LeadsToOwnUsableHeader(rec, m) ? m : 0;
 }
 

@@ -80,7 +80,8 @@ Seeds SeedsToRun() {
 // the work, kept in the open: a seed that breaks the property and is not
 // listed fails the test, and so does a listed seed that now keeps it (the
 // ledger is then out of date). BASVET_PROPERTY_LIST=1 prints every failing
-// seed's line, to renew the ledger from.
+// seed's line, to renew the ledger from; BASVET_PROPERTY_ALL=1 fails on the
+// listed seeds too, to show them.
 using Ledger = std::map<std::string, std::set<uint64_t>>;
 
 const Ledger& KnownFindings() {
@@ -118,7 +119,9 @@ template <typename RunOne>
 void ExpectPropertyHolds(RunOne one) {
   const Seeds seeds = SeedsToRun();
   const std::string name = ClassName();
-  const auto known_it = KnownFindings().find(name);
+  // BASVET_PROPERTY_ALL=1 reports the listed seeds too, to look at them.
+  const bool all = EnvNumber("BASVET_PROPERTY_ALL", 0) != 0;
+  const auto known_it = all ? KnownFindings().end() : KnownFindings().find(name);
   const std::set<uint64_t> none;
   const std::set<uint64_t>& known = known_it == KnownFindings().end() ? none : known_it->second;
   const bool print = EnvNumber("BASVET_PROPERTY_LIST", 0) != 0;
