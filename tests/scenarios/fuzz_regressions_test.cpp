@@ -156,6 +156,10 @@ const Finding kFindings[] = {
     {"built-9368fa96",
      "a single live header, its text outside the .jdt, outvoted a sound block that a deleted message's header "
      "agreed with: a block some header of its numbering agrees with keeps its value"},
+    {"built-638643dc",
+     "two of three voting headers one above a sound block, one with it: the recovery keeps the block, as its "
+     "rule says (no voter may agree with the block it outvotes), and realigns the two; the judge followed the "
+     "majority; a voter that agrees with the block is its second witness for the judge too"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {

@@ -107,6 +107,7 @@ std::vector<bool> OverlapsAnother(std::vector<std::pair<ByteRange, size_t>> rang
 struct Majority {
   uint32_t value;
   size_t votes;
+  std::map<uint32_t, size_t> all;  // every value voted for, with its votes
 };
 std::optional<Majority> HeadersMajority(const std::vector<JudgedMessage>& messages) {
   bool any_live = false;
@@ -120,16 +121,10 @@ std::optional<Majority> HeadersMajority(const std::vector<JudgedMessage>& messag
     ++votes[static_cast<uint32_t>(m.header.msg_num) - m.position + 1u];
   }
   for (const auto& [value, count] : votes)
-    if (2 * count > voters) return Majority{value, count};
+    if (2 * count > voters) return Majority{value, count, votes};
   return std::nullopt;
 }
 
-// Whether the block's numbering explains the headers better than their
-// majority, as records shifted against them: the majority lies a few
-// numbers from the block, some header in the file (its signature at least,
-// a record leading to it or not) carries the block's own number, and, when the majority lies
-// below the block (records added before the first message), no voting
-// header carries a number from the majority up to the block. Modulo 2^32.
 // Whether some fixed part in the .jhr, from the end of the header-info block
 // on, starts with the signature and carries `number`, whether a record leads
 // to it or not.
@@ -139,6 +134,13 @@ bool SomeHeaderCarries(const Bytes& jhr, uint32_t number) {
   return false;
 }
 
+// Whether the block's numbering explains the headers better than their
+// majority, as records shifted against them: the majority lies a few
+// numbers from the block, some header in the file (its signature at least,
+// a record leading to it or not) carries the block's own number, and, when
+// the majority lies below the block (records added before the first
+// message), no voting header carries a number from the majority up to the
+// block. Modulo 2^32.
 bool HeadersFitTheBlock(const Bytes& jhr, const std::vector<JudgedMessage>& messages, uint32_t majority,
                         uint32_t block) {
   const uint32_t below = block - majority;  // modulo 2^32 on purpose
@@ -176,7 +178,10 @@ Judgement Judge(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt, std::optio
     // nor do headers whose disagreement with it reads as records shifted
     // against them (HeadersFitTheBlock): records added before the first
     // message, or lost from the start.
-    const bool block_explains = block && majority && HeadersFitTheBlock(jhr, j.messages, majority->value, *block);
+    // One header that agrees with the block is a second witness for it.
+    const bool block_explains =
+        block && majority &&
+        (majority->all.count(*block) != 0 || HeadersFitTheBlock(jhr, j.messages, majority->value, *block));
     if (majority && !block_explains && (!block || (majority->value != *block && majority->votes >= 2))) {
       j.base = majority->value;
       j.base_reason = "the headers' majority";

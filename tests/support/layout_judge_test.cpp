@@ -197,9 +197,16 @@ TEST(LayoutJudge, DecidesTheBaseNumber) {
          b.SetMsgNum(2, 9);
        },
        1u, "block", "--SSS"},
-      {"three usable headers of five carry another number", 1,
+      {"three usable headers of five carry another number, two the block's: the block holds", 1,
        [](BaseBuilder& b) {
          for (int n = 1; n <= 3; ++n) b.SetMsgNum(n, n + 9);
+       },
+       1u, "block", "---SS"},
+      {"three usable headers of five carry another number, none the block's", 1,
+       [](BaseBuilder& b) {
+         for (int n = 1; n <= 3; ++n) b.SetMsgNum(n, n + 9);
+         b.WipeIndex(4);
+         b.WipeIndex(5);
        },
        10u, "headers", "SSS--"},
       {"one usable header against the block: the block holds", 5,
