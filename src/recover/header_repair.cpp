@@ -230,9 +230,12 @@ Step RepairStep(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair&
       // starts where n's text must, and is then rebuilt in n's window. One
       // that lost its signature lost its number with it, to the same run of
       // damage, and a text reference the run left whole (one that leads to a
-      // text bounded by line ends) is still its own.
+      // text bounded by line ends, which no resolved message holds) is still
+      // its own.
       const HeaderView now = rec.base.Header(at);
-      const bool own_reference = (repair.taken & HeaderRepair::kSignature) != 0 && BoundedByLineEnds(rec.base, now);
+      const auto txt = static_cast<uint64_t>(now.TxtOffset());
+      const bool own_reference = (repair.taken & HeaderRepair::kSignature) != 0 && BoundedByLineEnds(rec.base, now) &&
+                                 !TextTaken(rec, txt, txt + static_cast<uint64_t>(now.TxtLen()));
       if (!own_reference && now.TxtOffset() != static_cast<int32_t>(c.jdt_from)) {
         const HeaderRef h = rec.base.HeaderToWrite(at);
         h.SetTxtOffset(-1);

@@ -160,6 +160,9 @@ const Finding kFindings[] = {
      "two of three voting headers one above a sound block, one with it: the recovery keeps the block, as its "
      "rule says (no voter may agree with the block it outvotes), and realigns the two; the judge followed the "
      "majority; a voter that agrees with the block is its second witness for the judge too"},
+    {"built-1cf31883",
+     "a header whose signature was restored kept the text reference the damage left, a text a message repaired "
+     "before it held: the second run wiped one; a kept reference must lead to a text no resolved message holds"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
