@@ -61,6 +61,7 @@ void ResolveUsable(Recovery& rec, MsgPos n, TError r) {
   if (IsUsable(r)) r = MendTextEnd(rec, n, r);
   if (!IsUsable(r) || !SettledInPlace(rec, n, r)) return;  // left for the repair
   if (rec.sound.TakenBy(rec.base.HdrOffset(n))) return;    // its bytes are a sound message's
+  if (TextOfPlacedMessage(rec, n)) return;                 // or a resolved message's text
   ResolveWhereItIs(rec, n);
 }
 

@@ -156,6 +156,14 @@ inline bool LeadsToWholeHeader(const Recovery& rec, MsgPos n) {
   return IsWholeFixedPart(rec.base, rec.base.HdrOffset(n)) && SubfieldsWholeAt(rec, n);
 }
 
+// Whether the text of the header record n leads to takes bytes of a text
+// resolved before it outside the sound core.
+inline bool TextOfPlacedMessage(const Recovery& rec, MsgPos n) {
+  const HeaderView h = rec.base.Header(rec.base.HdrOffset(n));
+  const auto txt = static_cast<uint64_t>(h.TxtOffset());
+  return h.TxtLen() > 0 && rec.placed_texts.Overlaps(txt, txt + static_cast<uint64_t>(h.TxtLen()));
+}
+
 inline bool IsResolved(const Recovery& rec, MsgPos n) { return n < rec.resolved.size() && rec.resolved[n]; }
 
 // Whether record n held the wiped form before the passes, or did not exist

@@ -348,10 +348,11 @@ Round RepairFirstMessage(Recovery& rec, ChainId prev) {
     TakeBackReset(rec, n, reset, was_wiped);
     return Round::kGivenUp;
   }
-  // A usable header that takes a sound message's bytes is not n's to keep:
+  // A usable header that takes a sound message's bytes, or a resolved
+  // message's text, is not n's to keep:
   // its text is rebuilt once, in the window as the sound texts leave it;
   // after that, or for the header itself, the message is given up.
-  if (rec.sound.TakenBy(base.HdrOffset(n))) {
+  if (rec.sound.TakenBy(base.HdrOffset(n)) || TextOfPlacedMessage(rec, n)) {
     // A whole header of n's own, as it was, whose text is a sound one's:
     // the header stays n's, without a text.
     if (whole.was) return KeepWholeHeader(rec, prev, n, whole);

@@ -163,6 +163,10 @@ const Finding kFindings[] = {
     {"built-1cf31883",
      "a header whose signature was restored kept the text reference the damage left, a text a message repaired "
      "before it held: the second run wiped one; a kept reference must lead to a text no resolved message holds"},
+    {"built-0e36d68c",
+     "a repaired header kept a text that a header the search attached before held: the repair treats a resolved "
+     "message's text as it treats a sound one's"},
+    {"raw-72b23cad", "the same on raw bytes"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
