@@ -508,34 +508,78 @@ void ReleaseBase(Base& base) {
 
 namespace {
 
-// The block that holds `pos`, read into the older of the two when neither
-// holds it; nullptr, with the failure pending, when the byte at `pos` could
-// not be read.
-const JdtBlock* BlockFor(Base& base, uint32_t pos) {
-  JdtCache& cache = base.jdt_cache;
-  for (int i : {cache.recent, 1 - cache.recent}) {
-    if (cache.blocks[i].Holds(pos)) {
-      cache.recent = i;
-      return &cache.blocks[i];
-    }
-  }
-  const int i = 1 - cache.recent;
-  JdtBlock& block = cache.blocks[i];
-  if (!block.bytes) block.bytes = std::make_unique_for_overwrite<uint8_t[]>(JdtBlock::kSize);
+// Whether the aligned blocks of `size` bytes that hold `a` and `b` are the
+// same or next to each other.
+bool Neighbours(uint32_t a, uint32_t b, uint32_t size) {
+  const uint32_t x = a / size, y = b / size;
+  return x <= y + 1 && y <= x + 1;
+}
+
+// Reads the aligned block of `size` bytes that holds `pos` into `block`,
+// whose bytes hold `size`; nullptr, with the failure pending, when the byte
+// at `pos` could not be read.
+const JdtBlock* ReadBlock(Base& base, JdtBlock& block, uint32_t pos, uint32_t size) {
+  if (!block.bytes) block.bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
   block.valid = false;
-  block.start = pos - pos % JdtBlock::kSize;
+  block.start = pos - pos % size;
   size_t done = 0;
-  const int rc = base.jdt_file->ReadAt(block.start, block.bytes.get(), JdtBlock::kSize, &done);
+  const int rc = base.jdt_file->ReadAt(block.start, block.bytes.get(), size, &done);
   if (rc != 0) {
     base.latch->Fail(rc, "reading " + base.JdtPath());
     return nullptr;
   }
   block.size = static_cast<uint32_t>(done);
   block.valid = true;
-  cache.recent = i;
   if (block.Holds(pos)) return &block;
   base.latch->Fail(kShortRead, "reading " + base.JdtPath());
   return nullptr;
+}
+
+// Whether a miss at `pos` goes on reading large blocks: it is the first
+// read, it lies next to a large block held (a stream of texts, forwards or
+// backwards), or it is the third of a run of small blocks next to each
+// other. `*run` is set to the length of the run of small blocks a small
+// read at `pos` would make.
+bool ReadsLarge(const JdtCache& cache, uint32_t pos, uint32_t* run) {
+  bool any_large = false;
+  for (const JdtBlock& block : cache.large) {
+    if (!block.valid) continue;
+    any_large = true;
+    if (Neighbours(block.start, pos, JdtBlock::kSize)) return true;
+  }
+  if (!any_large) return true;
+  *run = 0;
+  for (const JdtBlock& block : cache.small)
+    if (block.valid && Neighbours(block.start, pos, JdtBlock::kSmallSize)) *run = std::max(*run, block.run + 1);
+  return *run >= JdtCache::kSmallRun;
+}
+
+// The block that holds `pos`; on a miss it is read, large into the older
+// large slot or small into the older small slot (see JdtCache). nullptr,
+// with the failure pending, when the byte at `pos` could not be read.
+const JdtBlock* BlockFor(Base& base, uint32_t pos) {
+  JdtCache& cache = base.jdt_cache;
+  for (int i : {cache.recent_large, 1 - cache.recent_large}) {
+    if (cache.large[i].Holds(pos)) {
+      cache.recent_large = i;
+      return &cache.large[i];
+    }
+  }
+  for (int i : {cache.recent_small, 1 - cache.recent_small}) {
+    if (cache.small[i].Holds(pos)) {
+      cache.recent_small = i;
+      return &cache.small[i];
+    }
+  }
+  uint32_t run = 0;
+  if (ReadsLarge(cache, pos, &run)) {
+    cache.recent_large = 1 - cache.recent_large;
+    return ReadBlock(base, cache.large[cache.recent_large], pos, JdtBlock::kSize);
+  }
+  cache.recent_small = 1 - cache.recent_small;
+  JdtBlock& block = cache.small[cache.recent_small];
+  block.run = run;
+  return ReadBlock(base, block, pos, JdtBlock::kSmallSize);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // The .jhr and .jdx files are read whole into two images at load; every
 // check and repair works on those images, and with /F what changed in them
 // is written back at the end. The .jdt file is never loaded and never
-// written: it stays open for positioned reads, through a cache of two
-// 64 KiB blocks.
+// written: it stays open for positioned reads, through a cache of a few
+// blocks (JdtCache).
 //
 // Loading without /F opens the files for reading only. With /F the .jhr and
 // .jdx files are opened for reading and writing and the .jhr file's writer
@@ -42,23 +42,39 @@ inline constexpr uint64_t kMaxFileSize = 0x7FFFFFFFu;
 // carries in its header is its position plus the base number minus one.
 using MsgPos = uint32_t;
 
-// The last two blocks read from the .jdt. The line-end tests of consecutive
+// The blocks last read from the .jdt. The line-end tests of consecutive
 // messages read bytes that lie close together, so one positioned read of a
-// block answers many of them; two blocks, the older replaced on a miss, keep
-// a text that straddles a block boundary from reading the same two blocks
-// in turn. A byte is served from a block only when the read that filled it
-// delivered that byte.
+// large block answers many of them; two large blocks, the older replaced on
+// a miss, keep a text that straddles a block boundary from reading the same
+// two blocks in turn.
+//
+// A text far from both large blocks (a record that leads to another
+// position's header, an edited message whose text was moved, texts stored in
+// another order) reads only the small aligned block around the byte, into
+// one of two small slots: a whole large block read for every such text would
+// cost a copy of 64 KiB a message. A miss next to a small block continues a
+// run of them; the run's third block is read large, so that a sweep that
+// starts far from both large blocks soon reads large blocks again.
+//
+// A byte is served from a block only when the read that filled it delivered
+// that byte.
 struct JdtBlock {
-  static constexpr uint32_t kSize = 64 * 1024;
-  std::unique_ptr<uint8_t[]> bytes;  // kSize bytes, allocated at the first read
+  static constexpr uint32_t kSize = 64 * 1024;      // a large block
+  static constexpr uint32_t kSmallSize = 4 * 1024;  // a small block: one page
+  std::unique_ptr<uint8_t[]> bytes;                 // allocated at the first read into the slot
   bool valid = false;
-  uint32_t start = 0;  // file offset of bytes[0], a multiple of kSize
+  uint32_t start = 0;  // file offset of bytes[0], a multiple of the slot's block size
   uint32_t size = 0;   // bytes delivered by the read
+  uint32_t run = 0;    // small blocks: how many small blocks next to each other led to this one
   bool Holds(uint32_t pos) const { return valid && pos - start < size; }  // unsigned: pos >= start
 };
 struct JdtCache {
-  JdtBlock blocks[2];
-  int recent = 0;  // the block used last
+  // A run of this many small blocks next to each other is read on large.
+  static constexpr uint32_t kSmallRun = 2;
+  JdtBlock large[2];
+  JdtBlock small[2];
+  int recent_large = 0;  // the large block used last
+  int recent_small = 0;  // the small block used last
 };
 
 // Allocates image bytes without setting them: a load reads the file into
