@@ -223,9 +223,59 @@ struct Base {
 // and takes the writer lock; while another program holds the lock it is
 // tried again until `lock_wait_s` seconds have passed. On failure returns
 // false and sets `why` to one line naming the file and the reason; the
-// pending error is cleared.
+// pending error is cleared. The steps stop at the first failure, and that
+// one is reported: the .jhr opened, locked, sized, stamped and read, the
+// .jdt opened and sized, the .jdx opened, sized, stamped and read.
 bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_fix, Base* base, std::string* why,
               uint32_t lock_wait_s = 0);
+
+class ChunkReader;
+
+// A load whose .jhr is still coming in: LoadBase in two halves, for a caller
+// that goes to work on the first headers while the rest are read.
+//
+// The constructor takes every step of LoadBase, except that the .jhr image
+// is filled by a reader thread (ChunkReader) while the later steps run, the
+// .jdx read among them. When Going() says so, the caller may then read
+// base->jdx whole and the bytes of base->jhr that JhrBytesIn confirms, and
+// nothing else of the base; it must write nothing, and print nothing it
+// learnt from them, before Finish has succeeded: the load may still fail.
+// Finish waits for the read and ends the load exactly as LoadBase would
+// have, a failed or short read of the .jhr reported as LoadBase reports it.
+// What either says never depends on the timing of the two threads.
+//
+// The base must stay where it is until Finish (the reader writes into its
+// .jhr image). A load destroyed unfinished stops its reader and leaves the
+// base as unusable as a failed load does.
+class BaseLoad {
+ public:
+  BaseLoad(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_fix, Base* base, uint32_t lock_wait_s = 0);
+  ~BaseLoad();
+  BaseLoad(const BaseLoad&) = delete;
+  BaseLoad& operator=(const BaseLoad&) = delete;
+
+  // Whether every step but the read of the .jhr succeeded and Finish has
+  // not been called: the load may still succeed.
+  bool Going() const;
+  // While Going(): waits until the first `end` bytes of base->jhr hold the
+  // file's bytes (true), or the read ended short of them (false: the load
+  // fails, Finish says why). `end` is at most base->jhr_size.
+  bool JhrBytesIn(uint64_t end);
+  // Waits for the read of the .jhr and ends the load: LoadBase's result.
+  bool Finish(std::string* why);
+
+ private:
+  IoLatch& latch_;
+  Base* base_;
+  bool found_ = false;
+  bool failed_ = false;  // a step other than the read of the .jhr failed
+  bool finished_ = false;
+  std::string why_;
+  std::unique_ptr<File> jhr_;  // the base's once the load has succeeded
+  std::unique_ptr<File> jdx_;
+  FileStamp jdx_stamp_before_;
+  std::unique_ptr<ChunkReader> jhr_reader_;  // last: stopped before the files close
+};
 
 // What the repaired images change in the files: the pages whose bytes
 // differ, and a partial last .jdx record, which a write-back leaves out.

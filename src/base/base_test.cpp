@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/chunk_reader.h"
 #include "base/coding.h"
 #include "jam_builder.h"
 #include "mem_fs.h"
@@ -364,6 +365,106 @@ TEST_F(BaseTest, AFailedLoadSaysWhichFileAndWhy) {
     EXPECT_EQ(why, c.file + (": " + c.reason));
     EXPECT_EQ(latch.pending(), 0);
   }
+}
+
+// The .jhr is read while the later steps run; its failure still comes
+// first, as when the steps ran in turn, and leaves the base as a load that
+// stopped there leaves it.
+TEST_F(BaseTest, AFailedReadOfTheHeadersComesBeforeTheFailuresOfLaterSteps) {
+  const struct {
+    const char* name;
+    std::function<void(MemFileSystem&)> arm;
+    std::string why;
+  } cases[] = {
+      {"the .jhr fails, then the .jdt",
+       [](MemFileSystem& m) {
+         m.Node("t.jhr").read_error = EIO;
+         m.Node("t.jdt").open_error = EACCES;
+       },
+       "t.jhr: " + ErrorText(EIO)},
+      {"the .jhr is cut, then the .jdx fails",
+       [](MemFileSystem& m) {
+         m.Node("t.jhr").read_limit = 1100;
+         m.Node("t.jdx").read_error = EIO;
+       },
+       "t.jhr: could not be read whole"},
+      {"the .jhr is cut and the rest loads", [](MemFileSystem& m) { m.Node("t.jhr").read_limit = 1100; },
+       "t.jhr: could not be read whole"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutBuilt();
+    c.arm(mem);
+    base = Base{};
+    EXPECT_FALSE(Load(true));
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(latch.pending(), 0);
+    EXPECT_EQ(base.jdt_file, nullptr);
+    EXPECT_EQ(base.jdt_size, 0u);
+    EXPECT_EQ(base.jdx_num, 0u);
+    EXPECT_EQ(base.jdx_stamp, FileStamp{});
+    EXPECT_TRUE(base.jhr.empty());
+    EXPECT_TRUE(base.jdx.empty());
+  }
+}
+
+// A caller may go to work on the headers already in while the rest of the
+// .jhr is read, and learns where a cut file ends; the load ends as LoadBase
+// ends it.
+TEST_F(BaseTest, ALoadLetsItsCallerFollowTheReadOfTheHeaders) {
+  constexpr uint64_t kChunk = ChunkReader::kChunk;
+  const Bytes jhr = Pattern(3 * kChunk + 1000, 1);  // any bytes load
+  PutBuilt();
+  mem.Put("t.jhr", jhr);
+  {
+    BaseLoad load(fs, latch, "t", true, &base);
+    ASSERT_TRUE(load.Going());
+    EXPECT_TRUE(base.jdx == built.jdx) << "the index is whole at once";
+    for (uint64_t end = 0; end < jhr.size(); end += 65536 + 7) {
+      ASSERT_TRUE(load.JhrBytesIn(end)) << end;
+      EXPECT_TRUE(std::equal(base.jhr.begin(), base.jhr.begin() + static_cast<std::ptrdiff_t>(end), jhr.begin()));
+    }
+    EXPECT_TRUE(load.JhrBytesIn(jhr.size()));
+    // A failure of the caller's own work while the load goes on is the
+    // run's: it stays pending and fails no load.
+    latch.Fail(EIO, "reading t.jdt");
+    EXPECT_TRUE(load.Finish(&why)) << why;
+    EXPECT_FALSE(load.Going());
+    EXPECT_EQ(latch.Take(), EIO);
+  }
+  EXPECT_TRUE(base.jhr == jhr);
+  EXPECT_NE(base.jhr_file, nullptr);
+  EXPECT_NE(base.jdx_file, nullptr);
+  EXPECT_EQ(base.jhr_pages.pages(), (jhr.size() + PageMap::kPageSize - 1) / PageMap::kPageSize);
+  ReleaseBase(base);
+
+  mem.Node("t.jhr").read_limit = static_cast<int64_t>(kChunk + 5);
+  base = Base{};
+  {
+    BaseLoad load(fs, latch, "t", false, &base);
+    ASSERT_TRUE(load.Going());
+    EXPECT_TRUE(load.JhrBytesIn(kChunk));
+    EXPECT_FALSE(load.JhrBytesIn(kChunk + 6));
+    EXPECT_FALSE(load.Finish(&why));
+    EXPECT_EQ(why, "t.jhr: could not be read whole");
+  }
+
+  mem.Node("t.jhr").read_limit = -1;
+  mem.Node("t.jdt").open_error = EACCES;
+  base = Base{};
+  {
+    BaseLoad load(fs, latch, "t", false, &base);
+    EXPECT_FALSE(load.Going()) << "a later step failed: nothing to follow";
+    EXPECT_FALSE(load.JhrBytesIn(1));
+    EXPECT_FALSE(load.Finish(&why));
+    EXPECT_EQ(why, "t.jdt: " + ErrorText(EACCES));
+  }
+
+  // A load given up half-way stops its reader before the base goes.
+  mem.Node("t.jdt").open_error = 0;
+  base = Base{};
+  { BaseLoad load(fs, latch, "t", false, &base); }
+  EXPECT_EQ(latch.pending(), 0);
 }
 
 TEST_F(BaseTest, FilesOf2GiBOrMoreAreRefused) {
