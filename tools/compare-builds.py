@@ -8,7 +8,7 @@ base without an index). For every base and every switch set, each build
 runs twice on its own fresh copy: the switches, then the same again, and
 what the runs leave is compared: standard output, standard error, exit
 status, and every file in the copy's directory (the repaired base, the
-backups). A change of behaviour meant by a change of the code shows up
+backups, their manifest but for the time of the run). A change of behaviour meant by a change of the code shows up
 here; anything else is a fault. Prints one line per difference, then a
 count; exits 1 when anything differs.
 
@@ -32,7 +32,12 @@ def digest_dir(path):
     out = {}
     for name in sorted(os.listdir(path)):
         with open(os.path.join(path, name), "rb") as f:
-            out[name] = hashlib.sha256(f.read()).hexdigest()[:16]
+            data = f.read()
+        if name.lower().endswith(".manifest.bak"):
+            # The manifest says when the repair ran, and its last line is a
+            # CRC over that too: two runs differ there whatever they did.
+            data = b"".join(l for l in data.splitlines(True) if not l.startswith((b"time ", b"end ")))
+        out[name] = hashlib.sha256(data).hexdigest()[:16]
     return out
 
 
