@@ -12,6 +12,13 @@
 //   damage10-bare  the same damage in a base whose texts carry no origin
 //                  line, so the origin search of the text repair finds
 //                  nothing in the window and runs on
+//   shuffled       the sound base with its index records shuffled: every
+//                  record leads to another position's header (one cycle
+//                  through all of them, seeded), so the texts the records
+//                  lead to lie all over the .jdt
+//   reversed       the sound base with its index records in reverse order:
+//                  record n leads to the header of message COUNT + 1 - n
+//                  (with an odd COUNT the middle record stays in place)
 //
 // --short-texts gives the messages of `sound` and `damage10` texts of one to
 // three short lines and the origin line (about 100 bytes instead of about
@@ -106,13 +113,26 @@ void Damage10(BaseBuilder& b) {
   }
 }
 
+// Sattolo's shuffle: every exchange takes a partner from below the
+// position, so the records end up in one cycle through all of them and none
+// stays where it was.
+void ShuffleRecords(BaseBuilder& b) {
+  Rng rng{0xD1B54A32D192ED03ull};
+  for (int n = b.count(); n > 1; --n) b.SwapRecords(n, 1 + static_cast<int>(rng.Next() % static_cast<uint32_t>(n - 1)));
+}
+
+void ReverseRecords(BaseBuilder& b) {
+  for (int n = 1, m = b.count(); n < m; ++n, --m) b.SwapRecords(n, m);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool short_texts = argc == 5 && std::string(argv[4]) == "--short-texts";
   if (argc != 4 && !short_texts) {
     std::fprintf(stderr,
-                 "usage: bench_gen sound|wiped|alternate|damage10|damage10-bare COUNT OUTBASE [--short-texts]\n");
+                 "usage: bench_gen sound|wiped|alternate|damage10|damage10-bare|shuffled|reversed COUNT OUTBASE "
+                 "[--short-texts]\n");
     return 2;
   }
   const std::string scenario = argv[1];
@@ -130,6 +150,10 @@ int main(int argc, char** argv) {
     for (int n = 2; n <= count; n += 2) b.BreakSignature(n);
   } else if (scenario == "damage10" || scenario == "damage10-bare") {
     Damage10(b);
+  } else if (scenario == "shuffled") {
+    ShuffleRecords(b);
+  } else if (scenario == "reversed") {
+    ReverseRecords(b);
   } else if (scenario != "sound") {
     std::fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
     return 2;

@@ -22,6 +22,12 @@ The checks alone (tool and floor, without /F) are timed in the same rounds;
 a write-back is the /F run's median less its check's, and the target is
 the tool's write-back against the floor's.
 
+Every scenario is measured at 100,000 and at 1,000,000 messages (sound also
+at 10,000); the growth of a scenario is the tool's warm median at a million
+over the one at a hundred thousand. The shuffled and the reversed index lead
+every record to another position's header, so the texts the checks read lie
+far from index order.
+
 The targets are checked here and printed as PASS or FAIL lines; the exit
 status is 1 when one fails. --quick runs small bases once, as a smoke test
 of the benchmark itself: nothing is asserted. --ten-million adds bases of
@@ -44,12 +50,26 @@ DESCRIPTIONS = {
     "damage10": "10% damage of every kind",
     "alternate": "every other header damaged",
     "damage10-bare": "the same, texts without origin lines",
+    "shuffled": "shuffled index",
+    "reversed": "reversed index",
 }
 
 # Check targets: the tool's time over the floor's, at a million messages.
-CHECK_TARGETS = {"sound": 1.3, "wiped": 1.6, "damage10": 2.0, "damage10-bare": 2.0, "alternate": 2.5}
-GROWTH_TARGET = 11.0  # sound, 1,000,000 messages against 100,000
-FIX_TARGET = 1.5  # the write-back of /F (its time less the check's) against the floor's
+# The shuffled and the reversed index lead every record to another
+# position's header, so the texts the checks read lie far from index order.
+CHECK_TARGETS = {
+    "sound": 1.15,
+    "wiped": 1.5,
+    "damage10": 1.8,
+    "damage10-bare": 1.8,
+    "alternate": 2.0,
+    "shuffled": 3.0,
+    "reversed": 3.0,
+}
+# The scenarios of a full run, each at 100,000 and at 1,000,000 messages.
+KINDS = ("sound", "wiped", "damage10", "alternate", "damage10-bare", "shuffled", "reversed")
+GROWTH_TARGET = 11.0  # each scenario, 1,000,000 messages against 100,000 (warm medians)
+FIX_TARGET = 1.2  # the write-back of /F (its time less the check's) against the floor's
 BUDGET_SLACK = 16 * MIB  # peak memory: the .jhr plus the .jdx plus this
 
 # Sizes per message of the --short-texts bases (bench_gen), to say how much
@@ -68,16 +88,15 @@ class Scenario:
 
 
 def full_scenarios():
-    return [Scenario("sound", 10_000), Scenario("sound", 100_000)] + [
-        Scenario(kind, 1_000_000, target=CHECK_TARGETS[kind])
-        for kind in ("sound", "wiped", "damage10", "alternate", "damage10-bare")
+    return [Scenario("sound", 10_000)] + [
+        sc
+        for kind in KINDS
+        for sc in (Scenario(kind, 100_000), Scenario(kind, 1_000_000, target=CHECK_TARGETS[kind]))
     ]
 
 
 def quick_scenarios():
-    return [Scenario("sound", 200)] + [
-        Scenario(kind, 2000) for kind in ("sound", "wiped", "damage10", "alternate", "damage10-bare")
-    ]
+    return [Scenario("sound", 200)] + [Scenario(kind, 2000) for kind in KINDS]
 
 
 def ten_million_scenarios():
@@ -320,6 +339,18 @@ def write_back_ratio(f):
     return f.tool_write_back / f.write_back if f.write_back > 0 else float("inf")
 
 
+def growth_of(checks, sizes):
+    """(title, small, large, ratio) for every scenario measured at both sizes:
+    the tool's warm median at the larger over the smaller."""
+    small, large = sizes
+    tool = {(c.sc.title, c.sc.count): median(c.warm["tool"]) for c in checks}
+    return [
+        (c.sc.title, small, large, tool[(c.sc.title, large)] / tool[(c.sc.title, small)])
+        for c in checks
+        if c.sc.count == small and (c.sc.title, large) in tool
+    ]
+
+
 def print_tables(checks, fixes, growth):
     print("| scenario | messages | .jhr+.jdx MiB | tool s | floor s | ratio | cold tool s | cold floor s "
           "| cold ratio | peak RSS MiB | budget MiB |")
@@ -338,9 +369,12 @@ def print_tables(checks, fixes, growth):
         print(f"| {c.sc.title} | {c.sc.count:,} | {median(c.warm['read']):.3f} | {median(c.warm['map']):.3f} "
               f"| {median(c.cold['read']):.3f} | {median(c.cold['map']):.3f} |")
 
-    if growth is not None:
-        (small, large), value = growth
-        print(f"\nGrowth, sound, {large:,} messages against {small:,}: {value:.2f} x (warm medians)")
+    if growth:
+        print("\nGrowth, the tool's warm median at the larger size over the smaller:\n")
+        print("| scenario | messages | growth |")
+        print("|---|---:|---:|")
+        for title, small, large, value in growth:
+            print(f"| {title} | {small:,} to {large:,} | {value:.2f} x |")
 
     if fixes:
         print("\n/F on the damaged base, warm, against the floor of the check and the write-back. The floor"
@@ -369,9 +403,9 @@ def verdicts(checks, fixes, growth):
             for temp in ("warm", "cold"):
                 r = c.ratio(temp)
                 out.append((r <= c.sc.target, f"{c.sc.name}: {temp} {r:.2f} x the floor, target {c.sc.target} x"))
-    if growth is not None:
-        (small, large), value = growth
-        out.append((value <= GROWTH_TARGET, f"growth {large:,} / {small:,} messages: {value:.2f} x, target {GROWTH_TARGET} x"))
+    for title, small, large, value in growth:
+        out.append((value <= GROWTH_TARGET,
+                    f"{title}: growth {large:,} / {small:,} messages {value:.2f} x, target {GROWTH_TARGET} x"))
     for f in fixes:
         r = write_back_ratio(f)
         out.append((r <= FIX_TARGET, f"{f.sc.name} /F: the write-back {r:.2f} x its floor, target {FIX_TARGET} x"))
@@ -412,9 +446,7 @@ def main():
     fixes = [measure_fix(bench, c, runs, failures) for c in checks
              if c.sc.kind == "damage10" and c.sc.count in fix_sizes]
 
-    sound = {c.sc.count: median(c.warm["tool"]) for c in checks if c.sc.kind == "sound" and not c.sc.short}
-    small, large = (200, 2000) if args.quick else (100_000, 1_000_000)
-    growth = ((small, large), sound[large] / sound[small]) if small in sound and large in sound else None
+    growth = growth_of(checks, (200, 2000) if args.quick else (100_000, 1_000_000))
 
     print_tables(checks, fixes, growth)
     print()

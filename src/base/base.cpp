@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/base_names.h"
+#include "base/chunk_reader.h"
 #include "base/file_io.h"
 #include "base/manifest.h"
 
@@ -49,12 +50,18 @@ class Loader {
   void ReadImage(File* file, const std::string& path, Image& image, uint32_t size) {
     if (!ok() || file == nullptr) return;
     image.resize(size);
-    const int rc = ReadFully(*file, 0, image.data(), size);
-    if (rc == kShortRead)
-      Fail(rc, path, "could not be read whole");
-    else if (rc != 0)
-      Fail(rc, path, ErrorText(rc));
+    if (const int rc = ReadFully(*file, 0, image.data(), size); rc != 0) Fail(rc, path, ReadFailure(rc));
   }
+
+  // The image sized for the whole file and its read started, to run while
+  // the later steps do.
+  std::unique_ptr<ChunkReader> StartReading(File* file, Image& image, uint32_t size) {
+    if (!ok() || file == nullptr) return nullptr;
+    image.resize(size);
+    return std::make_unique<ChunkReader>(*file, image.data(), size);
+  }
+
+  static std::string ReadFailure(int rc) { return rc == kShortRead ? "could not be read whole" : ErrorText(rc); }
 
   void TakeStamp(File* file, const std::string& path, FileStamp* stamp) {
     if (!ok() || file == nullptr) return;
@@ -93,27 +100,33 @@ class Loader {
 
 }  // namespace
 
-bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_fix, Base* base, std::string* why,
-              uint32_t lock_wait_s) {
+BaseLoad::BaseLoad(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_fix, Base* base,
+                   uint32_t lock_wait_s)
+    : latch_(latch), base_(base) {
   base->name = name;
   base->fs = &fs;
   base->latch = &latch;
   base->writable = for_fix;
   BaseFiles files;
-  const bool found = FindBaseFiles(fs, name, &files, why);
+  found_ = FindBaseFiles(fs, name, &files, &why_);
   base->jhr_path = files.jhr;
   base->jdx_path = files.jdx;
   base->jdt_path = files.jdt;
-  if (!found) return false;
+  if (!found_) return;
   const OpenMode mode = for_fix ? OpenMode::kReadWrite : OpenMode::kRead;
   Loader load(fs, latch);
 
   const std::string jhr_path = base->JhrPath();
-  std::unique_ptr<File> jhr = load.Open(jhr_path, mode);
-  if (for_fix) load.Lock(jhr.get(), jhr_path, lock_wait_s);
-  base->jhr_size = load.SizeOf(jhr.get(), jhr_path);
-  load.TakeStamp(jhr.get(), jhr_path, &base->jhr_stamp);
-  load.ReadImage(jhr.get(), jhr_path, base->jhr, base->jhr_size);
+  jhr_ = load.Open(jhr_path, mode);
+  if (for_fix) load.Lock(jhr_.get(), jhr_path, lock_wait_s);
+  base->jhr_size = load.SizeOf(jhr_.get(), jhr_path);
+  load.TakeStamp(jhr_.get(), jhr_path, &base->jhr_stamp);
+  jhr_reader_ = load.StartReading(jhr_.get(), base->jhr, base->jhr_size);
+
+  // What the steps after the read of the .jhr change, for Finish to put
+  // back when that read fails: a load that stops at its first failure
+  // would not have taken them.
+  jdx_stamp_before_ = base->jdx_stamp;
 
   const std::string jdt_path = base->JdtPath();
   base->jdt_file = load.Open(jdt_path, OpenMode::kRead);
@@ -123,26 +136,68 @@ bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_
   // the base loads with an empty one. A .jhr or .jdt that is missing is not.
   const std::string jdx_path = base->JdxPath();
   base->jdx_missing = load.ok() && fs.KindOf(jdx_path) == PathKind::kNone;
-  std::unique_ptr<File> jdx = base->jdx_missing ? nullptr : load.Open(jdx_path, mode);
-  const uint32_t jdx_bytes = load.SizeOf(jdx.get(), jdx_path);
+  jdx_ = base->jdx_missing ? nullptr : load.Open(jdx_path, mode);
+  const uint32_t jdx_bytes = load.SizeOf(jdx_.get(), jdx_path);
   base->jdx_num = jdx_bytes / kJdxRecordSize;  // a partial last record is dropped
-  load.TakeStamp(jdx.get(), jdx_path, &base->jdx_stamp);
-  load.ReadImage(jdx.get(), jdx_path, base->jdx, base->jdx_num * kJdxRecordSize);
+  load.TakeStamp(jdx_.get(), jdx_path, &base->jdx_stamp);
+  load.ReadImage(jdx_.get(), jdx_path, base->jdx, base->jdx_num * kJdxRecordSize);
 
-  if (latch.Take() != 0) {
-    *why = load.why();
-    base->jhr.clear();
-    base->jdx.clear();
+  // From here on the latch is the caller's again: what fails while the
+  // .jhr is still coming in belongs to the run, not to the load.
+  failed_ = latch.Take() != 0;
+  why_ = load.why();
+}
+
+BaseLoad::~BaseLoad() = default;
+
+bool BaseLoad::Going() const { return found_ && !failed_ && !finished_; }
+
+bool BaseLoad::JhrBytesIn(uint64_t end) {
+  if (!found_ || failed_ || jhr_reader_ == nullptr) return false;
+  return jhr_reader_->WaitFor(end);
+}
+
+bool BaseLoad::Finish(std::string* why) {
+  finished_ = true;
+  if (!found_) {
+    *why = why_;
     return false;
   }
-  base->jhr_pages.Reset(base->jhr.size());
-  base->jdx_pages.Reset(base->jdx.size());
+  Base& base = *base_;
+  const int jhr_code = jhr_reader_ != nullptr ? jhr_reader_->Wait() : 0;
+  jhr_reader_.reset();
+  if (jhr_code != 0) {
+    // The read of the .jhr comes before every later step: its failure is
+    // the one reported, and the base is left as if the later steps had
+    // never been taken.
+    why_ = base.JhrPath() + ": " + Loader::ReadFailure(jhr_code);
+    failed_ = true;
+    base.jdt_file.reset();
+    base.jdt_size = 0;
+    base.jdx_missing = false;
+    base.jdx_num = 0;
+    base.jdx_stamp = jdx_stamp_before_;
+  }
+  if (failed_) {
+    *why = why_;
+    base.jhr.clear();
+    base.jdx.clear();
+    return false;
+  }
+  base.jhr_pages.Reset(base.jhr.size());
+  base.jdx_pages.Reset(base.jdx.size());
   // Both files stay open until the run ends: a repair writes through the
   // descriptor that holds the lock, and the end of every run reads back
   // the pages a repair wrote, to tell what it changed.
-  base->jhr_file = std::move(jhr);
-  base->jdx_file = std::move(jdx);
+  base.jhr_file = std::move(jhr_);
+  base.jdx_file = std::move(jdx_);
   return true;
+}
+
+bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_fix, Base* base, std::string* why,
+              uint32_t lock_wait_s) {
+  BaseLoad load(fs, latch, name, for_fix, base, lock_wait_s);
+  return load.Finish(why);
 }
 
 std::string Base::BackupPath(const std::string& path) const { return WithSuffixInCaseOf(jhr_path, path, ".bak"); }
@@ -509,34 +564,78 @@ void ReleaseBase(Base& base) {
 
 namespace {
 
-// The block that holds `pos`, read into the older of the two when neither
-// holds it; nullptr, with the failure pending, when the byte at `pos` could
-// not be read.
-const JdtBlock* BlockFor(Base& base, uint32_t pos) {
-  JdtCache& cache = base.jdt_cache;
-  for (int i : {cache.recent, 1 - cache.recent}) {
-    if (cache.blocks[i].Holds(pos)) {
-      cache.recent = i;
-      return &cache.blocks[i];
-    }
-  }
-  const int i = 1 - cache.recent;
-  JdtBlock& block = cache.blocks[i];
-  if (!block.bytes) block.bytes = std::make_unique_for_overwrite<uint8_t[]>(JdtBlock::kSize);
+// Whether the aligned blocks of `size` bytes that hold `a` and `b` are the
+// same or next to each other.
+bool Neighbours(uint32_t a, uint32_t b, uint32_t size) {
+  const uint32_t x = a / size, y = b / size;
+  return x <= y + 1 && y <= x + 1;
+}
+
+// Reads the aligned block of `size` bytes that holds `pos` into `block`,
+// whose bytes hold `size`; nullptr, with the failure pending, when the byte
+// at `pos` could not be read.
+const JdtBlock* ReadBlock(Base& base, JdtBlock& block, uint32_t pos, uint32_t size) {
+  if (!block.bytes) block.bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
   block.valid = false;
-  block.start = pos - pos % JdtBlock::kSize;
+  block.start = pos - pos % size;
   size_t done = 0;
-  const int rc = base.jdt_file->ReadAt(block.start, block.bytes.get(), JdtBlock::kSize, &done);
+  const int rc = base.jdt_file->ReadAt(block.start, block.bytes.get(), size, &done);
   if (rc != 0) {
     base.latch->Fail(rc, "reading " + base.JdtPath());
     return nullptr;
   }
   block.size = static_cast<uint32_t>(done);
   block.valid = true;
-  cache.recent = i;
   if (block.Holds(pos)) return &block;
   base.latch->Fail(kShortRead, "reading " + base.JdtPath());
   return nullptr;
+}
+
+// Whether a miss at `pos` goes on reading large blocks: it is the first
+// read, it lies next to a large block held (a stream of texts, forwards or
+// backwards), or it is the third of a run of small blocks next to each
+// other. `*run` is set to the length of the run of small blocks a small
+// read at `pos` would make.
+bool ReadsLarge(const JdtCache& cache, uint32_t pos, uint32_t* run) {
+  bool any_large = false;
+  for (const JdtBlock& block : cache.large) {
+    if (!block.valid) continue;
+    any_large = true;
+    if (Neighbours(block.start, pos, JdtBlock::kSize)) return true;
+  }
+  if (!any_large) return true;
+  *run = 0;
+  for (const JdtBlock& block : cache.small)
+    if (block.valid && Neighbours(block.start, pos, JdtBlock::kSmallSize)) *run = std::max(*run, block.run + 1);
+  return *run >= JdtCache::kSmallRun;
+}
+
+// The block that holds `pos`; on a miss it is read, large into the older
+// large slot or small into the older small slot (see JdtCache). nullptr,
+// with the failure pending, when the byte at `pos` could not be read.
+const JdtBlock* BlockFor(Base& base, uint32_t pos) {
+  JdtCache& cache = base.jdt_cache;
+  for (int i : {cache.recent_large, 1 - cache.recent_large}) {
+    if (cache.large[i].Holds(pos)) {
+      cache.recent_large = i;
+      return &cache.large[i];
+    }
+  }
+  for (int i : {cache.recent_small, 1 - cache.recent_small}) {
+    if (cache.small[i].Holds(pos)) {
+      cache.recent_small = i;
+      return &cache.small[i];
+    }
+  }
+  uint32_t run = 0;
+  if (ReadsLarge(cache, pos, &run)) {
+    cache.recent_large = 1 - cache.recent_large;
+    return ReadBlock(base, cache.large[cache.recent_large], pos, JdtBlock::kSize);
+  }
+  cache.recent_small = 1 - cache.recent_small;
+  JdtBlock& block = cache.small[cache.recent_small];
+  block.run = run;
+  return ReadBlock(base, block, pos, JdtBlock::kSmallSize);
 }
 
 }  // namespace

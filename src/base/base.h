@@ -3,8 +3,8 @@
 // The .jhr and .jdx files are read whole into two images at load; every
 // check and repair works on those images, and with /F what changed in them
 // is written back at the end. The .jdt file is never loaded and never
-// written: it stays open for positioned reads, through a cache of two
-// 64 KiB blocks.
+// written: it stays open for positioned reads, through a cache of a few
+// blocks (JdtCache).
 //
 // Loading without /F opens the files for reading only. With /F the .jhr and
 // .jdx files are opened for reading and writing and the .jhr file's writer
@@ -42,23 +42,39 @@ inline constexpr uint64_t kMaxFileSize = 0x7FFFFFFFu;
 // carries in its header is its position plus the base number minus one.
 using MsgPos = uint32_t;
 
-// The last two blocks read from the .jdt. The line-end tests of consecutive
+// The blocks last read from the .jdt. The line-end tests of consecutive
 // messages read bytes that lie close together, so one positioned read of a
-// block answers many of them; two blocks, the older replaced on a miss, keep
-// a text that straddles a block boundary from reading the same two blocks
-// in turn. A byte is served from a block only when the read that filled it
-// delivered that byte.
+// large block answers many of them; two large blocks, the older replaced on
+// a miss, keep a text that straddles a block boundary from reading the same
+// two blocks in turn.
+//
+// A text far from both large blocks (a record that leads to another
+// position's header, an edited message whose text was moved, texts stored in
+// another order) reads only the small aligned block around the byte, into
+// one of two small slots: a whole large block read for every such text would
+// cost a copy of 64 KiB a message. A miss next to a small block continues a
+// run of them; the run's third block is read large, so that a sweep that
+// starts far from both large blocks soon reads large blocks again.
+//
+// A byte is served from a block only when the read that filled it delivered
+// that byte.
 struct JdtBlock {
-  static constexpr uint32_t kSize = 64 * 1024;
-  std::unique_ptr<uint8_t[]> bytes;  // kSize bytes, allocated at the first read
+  static constexpr uint32_t kSize = 64 * 1024;      // a large block
+  static constexpr uint32_t kSmallSize = 4 * 1024;  // a small block: one page
+  std::unique_ptr<uint8_t[]> bytes;                 // allocated at the first read into the slot
   bool valid = false;
-  uint32_t start = 0;  // file offset of bytes[0], a multiple of kSize
+  uint32_t start = 0;  // file offset of bytes[0], a multiple of the slot's block size
   uint32_t size = 0;   // bytes delivered by the read
+  uint32_t run = 0;    // small blocks: how many small blocks next to each other led to this one
   bool Holds(uint32_t pos) const { return valid && pos - start < size; }  // unsigned: pos >= start
 };
 struct JdtCache {
-  JdtBlock blocks[2];
-  int recent = 0;  // the block used last
+  // A run of this many small blocks next to each other is read on large.
+  static constexpr uint32_t kSmallRun = 2;
+  JdtBlock large[2];
+  JdtBlock small[2];
+  int recent_large = 0;  // the large block used last
+  int recent_small = 0;  // the small block used last
 };
 
 // Allocates image bytes without setting them: a load reads the file into
@@ -207,9 +223,59 @@ struct Base {
 // and takes the writer lock; while another program holds the lock it is
 // tried again until `lock_wait_s` seconds have passed. On failure returns
 // false and sets `why` to one line naming the file and the reason; the
-// pending error is cleared.
+// pending error is cleared. The steps stop at the first failure, and that
+// one is reported: the .jhr opened, locked, sized, stamped and read, the
+// .jdt opened and sized, the .jdx opened, sized, stamped and read.
 bool LoadBase(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_fix, Base* base, std::string* why,
               uint32_t lock_wait_s = 0);
+
+class ChunkReader;
+
+// A load whose .jhr is still coming in: LoadBase in two halves, for a caller
+// that goes to work on the first headers while the rest are read.
+//
+// The constructor takes every step of LoadBase, except that the .jhr image
+// is filled by a reader thread (ChunkReader) while the later steps run, the
+// .jdx read among them. When Going() says so, the caller may then read
+// base->jdx whole and the bytes of base->jhr that JhrBytesIn confirms, and
+// nothing else of the base; it must write nothing, and print nothing it
+// learnt from them, before Finish has succeeded: the load may still fail.
+// Finish waits for the read and ends the load exactly as LoadBase would
+// have, a failed or short read of the .jhr reported as LoadBase reports it.
+// What either says never depends on the timing of the two threads.
+//
+// The base must stay where it is until Finish (the reader writes into its
+// .jhr image). A load destroyed unfinished stops its reader and leaves the
+// base as unusable as a failed load does.
+class BaseLoad {
+ public:
+  BaseLoad(FileSystem& fs, IoLatch& latch, const std::string& name, bool for_fix, Base* base, uint32_t lock_wait_s = 0);
+  ~BaseLoad();
+  BaseLoad(const BaseLoad&) = delete;
+  BaseLoad& operator=(const BaseLoad&) = delete;
+
+  // Whether every step but the read of the .jhr succeeded and Finish has
+  // not been called: the load may still succeed.
+  bool Going() const;
+  // While Going(): waits until the first `end` bytes of base->jhr hold the
+  // file's bytes (true), or the read ended short of them (false: the load
+  // fails, Finish says why). `end` is at most base->jhr_size.
+  bool JhrBytesIn(uint64_t end);
+  // Waits for the read of the .jhr and ends the load: LoadBase's result.
+  bool Finish(std::string* why);
+
+ private:
+  IoLatch& latch_;
+  Base* base_;
+  bool found_ = false;
+  bool failed_ = false;  // a step other than the read of the .jhr failed
+  bool finished_ = false;
+  std::string why_;
+  std::unique_ptr<File> jhr_;  // the base's once the load has succeeded
+  std::unique_ptr<File> jdx_;
+  FileStamp jdx_stamp_before_;
+  std::unique_ptr<ChunkReader> jhr_reader_;  // last: stopped before the files close
+};
 
 // What the repaired images change in the files: the pages whose bytes
 // differ, and a partial last .jdx record, which a write-back leaves out.

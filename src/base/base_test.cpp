@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/chunk_reader.h"
 #include "base/coding.h"
 #include "jam_builder.h"
 #include "mem_fs.h"
@@ -35,12 +36,23 @@ struct WriteCall {
   size_t count;
 };
 
+// One positioned read of a file: where it started and how much it asked
+// for.
+struct ReadCall {
+  uint64_t pos;
+  size_t count;
+  bool operator==(const ReadCall&) const = default;
+};
+
+void PrintTo(const ReadCall& c, std::ostream* os) { *os << "{" << c.pos << ", " << c.count << "}"; }
+
 // A file opened through the spy: its writes are logged, and its size query
 // can report a size that no test could hold in memory.
 class SpyFile final : public File {
  public:
-  SpyFile(std::unique_ptr<File> inner, std::string path, std::optional<uint64_t> size, std::vector<WriteCall>* log)
-      : inner_(std::move(inner)), path_(std::move(path)), size_(size), log_(log) {}
+  SpyFile(std::unique_ptr<File> inner, std::string path, std::optional<uint64_t> size, std::vector<WriteCall>* log,
+          std::vector<ReadCall>* reads)
+      : inner_(std::move(inner)), path_(std::move(path)), size_(size), log_(log), reads_(reads) {}
   int Size(uint64_t* size) override {
     if (!size_) return inner_->Size(size);
     *size = *size_;
@@ -48,6 +60,7 @@ class SpyFile final : public File {
   }
   int Stamp(FileStamp* stamp) override { return inner_->Stamp(stamp); }
   int ReadAt(uint64_t pos, uint8_t* buf, size_t count, size_t* done) override {
+    if (reads_ != nullptr) reads_->push_back({pos, count});
     return inner_->ReadAt(pos, buf, count, done);
   }
   int WriteAt(uint64_t pos, const uint8_t* buf, size_t count, size_t* done) override {
@@ -66,6 +79,7 @@ class SpyFile final : public File {
   std::string path_;
   std::optional<uint64_t> size_;
   std::vector<WriteCall>* log_;
+  std::vector<ReadCall>* reads_;  // null: not logged
 };
 
 // The in-memory file system, with a log of the opens and the writes to
@@ -84,7 +98,7 @@ class SpyFs final : public FileSystem {
     if (rc != 0) return rc;
     std::optional<uint64_t> size;
     if (fake_size.count(path) != 0) size = fake_size[path];
-    *file = std::make_unique<SpyFile>(std::move(*file), path, size, &writes);
+    *file = std::make_unique<SpyFile>(std::move(*file), path, size, &writes, path == "t.jdt" ? &jdt_reads : nullptr);
     return 0;
   }
   int CreateUnique(const std::string& prefix, std::string* path, std::unique_ptr<File>* file) override {
@@ -115,6 +129,7 @@ class SpyFs final : public FileSystem {
   MemFileSystem mem;
   std::vector<OpenCall> opens;
   std::vector<WriteCall> writes;
+  std::vector<ReadCall> jdt_reads;    // the reads of t.jdt, in turn
   std::vector<std::string> prefixes;  // of the temporary files created
   std::map<std::string, uint64_t> fake_size;
 };
@@ -350,6 +365,106 @@ TEST_F(BaseTest, AFailedLoadSaysWhichFileAndWhy) {
     EXPECT_EQ(why, c.file + (": " + c.reason));
     EXPECT_EQ(latch.pending(), 0);
   }
+}
+
+// The .jhr is read while the later steps run; its failure still comes
+// first, as when the steps ran in turn, and leaves the base as a load that
+// stopped there leaves it.
+TEST_F(BaseTest, AFailedReadOfTheHeadersComesBeforeTheFailuresOfLaterSteps) {
+  const struct {
+    const char* name;
+    std::function<void(MemFileSystem&)> arm;
+    std::string why;
+  } cases[] = {
+      {"the .jhr fails, then the .jdt",
+       [](MemFileSystem& m) {
+         m.Node("t.jhr").read_error = EIO;
+         m.Node("t.jdt").open_error = EACCES;
+       },
+       "t.jhr: " + ErrorText(EIO)},
+      {"the .jhr is cut, then the .jdx fails",
+       [](MemFileSystem& m) {
+         m.Node("t.jhr").read_limit = 1100;
+         m.Node("t.jdx").read_error = EIO;
+       },
+       "t.jhr: could not be read whole"},
+      {"the .jhr is cut and the rest loads", [](MemFileSystem& m) { m.Node("t.jhr").read_limit = 1100; },
+       "t.jhr: could not be read whole"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutBuilt();
+    c.arm(mem);
+    base = Base{};
+    EXPECT_FALSE(Load(true));
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(latch.pending(), 0);
+    EXPECT_EQ(base.jdt_file, nullptr);
+    EXPECT_EQ(base.jdt_size, 0u);
+    EXPECT_EQ(base.jdx_num, 0u);
+    EXPECT_EQ(base.jdx_stamp, FileStamp{});
+    EXPECT_TRUE(base.jhr.empty());
+    EXPECT_TRUE(base.jdx.empty());
+  }
+}
+
+// A caller may go to work on the headers already in while the rest of the
+// .jhr is read, and learns where a cut file ends; the load ends as LoadBase
+// ends it.
+TEST_F(BaseTest, ALoadLetsItsCallerFollowTheReadOfTheHeaders) {
+  constexpr uint64_t kChunk = ChunkReader::kChunk;
+  const Bytes jhr = Pattern(3 * kChunk + 1000, 1);  // any bytes load
+  PutBuilt();
+  mem.Put("t.jhr", jhr);
+  {
+    BaseLoad load(fs, latch, "t", true, &base);
+    ASSERT_TRUE(load.Going());
+    EXPECT_TRUE(base.jdx == built.jdx) << "the index is whole at once";
+    for (uint64_t end = 0; end < jhr.size(); end += 65536 + 7) {
+      ASSERT_TRUE(load.JhrBytesIn(end)) << end;
+      EXPECT_TRUE(std::equal(base.jhr.begin(), base.jhr.begin() + static_cast<std::ptrdiff_t>(end), jhr.begin()));
+    }
+    EXPECT_TRUE(load.JhrBytesIn(jhr.size()));
+    // A failure of the caller's own work while the load goes on is the
+    // run's: it stays pending and fails no load.
+    latch.Fail(EIO, "reading t.jdt");
+    EXPECT_TRUE(load.Finish(&why)) << why;
+    EXPECT_FALSE(load.Going());
+    EXPECT_EQ(latch.Take(), EIO);
+  }
+  EXPECT_TRUE(base.jhr == jhr);
+  EXPECT_NE(base.jhr_file, nullptr);
+  EXPECT_NE(base.jdx_file, nullptr);
+  EXPECT_EQ(base.jhr_pages.pages(), (jhr.size() + PageMap::kPageSize - 1) / PageMap::kPageSize);
+  ReleaseBase(base);
+
+  mem.Node("t.jhr").read_limit = static_cast<int64_t>(kChunk + 5);
+  base = Base{};
+  {
+    BaseLoad load(fs, latch, "t", false, &base);
+    ASSERT_TRUE(load.Going());
+    EXPECT_TRUE(load.JhrBytesIn(kChunk));
+    EXPECT_FALSE(load.JhrBytesIn(kChunk + 6));
+    EXPECT_FALSE(load.Finish(&why));
+    EXPECT_EQ(why, "t.jhr: could not be read whole");
+  }
+
+  mem.Node("t.jhr").read_limit = -1;
+  mem.Node("t.jdt").open_error = EACCES;
+  base = Base{};
+  {
+    BaseLoad load(fs, latch, "t", false, &base);
+    EXPECT_FALSE(load.Going()) << "a later step failed: nothing to follow";
+    EXPECT_FALSE(load.JhrBytesIn(1));
+    EXPECT_FALSE(load.Finish(&why));
+    EXPECT_EQ(why, "t.jdt: " + ErrorText(EACCES));
+  }
+
+  // A load given up half-way stops its reader before the base goes.
+  mem.Node("t.jdt").open_error = 0;
+  base = Base{};
+  { BaseLoad load(fs, latch, "t", false, &base); }
+  EXPECT_EQ(latch.pending(), 0);
 }
 
 TEST_F(BaseTest, FilesOf2GiBOrMoreAreRefused) {
@@ -955,6 +1070,120 @@ TEST_F(JdtReadTest, ATextAcrossABlockBoundaryReadsEachBlockOnce) {
   EXPECT_EQ(ReadJdtByte(base, kBlock - 1), At(kBlock - 1));
   EXPECT_EQ(ReadJdtByte(base, kBlock + 5), At(kBlock + 5));
   EXPECT_EQ(latch.pending(), 0);
+}
+
+// The cache's choice of reads, on a file of eight large blocks and a bit:
+// the large blocks of texts read in order, forwards or backwards, and a
+// small block for a text far from them.
+class JdtCacheTest : public BaseTest {
+ protected:
+  static constexpr uint32_t kBlock = JdtBlock::kSize;
+  static constexpr uint32_t kSmall = JdtBlock::kSmallSize;
+  static constexpr size_t kSize = 8 * kBlock + 1808;
+  void SetUp() override {
+    Put(Bytes(), Bytes(), Pattern(kSize, 5));
+    ASSERT_TRUE(Load(false)) << why;
+  }
+  uint8_t At(size_t pos) const { return Pattern(kSize, 5)[pos]; }
+};
+
+TEST_F(JdtCacheTest, TextsInOrderReadLargeBlocksAndAFarTextASmallOne) {
+  constexpr uint32_t kFar = 5 * kBlock;
+  const struct {
+    const char* name;
+    std::vector<uint32_t> bytes;
+    std::vector<ReadCall> reads;
+  } cases[] = {
+      {"forwards",
+       {10, kBlock - 1, kBlock, 2 * kBlock + 5, kBlock + 7},
+       {{0, kBlock}, {kBlock, kBlock}, {2 * kBlock, kBlock}}},
+      {"backwards",
+       {2 * kBlock + 9, 2 * kBlock - 1, kBlock - 1, 3},
+       {{2 * kBlock, kBlock}, {kBlock, kBlock}, {0, kBlock}}},
+      {"a far text between texts in order leaves their blocks",
+       {20, kFar + 700, kFar + 900, 30, kFar + 800, kBlock - 1, kBlock + 5},
+       {{0, kBlock}, {kFar, kSmall}, {kBlock, kBlock}}},
+      {"a far text across a small block's end reads both small blocks once",
+       {20, kFar + kSmall - 1, kFar + kSmall, kFar + kSmall - 1, kFar + kSmall, 40},
+       {{0, kBlock}, {kFar, kSmall}, {kFar + kSmall, kSmall}}},
+      {"far texts in turn",
+       {20, kFar + 1, 3 * kBlock + 9 * kSmall, 7 * kBlock + 3, kFar + 2, 8 * kBlock + 1807},
+       {{0, kBlock},
+        {kFar, kSmall},
+        {3 * kBlock + 9 * kSmall, kSmall},
+        {7 * kBlock, kSmall},
+        {kFar, kSmall},
+        {8 * kBlock, kSmall}}},
+      {"a run of small blocks goes on large",
+       {20, kFar + 1, kFar + kSmall + 1, kFar + 2 * kSmall + 1, kFar + 3 * kSmall + 1, kFar + kBlock},
+       {{0, kBlock}, {kFar, kSmall}, {kFar + kSmall, kSmall}, {kFar, kBlock}, {kFar + kBlock, kBlock}}},
+      {"a run backwards too",
+       {20, kFar - 1, kFar - kSmall - 1, kFar - 2 * kSmall - 1, kFar - kBlock},
+       {{0, kBlock}, {kFar - kSmall, kSmall}, {kFar - 2 * kSmall, kSmall}, {kFar - kBlock, kBlock}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base.jdt_cache = JdtCache{};
+    fs.jdt_reads.clear();
+    for (const uint32_t pos : c.bytes) EXPECT_EQ(ReadJdtByte(base, pos), At(pos)) << pos;
+    EXPECT_EQ(fs.jdt_reads, c.reads);
+    EXPECT_EQ(latch.pending(), 0);
+  }
+}
+
+// A sweep by spans that starts far from the blocks held, as a text search
+// does, sees every byte to the file's end once: two small blocks, then
+// large ones.
+TEST_F(JdtCacheTest, ASweepFromAFarStartSeesEveryByte) {
+  EXPECT_EQ(ReadJdtByte(base, 0), At(0));
+  fs.jdt_reads.clear();
+  const uint32_t from = 3 * kBlock + kSmall - 9;
+  Bytes seen;
+  for (uint32_t p = from; p < kSize;) {
+    const std::span<const uint8_t> bytes = JdtBytesAt(base, p);
+    ASSERT_FALSE(bytes.empty()) << p;
+    seen.insert(seen.end(), bytes.begin(), bytes.end());
+    p += static_cast<uint32_t>(bytes.size());
+  }
+  const Bytes file = Pattern(kSize, 5);
+  EXPECT_TRUE(std::equal(seen.begin(), seen.end(), file.begin() + from, file.end()));
+  const std::vector<ReadCall> reads = {{3 * kBlock, kSmall}, {3 * kBlock + kSmall, kSmall}, {3 * kBlock, kBlock},
+                                       {4 * kBlock, kBlock}, {5 * kBlock, kBlock},          {6 * kBlock, kBlock},
+                                       {7 * kBlock, kBlock}, {8 * kBlock, kBlock}};
+  EXPECT_EQ(fs.jdt_reads, reads);
+  EXPECT_EQ(latch.pending(), 0);
+}
+
+// A small block serves its bytes as a large one does: a span from it runs
+// to the small block's end (or the file's), a cut file gives the bytes
+// before the cut and a short read after it, a failing device its error.
+TEST_F(JdtCacheTest, ASmallBlockServesSpansAndFailsAsALargeOne) {
+  EXPECT_EQ(ReadJdtByte(base, 0), At(0));
+  for (const uint32_t pos : {5 * kBlock + kSmall + 100, 8 * kBlock + 1000}) {
+    const std::span<const uint8_t> bytes = JdtBytesAt(base, pos);
+    ASSERT_EQ(bytes.size(), std::min<size_t>(pos / kSmall * kSmall + kSmall, kSize) - pos) << pos;
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), Pattern(kSize, 5).begin() + pos)) << pos;
+    EXPECT_EQ(fs.jdt_reads.back(), (ReadCall{pos / kSmall * kSmall, kSmall}));
+  }
+  EXPECT_EQ(latch.pending(), 0);
+
+  mem.Node("t.jdt").read_limit = 3 * kBlock + 2000;
+  EXPECT_EQ(ReadJdtByte(base, 3 * kBlock + 1999), At(3 * kBlock + 1999));
+  EXPECT_EQ(fs.jdt_reads.back(), (ReadCall{3 * kBlock, kSmall}));
+  EXPECT_EQ(latch.pending(), 0);
+  EXPECT_EQ(ReadJdtByte(base, 3 * kBlock + 2000), 0);
+  EXPECT_EQ(latch.pending(), kShortRead);
+  EXPECT_NE(latch.where().find("t.jdt"), std::string::npos);
+  latch.Take();
+  EXPECT_TRUE(JdtBytesAt(base, 6 * kBlock).empty());
+  EXPECT_EQ(latch.pending(), kShortRead);
+  latch.Take();
+
+  mem.Node("t.jdt").read_error = EIO;
+  EXPECT_EQ(ReadJdtByte(base, 3 * kBlock + 1000), At(3 * kBlock + 1000)) << "held, not read again";
+  EXPECT_EQ(latch.pending(), 0);
+  EXPECT_EQ(ReadJdtByte(base, 7 * kBlock), 0);
+  EXPECT_EQ(latch.pending(), EIO);
 }
 
 TEST_F(JdtReadTest, AFileCutBehindOurBackGivesAShortRead) {
