@@ -4,6 +4,7 @@
 
 #include "check/header.h"
 #include "recover/recovery.h"
+#include "recover/text_window.h"
 
 namespace basvet {
 namespace {
@@ -25,10 +26,18 @@ Place PlaceOfCandidate(const Base& base, MsgPos n) {
   return p;
 }
 
-// Whether a line end comes right before the text that starts at `t`, or
-// the text starts the file: where a text may begin.
+// Whether a line end or the close of an origin line comes right before the
+// text that starts at `t`, or the text starts the file: where a text may
+// begin.
 bool TextMayBeginAt(Base& base, uint64_t t) {
-  return t == 0 || IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(t - 1)));
+  return t == 0 || IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(t - 1))) || EndsOriginLine(base, t);
+}
+
+// Whether the text that ends at `e`, a byte or more long and inside the
+// .jdt, ends with a line end, with its origin line or at the file's end:
+// where a text may end.
+bool TextMayEndAt(Base& base, uint64_t e) {
+  return e == base.jdt_size || IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(e - 1))) || EndsOriginLine(base, e);
 }
 
 // Sorts the positions by the start of the span `start` gives, unless they
@@ -128,25 +137,43 @@ void SoundCore::Find(Recovery& rec) {
     if (hdr_start(n) < hdr_start(holder) + kHeaderSize) lost[holder] = true;
   });
 
-  // Texts (an empty text takes no byte): of two texts that share bytes, the
-  // later one keeps its place when it begins where a text may (after a line
-  // end, or right where another text ends) and the other does not start
+  // Texts (an empty text takes no byte). Each end of a text is evidence of
+  // its place: a start where a text may begin (after a line end, or right
+  // where another text ends), an end where a text may end (a line end as its
+  // last byte, or right where another text begins, or the file's end). Of
+  // two texts that share bytes, the one with more of that evidence keeps
+  // its place: the other's reference or length was damaged, and its ends
+  // fall inside the bytes of a line. On equal evidence, the later one keeps
+  // its place when it begins where a text may and the other does not start
   // with it (that one's length ran over it); the earlier one when only it
   // begins so; else neither.
   std::vector<MsgPos> with_text;
   for (const MsgPos n : candidates)
     if (txt_end(n) > txt_start(n)) with_text.push_back(n);
-  std::vector<uint64_t> ends;
-  for (const MsgPos n : with_text) ends.push_back(txt_end(n));
+  std::vector<uint64_t> starts, ends;
+  for (const MsgPos n : with_text) {
+    starts.push_back(txt_start(n));
+    ends.push_back(txt_end(n));
+  }
+  std::sort(starts.begin(), starts.end());
   std::sort(ends.begin(), ends.end());
   const auto begins = [&](MsgPos n) {
     return TextMayBeginAt(base, txt_start(n)) || std::binary_search(ends.begin(), ends.end(), txt_start(n));
+  };
+  const auto ends_well = [&](MsgPos n) {
+    return TextMayEndAt(base, txt_end(n)) || std::binary_search(starts.begin(), starts.end(), txt_end(n));
   };
   SortBy(with_text, txt_start);
   SweepOverlaps(with_text, txt_start, txt_end, [&](MsgPos holder, MsgPos n) {
     const bool same_start = txt_start(n) == txt_start(holder);
     const bool later_begins = !same_start && begins(n);
     const bool earlier_begins = begins(holder);
+    const int later = int{later_begins} + int{ends_well(n)};
+    const int earlier = int{earlier_begins} + int{ends_well(holder)};
+    if (later != earlier) {
+      lost[later > earlier ? holder : n] = true;
+      return;
+    }
     if (!later_begins) lost[n] = true;
     if (later_begins || !earlier_begins) lost[holder] = true;
   });

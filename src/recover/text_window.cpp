@@ -68,6 +68,19 @@ uint32_t ScanJDT(Base& base, uint32_t from, std::string_view pattern, bool* foun
 
 }  // namespace
 
+bool EndsOriginLine(Base& base, uint64_t pos) {
+  if (pos < kOriginMark.size() + 1 || pos > base.jdt_size || ReadJdtByte(base, static_cast<uint32_t>(pos - 1)) != ')')
+    return false;
+  // Back over the line to the carriage return before it: an origin line is
+  // one short line, so the walk is bounded.
+  const uint64_t first = pos > kLongestOriginLine ? pos - kLongestOriginLine : 0;
+  for (uint64_t p = pos - 1; p-- > first;) {
+    if (ReadJdtByte(base, static_cast<uint32_t>(p)) != '\r') continue;
+    return p + kOriginMark.size() < pos && OccursAt(base, p, kOriginMark);
+  }
+  return false;
+}
+
 uint32_t SearchJDT(Recovery& rec, uint32_t from, std::string_view pattern) {
   // The first occurrence at or after memo.from is memo.found, so it is also
   // the first one at or after any later start up to memo.found; when there

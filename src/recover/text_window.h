@@ -25,6 +25,14 @@ inline constexpr std::string_view kLineEnd = "\r";
 // recovery's memos, so a later search that the answer covers reads nothing.
 uint32_t SearchJDT(Recovery& rec, uint32_t from, std::string_view pattern);
 
+// Whether the bytes right before `pos` of the .jdt close an origin line
+// (a carriage return, " * Origin: ", the rest of the line, and its last
+// byte ')'), as a text that lacks its final line end ends: where that text
+// may end and the next begin. Lines longer than kLongestOriginLine are no
+// origin line.
+inline constexpr uint64_t kLongestOriginLine = 160;
+bool EndsOriginLine(Base& base, uint64_t pos);
+
 // The window a text reference is rebuilt in: its first and last byte
 // (signed: a bound of 0xFFFFFFFF counts as -1), and where the next
 // message's text begins when that is known (-1 when not).
