@@ -101,6 +101,14 @@ bool SomeHeaderCarries(const Base& base, uint32_t from, uint32_t count = 1) {
   return false;
 }
 
+// How far the voters' base lies from the block's, signed (the numbers run
+// modulo 2^32), and the most records a shift of the index moves, as the
+// realignment takes them (see realign.h).
+int64_t ShiftFromBlock(const Vote& vote, uint32_t block_num) {
+  return int64_t{static_cast<int32_t>(vote.number - block_num)};  // modulo 2^32, signed
+}
+int64_t MostRecordsShifted(const Base& base) { return std::max<int64_t>(2, base.jdx_num / 16); }
+
 // Whether the headers' disagreement with a sound block is better read as
 // records shifted against them, as the realignment of the index takes
 // them (see realign.h), than as a wrong BaseMsgNum. Records inserted at
@@ -116,8 +124,8 @@ bool SomeHeaderCarries(const Base& base, uint32_t from, uint32_t count = 1) {
 bool RecordsShiftedUnderBlock(const Base& base, const Vote& vote, uint32_t block_num) {
   if (!BlockSound(base) || !vote.majority || vote.votes < 2 || vote.for_block != 0 || vote.number == block_num)
     return false;
-  const int64_t shift = int64_t{static_cast<int32_t>(vote.number - block_num)};  // modulo 2^32, signed
-  const int64_t max_shift = std::max<int64_t>(2, base.jdx_num / 16);
+  const int64_t shift = ShiftFromBlock(vote, block_num);
+  const int64_t max_shift = MostRecordsShifted(base);
   if (shift < -max_shift || shift > max_shift || vote.lowest < int64_t{block_num}) return false;
   if (!FitsPositions(block_num, static_cast<uint32_t>(base.jdx_num + std::min<int64_t>(shift, 0)))) return false;
   // Records inserted before the first message: the first message's header
@@ -143,9 +151,24 @@ bool BlockNumberLostItsValue(const Base& base, const Vote& vote, uint32_t block_
     if (base.FixedPartFits(h) && base.Header(h).HasSignature() && NumberSaid(base, n) == block_num) return false;
   }
   if (!SomeHeaderCarries(base, block_num)) return true;
-  const int64_t shift = int64_t{static_cast<int32_t>(vote.number - block_num)};  // modulo 2^32, signed
-  const int64_t max_shift = std::max<int64_t>(2, base.jdx_num / 16);
+  const int64_t shift = ShiftFromBlock(vote, block_num);
+  const int64_t max_shift = MostRecordsShifted(base);
   return shift < 0 && shift >= -max_shift && SomeHeaderCarries(base, vote.number, block_num - vote.number);
+}
+
+// Whether the deleted messages' headers back a lone live voter that
+// disputes the block: with them, the headers the records lead to still
+// agree on the voter's number, two of them at least, and not one agrees
+// with the block, and they disagree with it by more than records shifted
+// under it would (a few records: that is for the realignment to put
+// right). A deleted message's number is as good a witness of the
+// numbering as a live one's; it only never outvotes one.
+bool DeletedHeadersBackTheVoter(const Recovery& rec, const Vote& vote, uint32_t block_num) {
+  const int64_t shift = ShiftFromBlock(vote, block_num);
+  const int64_t max_shift = MostRecordsShifted(rec.base);
+  if (shift >= -max_shift && shift <= max_shift) return false;
+  const Vote all = VoteAmong(rec, block_num, false);
+  return all.majority && all.number == vote.number && all.votes >= 2 && all.for_block == 0;
 }
 
 // Renumbers, under the decided base, every header numbered from `from`:
@@ -211,7 +234,9 @@ bool HeaderInfoLost(const Base& base) { return base.jhr_size >= kHeaderInfoSize 
 // (a wiped record, or a deleted message's, says nothing of the numbering).
 // A sound block's number stands unless more than half of the voters agree
 // on another and not one agrees with the block, and either two of them do
-// or the block's number lost its value (BlockNumberLostItsValue): records
+// (a lone voter counts with the deleted headers that agree with it, when
+// none agrees with the block) or the block's number lost its value
+// (BlockNumberLostItsValue): records
 // shifted against their headers (a record removed, records moved up) leave
 // the records before the shift agreeing with it, and the realignment puts
 // the rest right. A block without its signature, or whose number the base
@@ -236,7 +261,8 @@ void DecideBaseNumber(Recovery& rec, const IndexSurvey&) {
     headers_decide = false;  // the realignment puts the records right
   else if (block_fits)
     headers_decide = vote.majority && vote.number != block_num && vote.for_block == 0 &&
-                     (vote.votes >= 2 || BlockNumberLostItsValue(base, vote, block_num));
+                     (vote.votes >= 2 || DeletedHeadersBackTheVoter(rec, vote, block_num) ||
+                      BlockNumberLostItsValue(base, vote, block_num));
   else
     headers_decide = vote.majority && vote.votes >= 1;
   if (!headers_decide && RecordsShiftedUnderBlock(base, vote, block_num)) {
