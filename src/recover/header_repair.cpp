@@ -33,15 +33,30 @@ enum class Step {
   kStop,      // nothing more can be done for it
 };
 
-// Whether the header's text lies in the .jdt with a line end (or the file's
-// start) before it and a line end as its last byte. 64-bit sums: no field
-// can wrap them.
-bool BoundedByLineEnds(Base& base, const HeaderView& h) {
+// Whether the header's text lies in the .jdt where a text may begin and
+// end: after a line end, unused zero bytes, the close of an origin line (a
+// text without its final line end) or at the file's start, and with a line
+// end or its origin line as its last bytes. 64-bit sums: no field can wrap
+// them.
+bool LiesWhereATextMay(Base& base, const HeaderView& h) {
   const int64_t t = h.TxtOffset();
   const int64_t len = h.TxtLen();
   if (t < 0 || len <= 0 || t + len > int64_t{base.jdt_size}) return false;
-  const bool starts = t == 0 || IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(t - 1)));
-  return starts && IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(t + len - 1)));
+  const uint8_t before = t == 0 ? '\r' : ReadJdtByte(base, static_cast<uint32_t>(t - 1));
+  const bool starts = IsLineEnd(before) || before == 0 || EndsOriginLine(base, static_cast<uint64_t>(t));
+  const auto end = static_cast<uint64_t>(t + len);
+  return starts && (IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(end - 1))) || EndsOriginLine(base, end));
+}
+
+// Whether the header at `at`, whose signature this repair restored, keeps
+// the text reference the damage left: the run of damage that took its
+// first bytes stopped short of its text fields when they lead to a text
+// that lies where a text may, which no sound or resolved message holds.
+bool KeepsTheReferenceTheDamageLeft(Recovery& rec, uint32_t at, const HeaderRepair& repair) {
+  const HeaderView h = rec.base.Header(at);
+  const auto txt = static_cast<uint64_t>(h.TxtOffset());
+  return (repair.taken & HeaderRepair::kSignature) != 0 && LiesWhereATextMay(rec.base, h) &&
+         !TextTaken(rec, txt, txt + static_cast<uint64_t>(h.TxtLen()));
 }
 
 // Where the header after message n's header at `at` begins, as far as the
@@ -160,6 +175,10 @@ Step RepairText(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair&
   // its tail, such a reference is damage, and the window holds the text.)
   if (r == TError::BadTxtOfs && (KeepEmptyTextPastEnd(rec, n) || (JdtLostItsTail(rec) && KeepWithoutText(rec, n))))
     return Step::kRepaired;
+  // A header that lost its first bytes to the damage keeps a text the
+  // damage left it, though unused bytes or a text without its final line
+  // end come before it: its window may hold other messages' lost texts.
+  if (r == TError::NoTxtEol && KeepsTheReferenceTheDamageLeft(rec, at, repair)) return Step::kStop;
   // Signed bounds: a window end of 0xFFFFFFFF counts as -1 and caps the text.
   const bool rebuilt = repair.Take(HeaderRepair::kText) && FixTxtOfs(rec, n, TextBoundsOf(rec, c, n));
   if (rebuilt) {
@@ -233,10 +252,7 @@ Step RepairStep(Recovery& rec, const Chain& c, MsgPos n, TError r, HeaderRepair&
       // text bounded by line ends, which no resolved message holds) is still
       // its own.
       const HeaderView now = rec.base.Header(at);
-      const auto txt = static_cast<uint64_t>(now.TxtOffset());
-      const bool own_reference = (repair.taken & HeaderRepair::kSignature) != 0 && BoundedByLineEnds(rec.base, now) &&
-                                 !TextTaken(rec, txt, txt + static_cast<uint64_t>(now.TxtLen()));
-      if (!own_reference && now.TxtOffset() != static_cast<int32_t>(c.jdt_from)) {
+      if (!KeepsTheReferenceTheDamageLeft(rec, at, repair) && now.TxtOffset() != static_cast<int32_t>(c.jdt_from)) {
         const HeaderRef h = rec.base.HeaderToWrite(at);
         h.SetTxtOffset(-1);
         h.SetTxtLen(-1);
