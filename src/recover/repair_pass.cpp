@@ -134,6 +134,18 @@ bool OwnHeaderWithDamagedNumber(Recovery& rec, MsgPos n, uint32_t h) {
   return (r == TError::Good || r == TError::NoTxtEol) && !HoldsOtherMessage(rec, n, h);
 }
 
+// Whether record n leads, outside the chain's header window, to a whole
+// header of n's own (its number, whole subfields, a text reference inside
+// the .jdt) that holds no other message's bytes: a header stored out of
+// order whose message is not sound for its text alone. The record is
+// right; only the text is for the repair to settle.
+bool OwnWholeHeaderOutsideWindow(Recovery& rec, MsgPos n, uint32_t h) {
+  const Base& base = rec.base;
+  if (!IsWholeHeader(base, h) || base.Header(h).MsgNum() != rec.chk.MsgNumber(n)) return false;
+  const uint64_t end = uint64_t{h} + kHeaderSize + static_cast<uint64_t>(base.Header(h).SubfieldLen());
+  return !HoldsOtherMessage(rec, n, h) && !rec.sound.OverlapsHeader(h, end);
+}
+
 // Whether the bytes at `offset` are n's own header, whole (the signature
 // and n's number) or what is left of it.
 bool OwnHeaderOrRemainsAt(Recovery& rec, const Chain& c, MsgPos n, uint32_t offset) {
@@ -157,8 +169,8 @@ bool LeadsIntoFreeBytes(Recovery& rec, MsgPos n, uint32_t h) {
 }
 
 // Whether the index record of n must be pointed at the window's start: it
-// leads outside the window (unless to n's own header with a damaged
-// number), or, inside it but not at its start, to no header at all while
+// leads outside the window (unless to n's own header, whole or with a
+// damaged number), or, inside it but not at its start, to no header at all while
 // the window's start holds what is left of n's own header. A record at the
 // window's start stands as it is, and so does one that leads to what is
 // left of n's own header (its first bytes destroyed), or into bytes that
@@ -168,7 +180,9 @@ bool LeadsIntoFreeBytes(Recovery& rec, MsgPos n, uint32_t h) {
 // message before it.
 bool NeedsIndexReset(Recovery& rec, const Chain& c, MsgPos n) {
   const uint32_t h = rec.base.HdrOffset(n);
-  if (!InHeaderWindow(h, c)) return !OwnHeaderWithDamagedNumber(rec, n, h) && !LeadsIntoFreeBytes(rec, n, h);
+  if (!InHeaderWindow(h, c))
+    return !OwnHeaderWithDamagedNumber(rec, n, h) && !OwnWholeHeaderOutsideWindow(rec, n, h) &&
+           !LeadsIntoFreeBytes(rec, n, h);
   if (h == c.jhr_from) return false;
   const TError r = CheckMessage(rec.chk, n).result;
   if (r == TError::NoJAMSign) return !RemainsOfOwnHeader(rec, c, n, h) && OwnHeaderOrRemainsAt(rec, c, n, c.jhr_from);

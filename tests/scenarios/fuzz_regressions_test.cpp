@@ -167,6 +167,10 @@ const Finding kFindings[] = {
      "a repaired header kept a text that a header the search attached before held: the repair treats a resolved "
      "message's text as it treats a sound one's"},
     {"raw-72b23cad", "the same on raw bytes"},
+    {"built-493c9fc8",
+     "two whole headers of their own stored out of order, the first one's text inside the second's: the sound "
+     "one kept its text, and the other's record, leading outside its chain's header window, was pointed at the "
+     "window's start and wiped there; a record that leads to its own whole header stays"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
