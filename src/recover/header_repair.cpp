@@ -121,6 +121,13 @@ TextBounds TextBoundsOf(Recovery& rec, const Chain& c, MsgPos n) {
   } else if (uint64_t{c.jdt_to} + 1 < base.jdt_size) {
     w.next = int64_t{c.jdt_to} + 1;
   }
+  // Unused zero bytes before the next text part it from the texts before
+  // it (an edited message's text stored at the end, say): where it begins
+  // says nothing of where this one ends, only that it ends before.
+  if (w.next > 0 && ReadJdtByte(rec.base, static_cast<uint32_t>(w.next - 1)) == 0) {
+    w.to = static_cast<int32_t>(std::min<int64_t>(w.to, w.next - 1));
+    w.next = -1;
+  }
   return w;
 }
 
