@@ -80,15 +80,34 @@ uint64_t NextHeaderAfter(Recovery& rec, const Chain& c, MsgPos n, uint32_t at) {
 // header is not made (the walk only looks for a signature where a subfield
 // starts, so it can run over a header whose signature the census missed):
 // that message is left alone, and so is this one.
+// Where the subfields of the first `length` bytes of the area of the header
+// at `at` end once the empty subfields of zero bytes at their end are left
+// out: a zeroed run walks as empty subfields, and holds none.
+int32_t WithoutTrailingZeroSubfields(const Base& base, uint32_t at, int32_t length) {
+  const uint64_t from = uint64_t{at} + kHeaderSize;
+  const uint64_t to = from + static_cast<uint64_t>(std::max(length, 0));
+  const uint8_t* const bytes = base.jhr.data();
+  uint64_t end = from;  // past the last subfield that holds a byte
+  for (uint64_t p = from; p + kSubfieldHeadSize <= to && to <= base.jhr_size;) {
+    const int64_t dat_len = GetI32(bytes + p + kSfDatLen);
+    if (dat_len < 0 || p + kSubfieldHeadSize + static_cast<uint64_t>(dat_len) > to) break;
+    const uint64_t next = p + kSubfieldHeadSize + static_cast<uint64_t>(dat_len);
+    if (std::any_of(bytes + p, bytes + next, [](uint8_t b) { return b != 0; })) end = next;
+    p = next;
+  }
+  return end == to ? length : static_cast<int32_t>(end - from);
+}
+
 Step RepairSubfields(Recovery& rec, const Chain& c, MsgPos n, uint32_t at) {
   // The next header's first byte is the first one the area may not use; a
   // header that reaches past it gets the report of a window without room.
   const uint64_t limit = std::min<uint64_t>(NextHeaderAfter(rec, c, n, at), 0x7FFFFFFFu);
   const SubfieldRepair repair = SubfieldRepairOf(rec.base, at, static_cast<int32_t>(limit));
   if (repair.no_room) rec.log.ReportBase(Problem::kSubfieldFailure);
-  if (AreaHoldsOtherHeader(rec, n, at, repair.length)) return Step::kStop;
+  const int32_t length = repair.consistent ? repair.length : WithoutTrailingZeroSubfields(rec.base, at, repair.length);
+  if (AreaHoldsOtherHeader(rec, n, at, length)) return Step::kStop;
   if (repair.consistent) return Step::kRepaired;
-  rec.base.HeaderToWrite(at).SetSubfieldLen(repair.length);
+  rec.base.HeaderToWrite(at).SetSubfieldLen(length);
   rec.Report(Problem::kSubfieldLength, n);
   return Step::kRepaired;
 }
