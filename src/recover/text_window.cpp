@@ -71,6 +71,8 @@ uint32_t ScanJDT(Base& base, uint32_t from, std::string_view pattern, bool* foun
 bool EndsOriginLine(Base& base, uint64_t pos) {
   if (pos < kOriginMark.size() + 1 || pos > base.jdt_size || ReadJdtByte(base, static_cast<uint32_t>(pos - 1)) != ')')
     return false;
+  // A line end right after it closes the line: the text runs through it.
+  if (pos < base.jdt_size && IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(pos)))) return false;
   // Back over the line to the carriage return before it: an origin line is
   // one short line, so the walk is bounded.
   const uint64_t first = pos > kLongestOriginLine ? pos - kLongestOriginLine : 0;

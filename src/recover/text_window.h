@@ -27,8 +27,8 @@ uint32_t SearchJDT(Recovery& rec, uint32_t from, std::string_view pattern);
 
 // Whether the bytes right before `pos` of the .jdt close an origin line
 // (a carriage return, " * Origin: ", the rest of the line, and its last
-// byte ')'), as a text that lacks its final line end ends: where that text
-// may end and the next begin. Lines longer than kLongestOriginLine are no
+// byte ')') that no line end follows, as a text that lacks its final line
+// end ends: where that text may end and the next begin. Lines longer than kLongestOriginLine are no
 // origin line.
 inline constexpr uint64_t kLongestOriginLine = 160;
 bool EndsOriginLine(Base& base, uint64_t pos);

@@ -147,10 +147,11 @@ TEST(SearchJdtTest, RememberedSearchesGiveTheSameResults) {
 // EndsOriginLine
 
 // Where a text that lacks its final line end may end: right after the ')'
-// that closes an origin line, and nowhere else on that line.
+// that closes an origin line when no line end follows it, and nowhere else
+// on that line.
 TEST(EndsOriginLineTest, OnlyRightAfterTheCloseOfAnOriginLine) {
   const std::string origin = kMark + "Harbour Light BBS (2:5020/1)";
-  const std::string file = "Text.\r--- " + origin + "Next.\r" + kMark + std::string(200, 'x') + ")";
+  const std::string file = "Text.\r--- " + origin + "Next.\r--- " + origin + "\r" + kMark + std::string(200, 'x') + ")";
   const size_t close = 10 + origin.size();  // the first byte after the ')'
   TextBase b(file);
   const struct {
@@ -163,6 +164,7 @@ TEST(EndsOriginLineTest, OnlyRightAfterTheCloseOfAnOriginLine) {
       {"a byte later", close + 1, false},
       {"inside the line", close - 8, false},
       {"right after the mark", 10 + kMark.size(), false},
+      {"closed by a line end", close + 10 + origin.size(), false},
       {"a line too long for an origin line", file.size(), false},
       {"the file's first byte", 0, false},
       {"beyond the file", file.size() + 1, false},
