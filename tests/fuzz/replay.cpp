@@ -33,11 +33,13 @@ int main(int argc, char** argv) {
   const RawCase c = raw ? SplitRawInput(data.data(), data.size()) : BuildFromInput(data.data(), data.size());
   std::printf("switches:%s%s%s  jhr %zu  jdx %zu  jdt %zu\n", c.sw.fix ? " /F" : "", c.sw.undelete ? " /U" : "",
               c.sw.debug ? " /D" : "", c.base.jhr.size(), c.base.jdx.size(), c.base.jdt.size());
-  std::printf("--- before the run: %s", JudgeBase(c.base.jhr, c.base.jdx, c.base.jdt).Describe().c_str());
+  std::printf("--- before the run: %s",
+              JudgeBase(c.base.jhr, c.base.jdx, c.base.jdt, c.sw.undelete).Describe().c_str());
   const InMemoryRun run = RunInMemory(c.base, c.sw);
   std::printf("--- report (status %d)\n%s", run.status, run.out.c_str());
   if (!run.err.empty()) std::printf("--- stderr\n%s", run.err.c_str());
-  std::printf("--- after the run: %s", JudgeBase(run.after.jhr, run.after.jdx, run.after.jdt).Describe().c_str());
+  std::printf("--- after the run: %s",
+              JudgeBase(run.after.jhr, run.after.jdx, run.after.jdt, c.sw.undelete).Describe().c_str());
   std::printf("--- broken rules\n");
   for (const std::string& line : CheckCase(c)) std::printf("%s\n", line.c_str());
   if (argc > 3) {

@@ -171,6 +171,11 @@ const Finding kFindings[] = {
      "two whole headers of their own stored out of order, the first one's text inside the second's: the sound "
      "one kept its text, and the other's record, leading outside its chain's header window, was pointed at the "
      "window's start and wiped there; a record that leads to its own whole header stays"},
+    {"built-136403ec",
+     "/U on a base whose two agreeing live headers, a third live one and a deleted one have no majority: the "
+     "recovery kept the block's number, as every header votes under /U; the judge counted the live ones only "
+     "and took their number, under which two re-pointed records were sound; it counts the deleted ones under "
+     "/U too"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {

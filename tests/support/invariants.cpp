@@ -63,7 +63,7 @@ bool RecordWiped(const Bytes& jdx, uint32_t n) {
 // deleted before the run may lose its index record.
 bool MayBeRedeleted(const JudgedMessage& m, const Switches& sw) { return !sw.undelete && m.header.deleted(); }
 
-Judgement JudgeFiles(const BaseFiles& f) { return JudgeBase(f.jhr, f.jdx, f.jdt); }
+Judgement JudgeFiles(const BaseFiles& f, bool undelete) { return JudgeBase(f.jhr, f.jdx, f.jdt, undelete); }
 
 class Report {
  public:
@@ -383,8 +383,8 @@ std::vector<std::string> CheckRun(const BaseFiles& before, const InMemoryRun& ru
   if (sw.fix) {
     CheckManifest(before, run, r);
     CheckUninterpreted(before, run.after, sw, r);
-    const Judgement judged_before = JudgeFiles(before);
-    const Judgement judged_after = JudgeFiles(run.after);
+    const Judgement judged_before = JudgeFiles(before, sw.undelete);
+    const Judgement judged_after = JudgeFiles(run.after, sw.undelete);
     CheckNoHarm(judged_before, before, run.after, sw, r);
     CheckSettled(judged_after, r);
     CheckNothingGivenAway(judged_before, judged_after, r);
@@ -410,7 +410,7 @@ std::vector<std::string> CheckStatusAgainstFix(const BaseFiles& before, const In
 std::vector<std::string> CheckIdempotent(const BaseFiles& first, const InMemoryRun& second, const Switches& sw) {
   Report r;
   const BaseFiles& after = second.after;
-  for (const JudgedMessage& m : JudgeFiles(first).messages) {
+  for (const JudgedMessage& m : JudgeFiles(first, sw.undelete).messages) {
     if (!m.sound) continue;
     const std::string msg = MessageName(m);
     if (m.record.to > after.jdx.size()) {

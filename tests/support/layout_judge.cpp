@@ -103,19 +103,19 @@ std::vector<bool> OverlapsAnother(std::vector<std::pair<ByteRange, size_t>> rang
 // than half of the live headers that vote (whole but perhaps for the text)
 // carry, if there is one, and how many
 // carry it. A deleted message's header does not vote, unless no live one
-// does: then every usable header does.
+// does (then every usable header does) or the run undeletes it.
 struct Majority {
   uint32_t value;
   size_t votes;
   std::map<uint32_t, size_t> all;  // every value voted for, with its votes
 };
-std::optional<Majority> HeadersMajority(const std::vector<JudgedMessage>& messages) {
+std::optional<Majority> HeadersMajority(const std::vector<JudgedMessage>& messages, bool undelete) {
   bool any_live = false;
   for (const JudgedMessage& m : messages) any_live = any_live || (m.header.votes && !m.header.deleted());
   std::map<uint32_t, size_t> votes;
   size_t voters = 0;
   for (const JudgedMessage& m : messages) {
-    if (!m.header.votes || (any_live && m.header.deleted())) continue;
+    if (!m.header.votes || (any_live && m.header.deleted() && !undelete)) continue;
     ++voters;
     // Modulo 2^32 on purpose, as condition 3 compares.
     ++votes[static_cast<uint32_t>(m.header.msg_num) - m.position + 1u];
@@ -155,7 +155,7 @@ bool HeadersFitTheBlock(const Bytes& jhr, const std::vector<JudgedMessage>& mess
   return SomeHeaderCarries(jhr, block);
 }
 
-Judgement Judge(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt, std::optional<uint32_t> given) {
+Judgement Judge(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt, std::optional<uint32_t> given, bool undelete) {
   Judgement j;
   const uint64_t records = jdx.size() / kRecordSize;
   j.messages.resize(records);
@@ -173,7 +173,7 @@ Judgement Judge(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt, std::optio
     j.base_reason = "given";
   } else {
     const std::optional<uint32_t> block = BlockBaseNumber(jhr, records);
-    const std::optional<Majority> majority = HeadersMajority(j.messages);
+    const std::optional<Majority> majority = HeadersMajority(j.messages, undelete);
     // A sound block is one witness: a single header does not outvote it,
     // nor do headers whose disagreement with it reads as records shifted
     // against them (HeadersFitTheBlock): records added before the first
@@ -276,10 +276,12 @@ std::optional<uint32_t> BlockBaseNumber(const Bytes& jhr, uint64_t records) {
   return number;
 }
 
-Judgement JudgeBase(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt) { return Judge(jhr, jdx, jdt, std::nullopt); }
+Judgement JudgeBase(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt, bool undelete) {
+  return Judge(jhr, jdx, jdt, std::nullopt, undelete);
+}
 
-Judgement JudgeBase(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt, uint32_t base) {
-  return Judge(jhr, jdx, jdt, base);
+Judgement JudgeBaseNumberedFrom(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt, uint32_t base) {
+  return Judge(jhr, jdx, jdt, base, false);
 }
 
 size_t Judgement::SoundCount() const {

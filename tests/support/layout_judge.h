@@ -32,9 +32,12 @@
 // its signature, BaseMsgNum >= 1 and BaseMsgNum + records - 1 <= 2^31 - 1;
 // but when more than half of the usable headers, and at least two, agree
 // on another value of MsgNum - n + 1, that value (a single header is no
-// more of a witness than the block). When the block cannot give the number and no
-// value has such a majority, the base number is undecided and no message is
-// a candidate. A caller that knows the truth passes the number in instead.
+// more of a witness than the block). The headers that vote are the live
+// ones, a deleted message's only where no live one votes, and with /U
+// (`undelete`) every one: each is live after the run, and votes in the
+// next. When the block cannot give the number and no value has such a
+// majority, the base number is undecided and no message is a candidate. A
+// caller that knows the truth passes the number in instead.
 #pragma once
 
 #include <cstdint>
@@ -116,9 +119,10 @@ struct Judgement {
 };
 
 // The judgement of a base; the base number decided as above, or given.
-Judgement JudgeBase(const std::vector<uint8_t>& jhr, const std::vector<uint8_t>& jdx, const std::vector<uint8_t>& jdt);
 Judgement JudgeBase(const std::vector<uint8_t>& jhr, const std::vector<uint8_t>& jdx, const std::vector<uint8_t>& jdt,
-                    uint32_t base);
+                    bool undelete = false);
+Judgement JudgeBaseNumberedFrom(const std::vector<uint8_t>& jhr, const std::vector<uint8_t>& jdx,
+                                const std::vector<uint8_t>& jdt, uint32_t base);
 
 // The base number the header-info block can hold for a base of `records`
 // index records, if any.

@@ -249,8 +249,28 @@ TEST(LayoutJudge, DecidesTheBaseNumber) {
   // A base number passed in overrides both.
   BaseBuilder b(5);
   b.AddMany(3);
-  EXPECT_EQ(SoundMap(JudgeBase(b.files().jhr, b.files().jdx, b.files().jdt, 6)), "---");
-  EXPECT_EQ(SoundMap(JudgeBase(b.files().jhr, b.files().jdx, b.files().jdt, 5)), "SSS");
+  EXPECT_EQ(SoundMap(JudgeBaseNumberedFrom(b.files().jhr, b.files().jdx, b.files().jdt, 6)), "---");
+  EXPECT_EQ(SoundMap(JudgeBaseNumberedFrom(b.files().jhr, b.files().jdx, b.files().jdt, 5)), "SSS");
+}
+
+// With /U a deleted message is live after the run and votes in the next
+// one: it votes now too. Two live headers outvote the block alone, and
+// with two deleted ones that carry other numbers they have no majority.
+TEST(LayoutJudge, WithUndeleteTheDeletedHeadersVote) {
+  BaseBuilder b(5);
+  b.AddMany(5);
+  for (const int n : {3, 4}) {
+    b.SetAttribute(n, 0x81000001u);
+    b.SetMsgNum(n, 10 * n);
+  }
+  b.WipeIndex(5);
+  b.SetInfo(InfoField::kBaseMsgNum, 1);
+  const Judgement plain = JudgeOf(b);
+  EXPECT_EQ(plain.base, 5u) << plain.Describe();
+  EXPECT_EQ(SoundMap(plain), "SS---");
+  const Judgement undeleting = JudgeBase(b.files().jhr, b.files().jdx, b.files().jdt, true);
+  EXPECT_EQ(undeleting.base, 1u) << undeleting.Describe();
+  EXPECT_EQ(SoundMap(undeleting), "-----");
 }
 
 TEST(LayoutJudge, TheReceiverIsTheFirstReceiverSubfieldOfOneTo255Bytes) {
