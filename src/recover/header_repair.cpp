@@ -140,6 +140,11 @@ TextBounds TextBoundsOf(Recovery& rec, const Chain& c, MsgPos n) {
   } else if (uint64_t{c.jdt_to} + 1 < base.jdt_size) {
     w.next = int64_t{c.jdt_to} + 1;
   }
+  // A sound or placed text inside the chain's window caps it before the
+  // next text: the bytes up to the cap may hold other texts (an edited
+  // message's old one), and where the next text begins says nothing of
+  // where this one ends.
+  if (w.next > int64_t{w.to} + 1) w.next = -1;
   // Unused zero bytes before the next text part it from the texts before
   // it (an edited message's text stored at the end, say): where it begins
   // says nothing of where this one ends, only that it ends before.
