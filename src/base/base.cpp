@@ -638,9 +638,61 @@ const JdtBlock* BlockFor(Base& base, uint32_t pos) {
   return ReadBlock(base, block, pos, JdtBlock::kSmallSize);
 }
 
+// Whether a block held has the byte at `pos`.
+bool BlockHolds(const JdtCache& cache, uint32_t pos) {
+  for (const JdtBlock* blocks : {cache.large, cache.small})
+    for (int i : {0, 1})
+      if (blocks[i].Holds(pos)) return true;
+  return false;
+}
+
+// The byte at `pos` when the sweep learned it: `*byte`, true.
+bool KnownByte(const JdtCache& cache, uint32_t pos, uint8_t* byte) {
+  const auto at = std::lower_bound(cache.known_at.begin(), cache.known_at.end(), pos);
+  if (at == cache.known_at.end() || *at != pos) return false;
+  *byte = cache.known[static_cast<size_t>(at - cache.known_at.begin())];
+  return true;
+}
+
 }  // namespace
 
+void LearnJdtBytes(Base& base, std::vector<uint32_t> positions) {
+  JdtCache& cache = base.jdt_cache;
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  while (!positions.empty() && positions.back() >= base.jdt_size) positions.pop_back();
+  cache.known.assign(positions.size(), 0);
+  constexpr uint32_t kChunk = 1u << 20;
+  const auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
+  uint32_t start = 0;
+  size_t size = 0;  // bytes of the chunk at `start` in hand
+  size_t learned = 0;
+  // Invariant: the first `learned` positions have their bytes in `known`.
+  for (; learned < positions.size(); ++learned) {
+    const uint32_t pos = positions[learned];
+    if (pos - start >= size) {  // unsigned: also when pos < start, which the order rules out
+      start = pos - pos % kChunk;
+      size = 0;
+      if (const int rc = base.jdt_file->ReadAt(start, chunk.get(), kChunk, &size); rc != 0) {
+        base.latch->Fail(rc, "reading " + base.JdtPath());
+        break;
+      }
+      if (pos - start >= size) {  // the file was cut behind our back
+        base.latch->Fail(kShortRead, "reading " + base.JdtPath());
+        break;
+      }
+    }
+    cache.known[learned] = chunk[pos - start];
+  }
+  positions.resize(learned);
+  cache.known.resize(learned);
+  cache.known_at = std::move(positions);
+}
+
 uint8_t ReadJdtByte(Base& base, uint32_t pos) {
+  uint8_t byte = 0;
+  if (!base.jdt_cache.known_at.empty() && !BlockHolds(base.jdt_cache, pos) && KnownByte(base.jdt_cache, pos, &byte))
+    return byte;
   const JdtBlock* block = BlockFor(base, pos);
   return block == nullptr ? 0 : block->bytes[pos - block->start];
 }

@@ -75,6 +75,10 @@ struct JdtCache {
   JdtBlock small[2];
   int recent_large = 0;  // the large block used last
   int recent_small = 0;  // the small block used last
+  // Bytes learned ahead in one sweep (LearnJdtBytes): their offsets,
+  // ascending, and the bytes the file held there.
+  std::vector<uint32_t> known_at;
+  std::vector<uint8_t> known;
 };
 
 // Allocates image bytes without setting them: a load reads the file into
@@ -377,6 +381,13 @@ void ReleaseBase(Base& base);
 // Positioned reads of the .jdt file, through the cache. Failures become the
 // pending error: a failed ReadJdtByte gives 0, a failed JdtBytesAt nothing.
 uint8_t ReadJdtByte(Base& base, uint32_t pos);
+// Reads the bytes of the .jdt at `positions` in one sweep in offset order,
+// 1 MiB at a time, and keeps them for ReadJdtByte: the tests of texts that
+// lie far from each other in the order they are asked (a shuffled index)
+// then read the file once instead of a block for each. Positions past the
+// end are left out. A failed read stops the sweep with the failure pending;
+// the bytes before it are kept.
+void LearnJdtBytes(Base& base, std::vector<uint32_t> positions);
 // The bytes from `pos` on that the cache block holding `pos` holds, to the
 // block's end: valid until the next read.
 std::span<const uint8_t> JdtBytesAt(Base& base, uint32_t pos);

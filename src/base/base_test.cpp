@@ -1186,6 +1186,37 @@ TEST_F(JdtCacheTest, ASmallBlockServesSpansAndFailsAsALargeOne) {
   EXPECT_EQ(latch.pending(), EIO);
 }
 
+// Bytes learned in one sweep are served without a read, wherever they lie;
+// the sweep reads 1 MiB pieces in offset order, once each, and a byte it
+// did not learn is read as before.
+TEST_F(JdtCacheTest, LearnedBytesAreServedWithoutAReadAndTheRestAsBefore) {
+  const std::vector<uint32_t> far = {7 * kBlock + 3, 20, 4 * kBlock + 17, 20, 2 * kBlock, uint32_t{kSize} + 5};
+  LearnJdtBytes(base, far);
+  EXPECT_EQ(fs.jdt_reads, (std::vector<ReadCall>{{0, 1u << 20}})) << "one sweep over the small file";
+  EXPECT_EQ(latch.pending(), 0);
+  fs.jdt_reads.clear();
+  for (const uint32_t pos : {7 * kBlock + 3, 20u, 4 * kBlock + 17, 2 * kBlock})
+    EXPECT_EQ(ReadJdtByte(base, pos), At(pos)) << pos;
+  EXPECT_TRUE(fs.jdt_reads.empty()) << "learned bytes read again";
+  EXPECT_EQ(ReadJdtByte(base, 3 * kBlock + 1), At(3 * kBlock + 1));
+  EXPECT_EQ(fs.jdt_reads.size(), 1u) << "a byte not learned is read";
+  EXPECT_EQ(latch.pending(), 0);
+}
+
+// A sweep that fails keeps the bytes before the failure, which is pending.
+TEST_F(JdtCacheTest, AFailedSweepKeepsWhatItLearnedBeforeTheFailure) {
+  mem.Node("t.jdt").read_limit = 4 * kBlock;
+  LearnJdtBytes(base, {10, 5 * kBlock, 3 * kBlock});
+  EXPECT_EQ(latch.pending(), kShortRead);
+  latch.Take();
+  mem.Node("t.jdt").read_error = EIO;
+  EXPECT_EQ(ReadJdtByte(base, 10), At(10));
+  EXPECT_EQ(ReadJdtByte(base, 3 * kBlock), At(3 * kBlock));
+  EXPECT_EQ(latch.pending(), 0);
+  EXPECT_EQ(ReadJdtByte(base, 5 * kBlock), 0);
+  EXPECT_EQ(latch.pending(), EIO);
+}
+
 TEST_F(JdtReadTest, AFileCutBehindOurBackGivesAShortRead) {
   mem.Node("t.jdt").read_limit = kBlock + 4;
   EXPECT_EQ(ReadJdtByte(base, kBlock + 904), 0);

@@ -215,17 +215,44 @@ IndexSurvey SurveyIndex(const Base& base) {
   s.undeleted.assign(size_t{base.jdx_num} + 1, false);
   s.wiped.assign(size_t{base.jdx_num} + 1, false);
   s.whole_subfields.assign(size_t{base.jdx_num} + 1, false);
+  int64_t last_text_end = 0;  // 64 bits: no field can wrap it
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     s.undeleted[n] = LeadsToUndeletedHeader(base, n);
     const uint32_t h = base.HdrOffset(n);
     s.wiped[n] = h == kNoHeader && base.UserCRC(n) == kNoCRC;
     if (!base.FixedPartFits(h) || !base.Header(h).HasSignature()) continue;
+    const int64_t txt = base.Header(h).TxtOffset();
+    if (txt >= 0) {
+      if (txt > last_text_end + JdtBlock::kSize || txt + JdtBlock::kSize < last_text_end) ++s.far_texts;
+      last_text_end = txt + std::max<int64_t>(base.Header(h).TxtLen(), 0);
+    }
     s.whole_subfields[n] = SubfieldsConsistent(base, h, base.jhr_size);
     const int64_t area = base.Header(h).SubfieldLen();
     const uint64_t end = uint64_t{h} + kHeaderSize + static_cast<uint64_t>(area);
     if (area >= 0 && end <= base.jhr_size) s.end = std::max(s.end, end);
   }
   return s;
+}
+
+// Far texts in one record of eight, and enough of them that a sweep of the
+// file costs less than a block read for each.
+bool TextsFarFromIndexOrder(const Base& base, const IndexSurvey& survey) {
+  return survey.far_texts >= 1024 && survey.far_texts * 8 >= base.jdx_num;
+}
+
+void LearnLineEnds(Base& base) {
+  std::vector<uint32_t> positions;
+  positions.reserve(size_t{base.jdx_num} * 2);
+  for (MsgPos n = 1; n <= base.jdx_num; ++n) {
+    const uint32_t h = base.HdrOffset(n);
+    if (!base.FixedPartFits(h)) continue;
+    const int64_t t = base.Header(h).TxtOffset();
+    const int64_t len = base.Header(h).TxtLen();
+    if (t < 0 || len <= 0 || t + len > int64_t{base.jdt_size}) continue;
+    if (t > 0) positions.push_back(static_cast<uint32_t>(t - 1));
+    positions.push_back(static_cast<uint32_t>(t + len - 1));
+  }
+  LearnJdtBytes(base, std::move(positions));
 }
 
 bool HeaderInfoLost(const Base& base) { return base.jhr_size >= kHeaderInfoSize && !IsSignature(base.jhr.data()); }

@@ -41,7 +41,19 @@ struct IndexSurvey {
   // subfields agree with its SubfieldLen (one walk, which the base-number
   // vote and the sound core ask again; see Recovery::whole_subfields).
   std::vector<bool> whole_subfields;
+  // How many of those headers have a text that begins far (more than a
+  // large .jdt block) from where the text of the header before them ends:
+  // texts stored far from index order, whose tests read a block each.
+  uint64_t far_texts = 0;
 };
+
+// Whether the texts lie so far from index order that their tests are best
+// made from one sweep over the .jdt (LearnLineEnds).
+bool TextsFarFromIndexOrder(const Base& base, const IndexSurvey& survey);
+
+// Learns, in one sweep over the .jdt, the bytes the line-end tests of the
+// texts the records lead to read: the byte before each text and its last.
+void LearnLineEnds(Base& base);
 
 // Whether record n leads to a whole fixed part whose deleted bit is clear.
 inline bool LeadsToUndeletedHeader(const Base& base, MsgPos n) {

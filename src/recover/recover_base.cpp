@@ -19,6 +19,7 @@ void RecoverBase(Recovery& rec) {
 
 void ClaimAndSearch(Recovery& rec) {
   IndexSurvey survey = SurveyIndex(rec.base);
+  if (TextsFarFromIndexOrder(rec.base, survey)) LearnLineEnds(rec.base);
   rec.whole_subfields = std::move(survey.whole_subfields);
   DecideBaseNumber(rec, survey);
   if (RealignIndex(rec)) rec.whole_subfields.clear();  // records moved: the survey's answers are stale
