@@ -48,10 +48,10 @@ std::vector<Move> PlanMoves(const Recovery& rec) {
   const int64_t max_shift = std::max<int64_t>(2, count / 16);
   std::vector<Move> moves;
   MsgPos start = 1;
+  int64_t run_shift = 0;  // the shift of record start, once n has passed it
   // Invariant: records start..n-1 form a run of one shift (or none yet).
   for (MsgPos n = 1; n <= count + 1; ++n) {
     const int64_t s = n <= count ? ShiftOf(rec, n, max_shift) : 0;
-    const int64_t run_shift = start < n ? ShiftOf(rec, start, max_shift) : 0;
     if (n <= count && start < n && s == run_shift) continue;
     // The run start..n-1 has ended.
     const MsgPos end = n - 1;
@@ -64,6 +64,7 @@ std::vector<Move> PlanMoves(const Recovery& rec) {
       }
     }
     start = n;
+    run_shift = s;
   }
   return moves;
 }
