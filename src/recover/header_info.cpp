@@ -54,33 +54,37 @@ struct Vote {
   int64_t lowest = 0;     // the lowest number a voter carries (signed)
 };
 
-// A majority vote in two walks (the candidate, then its count), so that any
-// number of distinct numbers costs no memory. Only live headers vote; when
+// A majority vote in two walks (the candidate, then its count; one when more
+// than half agree with the block), so that any number of distinct numbers
+// costs no memory. Only live headers vote; when
 // every header a record leads to is a deleted message's, those vote.
 Vote VoteAmong(const Recovery& rec, uint32_t block_number, bool live) {
   const Base& base = rec.base;
   uint32_t candidate = 0;
   int64_t lead = 0;
   std::vector<bool> voters(size_t{base.jdx_num} + 1, false);  // the first walk's answers, a bit each
+  Vote vote;
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     if (!Voter(rec, n, live)) continue;
     voters[n] = true;
-    const uint32_t b = NumberSaid(base, n);
-    if (lead == 0) candidate = b;
-    lead += b == candidate ? 1 : -1;
-  }
-  Vote vote;
-  for (MsgPos n = 1; n <= base.jdx_num; ++n) {
-    if (!voters[n]) continue;
     const int64_t number = base.Header(base.HdrOffset(n)).MsgNum();
     vote.lowest = vote.voters == 0 ? number : std::min(vote.lowest, number);
     ++vote.voters;
     const uint32_t b = NumberSaid(base, n);
-    if (b == candidate) ++vote.votes;
     if (b == block_number) ++vote.for_block;
+    if (lead == 0) candidate = b;
+    lead += b == candidate ? 1 : -1;
+  }
+  vote.number = candidate;
+  // More than half agree with the block (a sound base: all of them): the
+  // block's number is the one majority there can be, and the candidate.
+  if (vote.for_block * 2 > vote.voters) {
+    vote.votes = vote.for_block;
+  } else {
+    for (MsgPos n = 1; n <= base.jdx_num; ++n)
+      if (voters[n] && NumberSaid(base, n) == candidate) ++vote.votes;
   }
   vote.majority = vote.votes * 2 > vote.voters;
-  vote.number = candidate;
   return vote;
 }
 
