@@ -300,8 +300,12 @@ void DecideBaseNumber(Recovery& rec, const IndexSurvey&) {
     chk.base_num = block_num;
   } else if (!headers_decide) {
     // Nothing outvotes a sound block, even one whose numbers pass 2^31 - 1
-    // (the positions past them are surplus): base 1 would be a guess.
-    chk.base_num = BlockSound(base) ? block_num : 1;
+    // (the positions past them are surplus): base 1 would be a guess. But a
+    // block whose own number is past 2^31 - 1 numbers no message: headers
+    // repaired under it would carry a numbering that the next run
+    // renumbers from 1, as it does a base numbered from 0xFFFFFFFF. Base 1
+    // is what that run would decide.
+    chk.base_num = BlockSound(base) && (block_fits || block_num <= 0x7FFFFFFFu) ? block_num : 1;
   } else if (FitsPositions(vote.number, base.jdx_num)) {
     chk.base_num = vote.number;
   } else {

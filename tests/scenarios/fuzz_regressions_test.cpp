@@ -176,6 +176,10 @@ const Finding kFindings[] = {
      "recovery kept the block's number, as every header votes under /U; the judge counted the live ones only "
      "and took their number, under which two re-pointed records were sound; it counts the deleted ones under "
      "/U too"},
+    {"raw-976fbe4b",
+     "a block numbered 0xFFFFFFFF and no majority among the headers: the block's number stood, the headers the "
+     "repair restored were numbered from it, and the next run renumbered them from 1, as it does a base "
+     "numbered from 0xFFFFFFFF; a block whose number is past 2^31 - 1 no longer stands alone"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
