@@ -34,18 +34,15 @@ enum class Step {
 };
 
 // Whether the header's text lies in the .jdt where a text may begin and
-// end: after a line end, unused zero bytes, the close of an origin line (a
-// text without its final line end) or at the file's start, and with a line
-// end or its origin line as its last bytes. 64-bit sums: no field can wrap
-// them.
+// end (TextMayBeginAt, TextMayEndAt), or begins after unused zero bytes.
+// 64-bit sums: no field can wrap them.
 bool LiesWhereATextMay(Base& base, const HeaderView& h) {
   const int64_t t = h.TxtOffset();
   const int64_t len = h.TxtLen();
   if (t < 0 || len <= 0 || t + len > int64_t{base.jdt_size}) return false;
-  const uint8_t before = t == 0 ? '\r' : ReadJdtByte(base, static_cast<uint32_t>(t - 1));
-  const bool starts = IsLineEnd(before) || before == 0 || EndsOriginLine(base, static_cast<uint64_t>(t));
-  const auto end = static_cast<uint64_t>(t + len);
-  return starts && (IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(end - 1))) || EndsOriginLine(base, end));
+  const auto from = static_cast<uint64_t>(t);
+  const bool starts = TextMayBeginAt(base, from) || ReadJdtByte(base, static_cast<uint32_t>(from - 1)) == 0;
+  return starts && TextMayEndAt(base, from + static_cast<uint64_t>(len));
 }
 
 // Whether the header at `at`, whose signature this repair restored, keeps

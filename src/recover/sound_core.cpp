@@ -26,20 +26,6 @@ Place PlaceOfCandidate(const Base& base, MsgPos n) {
   return p;
 }
 
-// Whether a line end or the close of an origin line comes right before the
-// text that starts at `t`, or the text starts the file: where a text may
-// begin.
-bool TextMayBeginAt(Base& base, uint64_t t) {
-  return t == 0 || IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(t - 1))) || EndsOriginLine(base, t);
-}
-
-// Whether the text that ends at `e`, a byte or more long and inside the
-// .jdt, ends with a line end, with its origin line or at the file's end:
-// where a text may end.
-bool TextMayEndAt(Base& base, uint64_t e) {
-  return e == base.jdt_size || IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(e - 1))) || EndsOriginLine(base, e);
-}
-
 // Sorts the positions by the start of the span `start` gives, unless they
 // are in that order already (a base stored in index order).
 template <typename Start>
@@ -138,9 +124,9 @@ void SoundCore::Find(Recovery& rec) {
   });
 
   // Texts (an empty text takes no byte). Each end of a text is evidence of
-  // its place: a start where a text may begin (after a line end, or right
-  // where another text ends), an end where a text may end (a line end as its
-  // last byte, or right where another text begins, or the file's end). Of
+  // its place: a start where a text may begin (TextMayBeginAt, or right
+  // where another text ends), an end where a text may end (TextMayEndAt, or
+  // right where another text begins). Of
   // two texts that share bytes, the one with more of that evidence keeps
   // its place: the other's reference or length was damaged, and its ends
   // fall inside the bytes of a line. On equal evidence, the later one keeps

@@ -10,10 +10,12 @@
 // headers are what writers leave, and a message that only looks odd to the
 // line-end test is as sound as any.
 //
-// Where two such messages share bytes, the bytes decide when they can: a
-// text whose start a line end precedes keeps its place against a text that
-// runs over it (that one's length grew), a header inside another's subfield
-// area loses to that header (whose subfields tile around its bytes), and
+// Where two such messages share bytes, the bytes decide when they can: of
+// two texts, the one whose start and end fall where texts begin and end
+// (after and at line ends, the close of an origin line, another text's
+// edge) keeps its place against one whose ends fall inside lines (its
+// reference or length was damaged); a header inside another's subfield
+// area loses to that header (whose subfields tile around its bytes); and
 // otherwise neither is sound. An unsound message is left to the repair,
 // which does not take a sound message's bytes for it.
 //

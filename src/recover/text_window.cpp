@@ -83,6 +83,14 @@ bool EndsOriginLine(Base& base, uint64_t pos) {
   return false;
 }
 
+bool TextMayBeginAt(Base& base, uint64_t t) {
+  return t == 0 || IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(t - 1))) || EndsOriginLine(base, t);
+}
+
+bool TextMayEndAt(Base& base, uint64_t e) {
+  return e == base.jdt_size || IsLineEnd(ReadJdtByte(base, static_cast<uint32_t>(e - 1))) || EndsOriginLine(base, e);
+}
+
 uint32_t SearchJDT(Recovery& rec, uint32_t from, std::string_view pattern) {
   // The first occurrence at or after memo.from is memo.found, so it is also
   // the first one at or after any later start up to memo.found; when there

@@ -33,6 +33,13 @@ uint32_t SearchJDT(Recovery& rec, uint32_t from, std::string_view pattern);
 inline constexpr uint64_t kLongestOriginLine = 160;
 bool EndsOriginLine(Base& base, uint64_t pos);
 
+// Where a text may begin: at the file's start, after a line end, or after
+// the close of an origin line (the text before lacks its final line end).
+bool TextMayBeginAt(Base& base, uint64_t t);
+// Where a text a byte or more long, inside the .jdt, may end: at the file's
+// end, with a line end as its last byte, or with its origin line.
+bool TextMayEndAt(Base& base, uint64_t e);
+
 // The window a text reference is rebuilt in: its first and last byte
 // (signed: a bound of 0xFFFFFFFF counts as -1), and where the next
 // message's text begins when that is known (-1 when not).
