@@ -1,6 +1,7 @@
 #include "recover/header_info.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "check/subfields.h"
@@ -95,14 +96,23 @@ Vote VoteOnBaseNumber(const Recovery& rec, uint32_t block_number, bool undelete)
   return live.voters > 0 ? live : VoteAmong(rec, block_number, false);
 }
 
-// Whether some header in the file, indexed or not, carries a number from
-// `from` on, `count` of them (modulo 2^32, as the numbers run).
-bool SomeHeaderCarries(const Base& base, uint32_t from, uint32_t count = 1) {
-  if (base.jhr_size < kHeaderInfoSize + kHeaderSize) return false;
+// How many headers in the file, indexed or not, carry a number from `from`
+// on, `count` of them (modulo 2^32, as the numbers run); the count stops at
+// `enough`.
+uint64_t HeadersCarrying(const Base& base, uint32_t from, uint32_t count, uint64_t enough = UINT64_MAX) {
+  if (base.jhr_size < kHeaderInfoSize + kHeaderSize) return 0;
   const uint64_t last = uint64_t{base.jhr_size} - kHeaderSize;
-  for (uint64_t p = NextSignature(base, kHeaderInfoSize, last); p <= last; p = NextSignature(base, p + 1, last))
-    if (static_cast<uint32_t>(base.Header(static_cast<uint32_t>(p)).MsgNum()) - from < count) return true;  // mod 2^32
-  return false;
+  uint64_t found = 0;
+  for (uint64_t p = NextSignature(base, kHeaderInfoSize, last); p <= last && found < enough;
+       p = NextSignature(base, p + 1, last))
+    if (static_cast<uint32_t>(base.Header(static_cast<uint32_t>(p)).MsgNum()) - from < count) ++found;  // mod 2^32
+  return found;
+}
+
+// Whether some header in the file carries a number from `from` on, `count`
+// of them.
+bool SomeHeaderCarries(const Base& base, uint32_t from, uint32_t count = 1) {
+  return HeadersCarrying(base, from, count, 1) != 0;
 }
 
 // How far the voters' base lies from the block's, signed (the numbers run
@@ -267,10 +277,9 @@ bool HeaderInfoLost(const Base& base) { return base.jhr_size >= kHeaderInfoSize 
 // on another and not one agrees with the block, and either two of them do
 // (a lone voter counts with the deleted headers that agree with it, when
 // none agrees with the block) or the block's number lost its value
-// (BlockNumberLostItsValue): records
-// shifted against their headers (a record removed, records moved up) leave
-// the records before the shift agreeing with it, and the realignment puts
-// the rest right. A block without its signature, or whose number the base
+// (BlockNumberLostItsValue): records shifted against their headers (a
+// record removed, records moved up) leave the records before the shift
+// agreeing with it, and the realignment puts the rest right. A block without its signature, or whose number the base
 // cannot hold, gives way to any majority. When the headers agree on a
 // number the base cannot hold (0xFFFFFFFF, or one whose last messages pass
 // 2^31 - 1), every header is renumbered in place, from the block's number
@@ -301,11 +310,18 @@ void DecideBaseNumber(Recovery& rec, const IndexSurvey&) {
   } else if (!headers_decide) {
     // Nothing outvotes a sound block, even one whose numbers pass 2^31 - 1
     // (the positions past them are surplus): base 1 would be a guess. But a
-    // block whose own number is past 2^31 - 1 numbers no message: headers
-    // repaired under it would carry a numbering that the next run
-    // renumbers from 1, as it does a base numbered from 0xFFFFFFFF. Base 1
-    // is what that run would decide.
-    chk.base_num = BlockSound(base) && (block_fits || block_num <= 0x7FFFFFFFu) ? block_num : 1;
+    // block whose own number is past 2^31 - 1 numbers no message, and the
+    // next run would renumber from 1 whatever the repair numbered from it.
+    // So base 1 now; where the headers in the file carry the block's
+    // numbering more often than one from 1, they are renumbered in place,
+    // as where they are the majority.
+    if (BlockSound(base) && !block_fits && block_num > 0x7FFFFFFFu) {
+      chk.base_num = 1;
+      if (HeadersCarrying(base, block_num, base.jdx_num) > HeadersCarrying(base, 1, base.jdx_num))
+        RenumberInPlace(rec, block_num);
+    } else {
+      chk.base_num = BlockSound(base) ? block_num : 1;
+    }
   } else if (FitsPositions(vote.number, base.jdx_num)) {
     chk.base_num = vote.number;
   } else {

@@ -179,7 +179,11 @@ const Finding kFindings[] = {
     {"raw-976fbe4b",
      "a block numbered 0xFFFFFFFF and no majority among the headers: the block's number stood, the headers the "
      "repair restored were numbered from it, and the next run renumbered them from 1, as it does a base "
-     "numbered from 0xFFFFFFFF; a block whose number is past 2^31 - 1 no longer stands alone"},
+     "numbered from 0xFFFFFFFF; such a block now gives base 1 at once"},
+    {"raw-bb7446f0", "the same with headers that fit both numberings equally well"},
+    {"raw-5cd842e8",
+     "the same with headers that fit the block's numbering better: base 1 all the same, and those headers "
+     "renumbered in place from it, as where they are the majority"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
