@@ -120,7 +120,7 @@ ScanEnd ChainAfterSplit(const ChainList& chains, ChainId prev, ChainId id) {
 }
 
 // Scans the window of the chain after `prev`. The scan position only moves
-// forward, by one byte, by 76 after an attach, or to the next signature, so
+// forward, by one byte, past the header after an attach, or to the next signature, so
 // the scan ends; the window's end is read afresh at every position, since a
 // split of the chain's last message lowers it.
 ScanEnd ScanChain(Recovery& rec, ChainId prev) {
@@ -142,7 +142,10 @@ ScanEnd ScanChain(Recovery& rec, ChainId prev) {
     Attach(rec, m, offset);
     p += kHeaderSize;
     if (IsWholeHeader(rec.base, offset)) {
-      ResolveAsItIs(rec, m);  // a whole header: its message is as it was
+      // A whole header: its message is as it was, and its subfield area
+      // its bytes, where a signature is no header.
+      p += static_cast<uint64_t>(rec.base.Header(offset).SubfieldLen());
+      ResolveAsItIs(rec, m);
     } else {
       const TError r = CheckAndMendOfHeader(rec, m, header).result;
       if (IsUsable(r)) ResolveUsable(rec, m, r);  // one not in its place stays for the repair

@@ -184,6 +184,10 @@ const Finding kFindings[] = {
     {"raw-5cd842e8",
      "the same with headers that fit the block's numbering better: base 1 all the same, and those headers "
      "renumbered in place from it, as where they are the majority"},
+    {"raw-ad8695f4",
+     "two lost headers found by the scan, the second starting inside the first one's subfield area: both were "
+     "attached, and the next run, finding them overlapping, wiped one; the scan goes on after a whole header's "
+     "subfields"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
