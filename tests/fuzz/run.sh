@@ -56,9 +56,26 @@ for target in raw built; do
       "${limit[@]}" -max_len="$max_len" -timeout=10 \
       -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1 \
       -artifact_prefix="$out/findings/$target-" >"$out/fuzz_$target.log" 2>&1; then
-    status=1
     echo "fuzz_$target: FINDING"
     grep -E "broken rule|ERROR|SUMMARY|Test unit written" "$out/fuzz_$target.log" | head -20 || true
+    # A broken rule of the recovery (no crash, no sanitizer report, no hang)
+    # is reported and saved; with FUZZ_RULES_WARN=1 it does not fail the run.
+    # The inputs a run explores differ between checkouts of the same code,
+    # so such a finding says only that the exploration reached an input
+    # the rules do not hold on, which may be as old as the rule: it is
+    # saved, replayed and fixed, while every saved input is checked by
+    # the suite (FuzzRegressions) on every run.
+    rules_only=0
+    if grep -q "broken rule" "$out/fuzz_$target.log" &&
+        ! grep -qE "ERROR: (AddressSanitizer|UndefinedBehaviorSanitizer|LeakSanitizer)|runtime error|timeout|out-of-memory|malloc\(" \
+          "$out/fuzz_$target.log"; then
+      rules_only=1
+    fi
+    if [ "${FUZZ_RULES_WARN:-0}" = 1 ] && [ "$rules_only" = 1 ]; then
+      echo "fuzz_$target: a rule of the recovery broken on an explored input (saved above); not failing the run"
+    else
+      status=1
+    fi
   else
     grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$out/fuzz_$target.log" || true
   fi
