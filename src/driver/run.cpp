@@ -5,6 +5,7 @@
 #include "base/base.h"
 #include "base/crc.h"
 #include "check/header.h"
+#include "check/quick_check.h"
 #include "driver/base_list.h"
 #include "driver/options.h"
 #include "driver/preen.h"
@@ -168,7 +169,13 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
   Base base;
   std::string why;
   out.Flush();  // the lines so far show while a lock is waited for
-  if (!Load(env, latch, entry.name, options.fix || options.preen, options.wait_s, &base, &why))
+  // The quick check follows the read of the .jhr: its checks run while the
+  // rest of the file comes in.
+  QuickVerdict quick = QuickVerdict::kNotAsked;
+  const auto check_while_reading = [&](BaseLoad& load) {
+    quick = QuickCheck(base, crc, [&load](uint64_t end) { return load.JhrBytesIn(end); });
+  };
+  if (!Load(env, latch, entry.name, options.fix || options.preen, options.wait_s, &base, &why, check_while_reading))
     return CannotOpen(out, env.err, why);
   if (options.debug) PrintSizeLine(out, base);
   // --preen --quiet keeps the whole report back until it is known whether
@@ -180,6 +187,7 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
   ReportPrinter printer(out);
   Changes log(latch, printer);
   Recovery rec(chk, log, options.undelete, options.debug);
+  rec.quick = quick;
   RecoverBase(rec);
   std::string changed;
   PreenVerdict verdict;

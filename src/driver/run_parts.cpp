@@ -16,11 +16,16 @@ Outcome CannotOpen(Console& out, OutputStream& err, const std::string& why) {
 }
 
 bool Load(const RunEnv& env, IoLatch& latch, const std::string& name, bool for_fix, uint32_t wait_s, Base* base,
-          std::string* why) {
+          std::string* why, const std::function<void(BaseLoad&)>& while_reading) {
   const int console_error = latch.pending();
   const std::string console_where = latch.where();
   latch.Take();
-  const bool loaded = LoadBase(env.fs, latch, name, for_fix, base, why, wait_s);
+  bool loaded = false;
+  {
+    BaseLoad load(env.fs, latch, name, for_fix, base, wait_s);
+    if (while_reading && load.Going()) while_reading(load);
+    loaded = load.Finish(why);
+  }
   if (console_error != 0) latch.Fail(console_error, console_where);
   return loaded;
 }

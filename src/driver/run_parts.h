@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -33,9 +34,10 @@ Outcome CannotOpen(Console& out, OutputStream& err, const std::string& why);
 // that failed before (standard output on a full device) is no failure of
 // the base: it is set aside while the base is loaded, and pending again
 // afterwards, so that the run ends at the next CheckIo with the run-time
-// error report.
+// error report. `while_reading`, when given, runs while the .jhr is still
+// coming in, on a load that has not failed so far.
 bool Load(const RunEnv& env, IoLatch& latch, const std::string& name, bool for_fix, uint32_t wait_s, Base* base,
-          std::string* why);
+          std::string* why, const std::function<void(BaseLoad&)>& while_reading = {});
 
 // The end of a base's run by a run-time error: the lines held back, then
 // "Runtime error N at WHERE: REASON" on standard error; the code is the

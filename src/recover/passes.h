@@ -21,9 +21,14 @@
 namespace basvet {
 
 // Runs every pass in order on the base, from the base number to the
-// settled index: ClaimAndSearch, then RepairAndSettle. The chain list is
-// left for the caller to free.
+// settled index: ClaimAndSearch, then RepairAndSettle; none where the
+// quick check finds the base needs nothing. The chain list is left for the
+// caller to free.
 void RecoverBase(Recovery& rec);
+// Whether the quick check (asked now, unless the run asked it while the
+// base loaded) finds the base needs nothing; the base number is then the
+// block's.
+bool NeedsNothing(Recovery& rec);
 // The base number, the start chain, ClaimPass, ScanPass and the snapshot.
 void ClaimAndSearch(Recovery& rec);
 // RepairPass, RedeletePass (without /U), SettleIndex and the rebuild of a

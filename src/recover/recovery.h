@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "check/header.h"
+#include "check/quick_check.h"
 #include "check/subfields.h"
 #include "recover/census.h"
 #include "recover/chains.h"
@@ -85,6 +86,8 @@ struct Recovery {
   bool debug;     // /D
   // The headers outvoted the header-info block on the base number.
   bool base_num_from_headers = false;
+  // What the quick check said, when the run asked it while the base loaded.
+  QuickVerdict quick = QuickVerdict::kNotAsked;
   SoundCore sound;  // the messages no repair touches
   PlacedTexts placed_texts;
   ChainList chains;

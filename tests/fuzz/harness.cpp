@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "jam_builder.h"
+#include "quick_agreement.h"
 
 namespace basvet::testing {
 namespace {
@@ -216,6 +217,11 @@ RawCase BuildFromInput(const uint8_t* data, size_t size) {
 std::vector<std::string> CheckCase(const RawCase& c) {
   const InMemoryRun first = RunInMemory(c.base, c.sw);
   std::vector<std::string> broken = CheckRun(c.base, first, c.sw);
+  for (std::string& line : CheckQuickAgreement(c.base, c.sw.undelete)) broken.push_back(line);
+  if (c.sw.fix) {
+    for (std::string& line : CheckQuickAgreement(first.after, c.sw.undelete))
+      broken.push_back("after the run: " + line);
+  }
   if (c.sw.fix && broken.empty()) {
     for (std::string& line : CheckStatusAgainstFix(c.base, first, c.sw)) broken.push_back(line);
     const InMemoryRun second = RunInMemory(first.after, c.sw);

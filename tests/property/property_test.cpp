@@ -34,7 +34,10 @@
 #include <string>
 #include <vector>
 
+#include "check/quick_check.h"
 #include "property_cases.h"
+#include "quick_agreement.h"
+#include "test_base.h"
 
 namespace basvet::testing {
 namespace {
@@ -316,6 +319,48 @@ TEST_P(DamagedBases, KeepWhatTheDamageDidNotTouchAndGiveNoMessageAnothersBytes) 
 
 INSTANTIATE_TEST_SUITE_P(Property, DamagedBases, ::testing::ValuesIn(kEveryDamage),
                          [](const ::testing::TestParamInfo<DamageKind>& info) { return DamageName(info.param); });
+
+// The quick check stands in for every pass where it finds that a base
+// needs nothing. On the sound bases of every class, on damaged ones and on
+// what /F leaves of those, the passes must then find nothing either
+// (CheckQuickAgreement); the sound plain bases show that it passes bases
+// at all.
+TEST(QuickCheck, WhereItFindsNothingToDoThePassesFindNothing) {
+  const uint64_t seeds = kSanitized ? 20 : 150;
+  const auto expect_agreement = [](const BaseFiles& files, bool undelete, const std::string& what) {
+    for (const std::string& line : CheckQuickAgreement(files, undelete)) ADD_FAILURE() << what << ": " << line;
+  };
+  int passed_plain = 0;
+  for (uint64_t seed = 1; seed <= seeds; ++seed) {
+    for (const SoundClass& k : SoundClasses()) {
+      const SoundBase s = GenerateSoundBase(seed, k.layout, k.numbering);
+      const JamFiles& f = s.builder.files();
+      const BaseFiles files{f.jhr, f.jdx, f.jdt};
+      const std::string what = std::string("seed ") + std::to_string(seed) + ", " + LayoutName(k.layout) + ", " +
+                               NumberingName(k.numbering) + "\n" + s.recipe;
+      expect_agreement(files, false, what);
+      expect_agreement(files, true, what + "with /U");
+      if (k.layout == Layout::kPlain && k.numbering == Numbering::kOne) {
+        TestBase t(files.jhr, files.jdx, files.jdt);
+        passed_plain += QuickCheck(t.base, t.crc) == QuickVerdict::kNeedsNothing;
+      }
+    }
+    for (const DamageKind kind : kEveryDamage) {
+      SoundBase s = GenerateSoundBase(seed, seed % 2 == 0 ? Layout::kPlain : Layout::kEverything, Numbering::kOne, 3);
+      Rng r(seed ^ 0xA9EEull);
+      const Damage d = DamageBase(s, kind, r);
+      const JamFiles& f = s.builder.files();
+      const BaseFiles files{f.jhr, f.jdx, f.jdt};
+      const std::string what =
+          std::string("seed ") + std::to_string(seed) + ", " + DamageName(kind) + "\n" + s.recipe + d.recipe;
+      expect_agreement(files, false, what);
+      Switches sw;
+      sw.fix = true;
+      expect_agreement(RunInMemory(files, sw).after, false, what + "after /F");
+    }
+  }
+  EXPECT_GT(passed_plain, static_cast<int>(seeds) / 2) << "the quick check passes few sound plain bases";
+}
 
 }  // namespace
 }  // namespace basvet::testing

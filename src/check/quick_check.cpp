@@ -1,0 +1,88 @@
+#include "check/quick_check.h"
+
+#include "check/header.h"
+#include "check/subfields.h"
+
+namespace basvet {
+namespace {
+
+// The number of index position 1 the header-info block gives, when its
+// numbering holds every position: false otherwise.
+bool BlockNumbersEveryPosition(const Base& base, uint32_t* base_num) {
+  if (base.jhr_size < kHeaderInfoSize || !IsSignature(base.jhr.data())) return false;
+  *base_num = GetU32(base.jhr.data() + kHeaderInfoBaseMsgNum);
+  return uint64_t{*base_num} + base.jdx_num - 1 <= 0x7FFFFFFF;  // 64 bits: no wrap
+}
+
+// Whether the header at `h`, whose fixed part and SubfieldLen bytes are in,
+// is what CheckHeader calls Good. The subfields are walked up to the end
+// SubfieldLen declares: a walk that would need a byte past it finds the area
+// inconsistent whatever that byte holds, and so that byte is never read.
+bool CleanHeader(Base& base, uint32_t h, uint64_t end) {
+  return SubfieldsConsistent(base, h, static_cast<int64_t>(end)) &&
+         CheckLineEndsOfWholeHeader(base, h) == TError::Good;
+}
+
+// Whether message n, whose header at `h` is clean, needs no mend and is
+// live: its position's number, Revision 1, the deleted bit clear, and a
+// receiver whose name's CRC the record holds.
+bool NeedsNoMend(const Base& base, const CrcTable& crc, MsgPos n, uint32_t h, uint32_t base_num) {
+  const HeaderView v = base.Header(h);
+  // Position n carries number n + base_num - 1 (no wrap: the numbering
+  // holds every position).
+  if (v.MsgNum() != static_cast<int32_t>(n + base_num - 1) || v.Revision() != 1 || (v.Attribute() & kAttrDeleted) != 0)
+    return false;
+  const std::string_view name = FindSubField(base, h, kSubfieldReceiver);
+  if (name.empty()) return false;
+  return base.UserCRC(n) ==
+         LowerNameCRC(crc, reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size()));
+}
+
+// The pass itself; a .jdt read that fails makes it false.
+bool EveryMessageInOrder(Base& base, const CrcTable& crc, const JhrBytesIn& bytes_in) {
+  if (base.jdx_missing || base.jdx_stamp.size % kJdxRecordSize != 0 || base.jdx_num == 0) return false;
+  if (!bytes_in(kHeaderInfoSize)) return false;
+  uint32_t base_num = 0;
+  if (!BlockNumbersEveryPosition(base, &base_num)) return false;
+  uint64_t next_header = kHeaderInfoSize;  // where message n's header must begin
+  uint64_t text_end = 0;                   // the end of the text before message n's
+  // Invariant: every message before n passed, their headers tile the .jhr
+  // from the block's end up to next_header, and their texts lie in order
+  // before text_end.
+  for (MsgPos n = 1; n <= base.jdx_num; ++n) {
+    const uint32_t h = base.HdrOffset(n);
+    if (h != next_header || !base.FixedPartFits(h) || !bytes_in(uint64_t{h} + kHeaderSize)) return false;
+    const HeaderView v = base.Header(h);
+    if (!IsWholeFixedPart(base, h) || v.SubfieldLen() < 0) return false;
+    const uint64_t end = uint64_t{h} + kHeaderSize + static_cast<uint64_t>(v.SubfieldLen());
+    if (end > base.jhr_size || !bytes_in(end)) return false;
+    if (static_cast<uint64_t>(v.TxtOffset()) < text_end) return false;  // TxtOffset >= 0: the fixed part is whole
+    if (!CleanHeader(base, h, end) || base.latch->pending() != 0) return false;
+    if (!NeedsNoMend(base, crc, n, h, base_num)) return false;
+    next_header = end;
+    text_end = static_cast<uint64_t>(v.TxtOffset()) + static_cast<uint64_t>(v.TxtLen());
+  }
+  return next_header == base.jhr_size;
+}
+
+}  // namespace
+
+QuickVerdict QuickCheck(Base& base, const CrcTable& crc, const JhrBytesIn& bytes_in) {
+  // A failure pending already is the run's to report: the check leaves it,
+  // and the latch, alone.
+  if (base.latch == nullptr || base.latch->pending() != 0) return QuickVerdict::kNeedsTheRecovery;
+  const bool nothing = EveryMessageInOrder(base, crc, bytes_in);
+  // A .jdt read that failed here is met again by the recovery's own reads:
+  // it is theirs to report, where they make it.
+  if (base.latch->pending() != 0) {
+    base.latch->Take();
+    return QuickVerdict::kNeedsTheRecovery;
+  }
+  return nothing ? QuickVerdict::kNeedsNothing : QuickVerdict::kNeedsTheRecovery;
+}
+
+QuickVerdict QuickCheck(Base& base, const CrcTable& crc) {
+  return QuickCheck(base, crc, [&base](uint64_t end) { return end <= base.jhr.size(); });
+}
+
+}  // namespace basvet

@@ -1,0 +1,58 @@
+// The quick check: whether a base needs nothing of the recovery, decided in
+// one pass over the index in its order, with no bookkeeping.
+//
+// It holds for the common base, stored as its writer appends and never
+// damaged:
+//   - the header-info block has its signature and a BaseMsgNum whose
+//     numbering holds every index position (up to 2^31 - 1);
+//   - the .jdx holds whole records and at least one;
+//   - record 1 leads to the header right after the block, each later record
+//     to the header right after the one before (its fixed part and its
+//     SubfieldLen bytes), and the last header ends the .jhr: no byte of the
+//     file lies outside a header the index leads to;
+//   - every such header is clean (what CheckHeader calls Good: the
+//     signature, a text inside the .jdt with line ends before and at its
+//     end, subfields that agree with SubfieldLen), carries its position's
+//     number, has Revision 1 and the deleted bit clear, and names a receiver
+//     whose name's CRC is the record's UserCRC;
+//   - every text begins at or after the end of the text before it.
+// On such a base every message is sound, no header lies lost between
+// others, no record is shifted, every header votes for the block's number
+// and no check has a mend to make: every pass of the recovery would leave
+// the base as it is and report nothing. Anything else (a deleted message, a
+// gap, a text out of order, any fault) makes the check say so at once, and
+// the passes decide as ever.
+//
+// The check may run while the .jhr is still being read: it reads no byte of
+// the header image below `end` before `bytes_in(end)` said true. Its .jdt
+// reads go through the base's block cache; one that fails ends the check
+// with its failure taken back from the latch, for the recovery to meet
+// when it reads there itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "base/base.h"
+#include "base/crc.h"
+
+namespace basvet {
+
+enum class QuickVerdict : uint8_t {
+  kNotAsked,          // the run did not ask while the base loaded
+  kNeedsNothing,      // every condition above holds
+  kNeedsTheRecovery,  // one does not (or the .jhr could not be read whole)
+};
+
+// True once the first `end` bytes of the .jhr are in its image; false when
+// they never will be.
+using JhrBytesIn = std::function<bool(uint64_t end)>;
+
+// The check of a base whose .jdx and .jdt are open and loaded as the load
+// leaves them, and whose .jhr image has its full size.
+QuickVerdict QuickCheck(Base& base, const CrcTable& crc, const JhrBytesIn& bytes_in);
+
+// The same on a base loaded whole.
+QuickVerdict QuickCheck(Base& base, const CrcTable& crc);
+
+}  // namespace basvet
