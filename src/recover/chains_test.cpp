@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <iterator>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "chain_bounds.h"
@@ -44,6 +46,32 @@ TEST(PlacedTextsTest, AnswersAsTheBytesGiven) {
           break;
         }
       ASSERT_EQ(placed.NextStart(from, 9999), next) << "round " << round << " from " << from;
+    }
+  }
+}
+
+// The offset set answers as a plain set of what it was given, whatever the
+// order: ascending as the passes add them, descending (a new run each
+// time, merged as they pile up), repeated, and at random.
+TEST(OffsetSetTest, AnswersAsAPlainSet) {
+  std::mt19937 rng(11);
+  for (int order = 0; order < 4; ++order) {
+    OffsetSet set;
+    std::set<uint32_t> plain;
+    for (uint32_t i = 0; i < 3000; ++i) {
+      const uint32_t v = order == 0 ? i * 3 : order == 1 ? 9000 - i * 3 : order == 2 ? i / 4 * 7 : rng() % 9000;
+      set.Insert(v);
+      plain.insert(v);
+      if (i % 97 != 0) continue;
+      for (uint32_t q = 0; q < 9100; q += 13) {
+        ASSERT_EQ(set.Contains(q), plain.count(q) != 0) << "order " << order << ", " << q;
+        uint32_t below = 0;
+        const auto at = plain.lower_bound(q);
+        ASSERT_EQ(set.Below(q, &below), at != plain.begin()) << "order " << order << ", " << q;
+        if (at != plain.begin()) {
+          ASSERT_EQ(below, *std::prev(at)) << "order " << order << ", " << q;
+        }
+      }
     }
   }
 }

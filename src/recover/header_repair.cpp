@@ -242,7 +242,7 @@ void MendAreaAfterSignature(Recovery& rec, const Chain& c, MsgPos n, uint32_t at
 
 void FixSignature(Recovery& rec, MsgPos n) {
   const HeaderRef h = rec.base.HeaderToWrite(rec.base.HdrOffset(n));
-  rec.signatures_restored.insert(rec.base.HdrOffset(n));
+  rec.signatures_restored.Insert(rec.base.HdrOffset(n));
   rec.Report(Problem::kCorruptedHeader, n);
   h.SetSignature();
   h.SetRevision(1);

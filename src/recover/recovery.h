@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +73,25 @@ class PlacedTexts {
   std::vector<Run> runs_;
 };
 
+// A set of offsets of the .jhr, four bytes each, in sorted runs: a pass
+// adds them mostly in ascending order, and each such one goes at the end of
+// the newest run. One that does not starts a new run, and the newest runs
+// are merged while the newest is at least half the size of the one before
+// it, so the runs' sizes at least halve from the oldest to the newest: at
+// most about log2 of the count, whatever the order. A question asks every
+// run.
+class OffsetSet {
+ public:
+  void Insert(uint32_t offset);
+  bool Contains(uint32_t offset) const;
+  // The greatest offset in the set below `offset`: *below, true; false when
+  // none is.
+  bool Below(uint32_t offset, uint32_t* below) const;
+
+ private:
+  std::vector<std::vector<uint32_t>> runs_;  // each ascending
+};
+
 struct Recovery {
   Recovery(Checker& c, Changes& l, bool undelete_flag, bool debug_flag)
       : chk(c), base(c.base), log(l), undelete(undelete_flag), debug(debug_flag) {}
@@ -96,7 +113,7 @@ struct Recovery {
   std::array<TextSearchMemo, 2> search_memo;  // one per pattern in use
   // The offsets of the headers whose signature the repair restored: such a
   // header is made of what was left, not a header the message kept.
-  std::set<uint32_t> signatures_restored;
+  OffsetSet signatures_restored;
   // Whether the .jdt lost its tail (JdtLostItsTail), once asked.
   enum class Tail { kUnknown, kLost, kKept } jdt_lost_tail = Tail::kUnknown;
   // By index position (n at [n]):

@@ -24,9 +24,9 @@ MsgPos OwnerOfAreaAt(Recovery& rec, MsgPos n, uint32_t offset) {
   const Base& base = rec.base;
   uint32_t q = 0;
   const bool listed = CensusOf(rec).Before(offset, &q);
-  const auto restored = rec.signatures_restored.lower_bound(offset);
-  if (restored != rec.signatures_restored.begin() && (!listed || *std::prev(restored) > q)) {
-    q = *std::prev(restored);
+  uint32_t restored = 0;
+  if (rec.signatures_restored.Below(offset, &restored) && (!listed || restored > q)) {
+    q = restored;
   } else if (!listed) {
     return 0;
   }

@@ -297,7 +297,7 @@ bool KeepHeaderWithoutText(Recovery& rec, MsgPos n) {
   // A header made from remains (its signature restored) may stand where
   // another message's header lay: without its text, nothing of it proves
   // it n's.
-  if (rec.signatures_restored.count(h) != 0) return false;
+  if (rec.signatures_restored.Contains(h)) return false;
   const int64_t area = base.Header(h).SubfieldLen();
   if (rec.sound.OverlapsHeader(h, uint64_t{h} + kHeaderSize + static_cast<uint64_t>(area))) return false;
   // A deleted message's header is kept only with /U, which undeletes it;
