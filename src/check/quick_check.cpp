@@ -23,15 +23,17 @@ bool CleanHeader(Base& base, uint32_t h, uint64_t end) {
          CheckLineEndsOfWholeHeader(base, h) == TError::Good;
 }
 
-// Whether message n, whose header at `h` is clean, needs no mend and is
-// live: its position's number, Revision 1, the deleted bit clear, and a
-// receiver whose name's CRC the record holds.
-bool NeedsNoMend(const Base& base, const CrcTable& crc, MsgPos n, uint32_t h, uint32_t base_num) {
+// Whether message n, whose header at `h` is clean, needs no mend: its
+// position's number, Revision 1, and either the deleted bit clear and a
+// receiver whose name's CRC the record holds, or (`deleted`) the bit set
+// and the record wiped, as a writer deletes a message.
+bool NeedsNoMend(const Base& base, const CrcTable& crc, MsgPos n, uint32_t h, uint32_t base_num, bool deleted) {
   const HeaderView v = base.Header(h);
   // Position n carries number n + base_num - 1 (no wrap: the numbering
   // holds every position).
-  if (v.MsgNum() != static_cast<int32_t>(n + base_num - 1) || v.Revision() != 1 || (v.Attribute() & kAttrDeleted) != 0)
-    return false;
+  if (v.MsgNum() != static_cast<int32_t>(n + base_num - 1) || v.Revision() != 1) return false;
+  if (((v.Attribute() & kAttrDeleted) != 0) != deleted) return false;
+  if (deleted) return true;
   const std::string_view name = FindSubField(base, h, kSubfieldReceiver);
   if (name.empty()) return false;
   return base.UserCRC(n) ==
@@ -39,7 +41,7 @@ bool NeedsNoMend(const Base& base, const CrcTable& crc, MsgPos n, uint32_t h, ui
 }
 
 // The pass itself; a .jdt read that fails makes it false.
-bool EveryMessageInOrder(Base& base, const CrcTable& crc, const JhrBytesIn& bytes_in) {
+bool EveryMessageInOrder(Base& base, const CrcTable& crc, bool undelete, const JhrBytesIn& bytes_in) {
   if (base.jdx_missing || base.jdx_stamp.size % kJdxRecordSize != 0 || base.jdx_num == 0) return false;
   if (!bytes_in(kHeaderInfoSize)) return false;
   uint32_t base_num = 0;
@@ -50,15 +52,19 @@ bool EveryMessageInOrder(Base& base, const CrcTable& crc, const JhrBytesIn& byte
   // from the block's end up to next_header, and their texts lie in order
   // before text_end.
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
-    const uint32_t h = base.HdrOffset(n);
-    if (h != next_header || !base.FixedPartFits(h) || !bytes_in(uint64_t{h} + kHeaderSize)) return false;
-    const HeaderView v = base.Header(h);
-    if (!IsWholeFixedPart(base, h) || v.SubfieldLen() < 0) return false;
-    const uint64_t end = uint64_t{h} + kHeaderSize + static_cast<uint64_t>(v.SubfieldLen());
+    // A wiped record is a deleted message's when the next header is its
+    // own, deleted; /U would undelete it.
+    const bool wiped = base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader;
+    if (wiped && undelete) return false;
+    const uint64_t h = wiped ? next_header : base.HdrOffset(n);
+    if (h != next_header || !base.FixedPartFits(h) || !bytes_in(h + kHeaderSize)) return false;
+    const HeaderView v = base.Header(static_cast<uint32_t>(h));
+    if (!IsWholeFixedPart(base, static_cast<uint32_t>(h)) || v.SubfieldLen() < 0) return false;
+    const uint64_t end = h + kHeaderSize + static_cast<uint64_t>(v.SubfieldLen());
     if (end > base.jhr_size || !bytes_in(end)) return false;
     if (static_cast<uint64_t>(v.TxtOffset()) < text_end) return false;  // TxtOffset >= 0: the fixed part is whole
-    if (!CleanHeader(base, h, end) || base.latch->pending() != 0) return false;
-    if (!NeedsNoMend(base, crc, n, h, base_num)) return false;
+    if (!CleanHeader(base, static_cast<uint32_t>(h), end) || base.latch->pending() != 0) return false;
+    if (!NeedsNoMend(base, crc, n, static_cast<uint32_t>(h), base_num, wiped)) return false;
     next_header = end;
     text_end = static_cast<uint64_t>(v.TxtOffset()) + static_cast<uint64_t>(v.TxtLen());
   }
@@ -67,11 +73,11 @@ bool EveryMessageInOrder(Base& base, const CrcTable& crc, const JhrBytesIn& byte
 
 }  // namespace
 
-QuickVerdict QuickCheck(Base& base, const CrcTable& crc, const JhrBytesIn& bytes_in) {
+QuickVerdict QuickCheck(Base& base, const CrcTable& crc, bool undelete, const JhrBytesIn& bytes_in) {
   // A failure pending already is the run's to report: the check leaves it,
   // and the latch, alone.
   if (base.latch == nullptr || base.latch->pending() != 0) return QuickVerdict::kNeedsTheRecovery;
-  const bool nothing = EveryMessageInOrder(base, crc, bytes_in);
+  const bool nothing = EveryMessageInOrder(base, crc, undelete, bytes_in);
   // A .jdt read that failed here is met again by the recovery's own reads:
   // it is theirs to report, where they make it.
   if (base.latch->pending() != 0) {
@@ -81,8 +87,8 @@ QuickVerdict QuickCheck(Base& base, const CrcTable& crc, const JhrBytesIn& bytes
   return nothing ? QuickVerdict::kNeedsNothing : QuickVerdict::kNeedsTheRecovery;
 }
 
-QuickVerdict QuickCheck(Base& base, const CrcTable& crc) {
-  return QuickCheck(base, crc, [&base](uint64_t end) { return end <= base.jhr.size(); });
+QuickVerdict QuickCheck(Base& base, const CrcTable& crc, bool undelete) {
+  return QuickCheck(base, crc, undelete, [&base](uint64_t end) { return end <= base.jhr.size(); });
 }
 
 }  // namespace basvet

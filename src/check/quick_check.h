@@ -15,13 +15,18 @@
 //     end, subfields that agree with SubfieldLen), carries its position's
 //     number, has Revision 1 and the deleted bit clear, and names a receiver
 //     whose name's CRC is the record's UserCRC;
+//   - or, without /U, the record is wiped and the header right after the one
+//     before is its message's, clean, with Revision 1 and the deleted bit
+//     set: a message deleted as a writer deletes it;
 //   - every text begins at or after the end of the text before it.
-// On such a base every message is sound, no header lies lost between
-// others, no record is shifted, every header votes for the block's number
-// and no check has a mend to make: every pass of the recovery would leave
-// the base as it is and report nothing. Anything else (a deleted message, a
-// gap, a text out of order, any fault) makes the check say so at once, and
-// the passes decide as ever.
+// On such a base every live message is sound, every deleted one is found
+// again where its record says nothing and wiped again without a line, no
+// header lies lost between others, no record is shifted, every live header
+// votes for the block's number and no check has a mend to make: every pass
+// of the recovery would leave the base as it is and report nothing.
+// Anything else (a deleted message whose record leads to it, a gap, a text
+// out of order, any fault) makes the check say so at once, and the passes
+// decide as ever.
 //
 // The check may run while the .jhr is still being read: it reads no byte of
 // the header image below `end` before `bytes_in(end)` said true. Its .jdt
@@ -50,9 +55,9 @@ using JhrBytesIn = std::function<bool(uint64_t end)>;
 
 // The check of a base whose .jdx and .jdt are open and loaded as the load
 // leaves them, and whose .jhr image has its full size.
-QuickVerdict QuickCheck(Base& base, const CrcTable& crc, const JhrBytesIn& bytes_in);
+QuickVerdict QuickCheck(Base& base, const CrcTable& crc, bool undelete, const JhrBytesIn& bytes_in);
 
 // The same on a base loaded whole.
-QuickVerdict QuickCheck(Base& base, const CrcTable& crc);
+QuickVerdict QuickCheck(Base& base, const CrcTable& crc, bool undelete);
 
 }  // namespace basvet

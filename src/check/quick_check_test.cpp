@@ -21,7 +21,7 @@ using testing::TestBase;
 QuickVerdict VerdictOf(const BaseBuilder& b) {
   TestBase t(b.files().jhr, b.files().jdx, b.files().jdt);
   EXPECT_TRUE(t.loaded);
-  return QuickCheck(t.base, t.crc);
+  return QuickCheck(t.base, t.crc, false);
 }
 
 struct QuickCase {
@@ -34,7 +34,13 @@ struct QuickCase {
 // its own), a mend to make, or a fault.
 const QuickCase kForThePasses[] = {
     {"a deleted message", [](BaseBuilder& b) { b.SetAttribute(2, kAttrDeleted); }},
-    {"a deleted message's wiped record", [](BaseBuilder& b) { b.WipeIndex(2); }},
+    {"a live message's wiped record", [](BaseBuilder& b) { b.WipeIndex(2); }},
+    {"a deleted message's wiped record, and a Revision to mend",
+     [](BaseBuilder& b) {
+       b.SetAttribute(2, kAttrDeleted);
+       b.WipeIndex(2);
+       b.SetRevision(2, 0);
+     }},
     {"headers stored out of order", [](BaseBuilder& b) { b.SwapHeaders(2, 3); }},
     {"texts stored out of order", [](BaseBuilder& b) { b.SwapTexts(2, 3); }},
     {"a byte after the last header", [](BaseBuilder& b) { b.Poke(JamFile::kJhr, b.files().jhr.size(), 0); }},
@@ -63,7 +69,8 @@ TEST(QuickCheckTest, PassesASoundBaseAndLeavesEveryOtherToThePasses) {
   }
 }
 
-// Messages a writer may leave that are sound, but that the passes look at.
+// Messages a writer may leave that are sound, most of which the passes
+// look at.
 TEST(QuickCheckTest, LeavesOddButSoundMessagesToThePasses) {
   Message no_line_end;
   no_line_end.origin = false;
@@ -79,6 +86,17 @@ TEST(QuickCheckTest, LeavesOddButSoundMessagesToThePasses) {
     b.Add(m);
     b.Add();
     EXPECT_EQ(VerdictOf(b), QuickVerdict::kNeedsTheRecovery);
+  }
+  // A message deleted as a writer deletes it (the bit set, the record
+  // wiped) needs nothing, save with /U, which undeletes it.
+  BaseBuilder deleted;
+  deleted.AddMany(3);
+  deleted.SetAttribute(2, kAttrDeleted);
+  deleted.WipeIndex(2);
+  EXPECT_EQ(VerdictOf(deleted), QuickVerdict::kNeedsNothing);
+  {
+    TestBase t(deleted.files().jhr, deleted.files().jdx, deleted.files().jdt);
+    EXPECT_EQ(QuickCheck(t.base, t.crc, true), QuickVerdict::kNeedsTheRecovery);
   }
   // Positions the block's numbering cannot hold, and an empty index.
   BaseBuilder near_top(0x7FFFFFFFu);
@@ -101,7 +119,7 @@ TEST(QuickCheckTest, FollowingTheReadGivesTheVerdictOfTheWholeFile) {
   bad.SetRevision(37, 3);
   for (const BaseBuilder* base : {&b, &bad}) {
     TestBase t(base->files().jhr, base->files().jdx, base->files().jdt);
-    const QuickVerdict whole = QuickCheck(t.base, t.crc);
+    const QuickVerdict whole = QuickCheck(t.base, t.crc, false);
     const Image file = t.base.jhr;
     std::fill(t.base.jhr.begin(), t.base.jhr.end(), uint8_t{0xA5});
     uint64_t in = 0;
@@ -110,9 +128,9 @@ TEST(QuickCheckTest, FollowingTheReadGivesTheVerdictOfTheWholeFile) {
       for (; in < end; ++in) t.base.jhr[in] = file[in];
       return true;
     };
-    EXPECT_EQ(QuickCheck(t.base, t.crc, arriving), whole);
+    EXPECT_EQ(QuickCheck(t.base, t.crc, false, arriving), whole);
     const auto cut_short = [&](uint64_t end) { return end <= file.size() / 2; };
-    EXPECT_EQ(QuickCheck(t.base, t.crc, cut_short), QuickVerdict::kNeedsTheRecovery);
+    EXPECT_EQ(QuickCheck(t.base, t.crc, false, cut_short), QuickVerdict::kNeedsTheRecovery);
   }
 }
 
@@ -123,12 +141,12 @@ TEST(QuickCheckTest, AFailedTextReadIsNoPassAndLeavesTheLatchAlone) {
   b.AddMany(3);
   TestBase t(b.files().jhr, b.files().jdx, b.files().jdt);
   t.fs.Node("t.jdt").read_error = EIO;
-  EXPECT_EQ(QuickCheck(t.base, t.crc), QuickVerdict::kNeedsTheRecovery);
+  EXPECT_EQ(QuickCheck(t.base, t.crc, false), QuickVerdict::kNeedsTheRecovery);
   EXPECT_EQ(t.latch.pending(), 0);
   // A failure pending before the check (a console write) stays pending.
   t.fs.Node("t.jdt").read_error = 0;
   t.latch.Fail(ENOSPC, "writing the report");
-  EXPECT_EQ(QuickCheck(t.base, t.crc), QuickVerdict::kNeedsTheRecovery);
+  EXPECT_EQ(QuickCheck(t.base, t.crc, false), QuickVerdict::kNeedsTheRecovery);
   EXPECT_EQ(t.latch.pending(), ENOSPC);
 }
 

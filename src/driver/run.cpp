@@ -173,7 +173,7 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
   // rest of the file comes in.
   QuickVerdict quick = QuickVerdict::kNotAsked;
   const auto check_while_reading = [&](BaseLoad& load) {
-    quick = QuickCheck(base, crc, [&load](uint64_t end) { return load.JhrBytesIn(end); });
+    quick = QuickCheck(base, crc, options.undelete, [&load](uint64_t end) { return load.JhrBytesIn(end); });
   };
   if (!Load(env, latch, entry.name, options.fix || options.preen, options.wait_s, &base, &why, check_while_reading))
     return CannotOpen(out, env.err, why);

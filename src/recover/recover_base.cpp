@@ -21,7 +21,7 @@ void RecoverBase(Recovery& rec) {
 // A base the quick check passes is left as it is: the passes would find
 // every message sound and in its place, and the block's number standing.
 bool NeedsNothing(Recovery& rec) {
-  if (rec.quick == QuickVerdict::kNotAsked) rec.quick = QuickCheck(rec.base, rec.chk.crc);
+  if (rec.quick == QuickVerdict::kNotAsked) rec.quick = QuickCheck(rec.base, rec.chk.crc, rec.undelete);
   if (rec.quick != QuickVerdict::kNeedsNothing) return false;
   rec.chk.base_num = GetU32(rec.base.jhr.data() + kHeaderInfoBaseMsgNum);
   return true;

@@ -342,7 +342,7 @@ TEST(QuickCheck, WhereItFindsNothingToDoThePassesFindNothing) {
       expect_agreement(files, true, what + "with /U");
       if (k.layout == Layout::kPlain && k.numbering == Numbering::kOne) {
         TestBase t(files.jhr, files.jdx, files.jdt);
-        passed_plain += QuickCheck(t.base, t.crc) == QuickVerdict::kNeedsNothing;
+        passed_plain += QuickCheck(t.base, t.crc, false) == QuickVerdict::kNeedsNothing;
       }
     }
     for (const DamageKind kind : kEveryDamage) {

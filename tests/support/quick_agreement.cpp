@@ -10,7 +10,7 @@ std::vector<std::string> CheckQuickAgreement(const BaseFiles& files, bool undele
   if (files.jdx_missing) return {};
   {
     TestBase quick(files.jhr, files.jdx, files.jdt, false, undelete);
-    if (!quick.loaded || QuickCheck(quick.base, quick.crc) != QuickVerdict::kNeedsNothing) return {};
+    if (!quick.loaded || QuickCheck(quick.base, quick.crc, undelete) != QuickVerdict::kNeedsNothing) return {};
   }
   TestBase full(files.jhr, files.jdx, files.jdt, false, undelete, true);
   const uint32_t block_num = GetU32(full.base.jhr.data() + kHeaderInfoBaseMsgNum);
@@ -22,7 +22,9 @@ std::vector<std::string> CheckQuickAgreement(const BaseFiles& files, bool undele
   if (!full.Lines().empty()) found.push_back(why + "printed:\n" + full.Lines());
   if (full.rec.counters.corrupted_headers != 0 || full.rec.counters.corrupted_chains != 0)
     found.push_back(why + "counted corrupted headers");
-  if (full.rec.counters.undeleted != 0) found.push_back(why + "undeleted messages");
+  // The count of the headers the search attached is the /U summary's; a
+  // deleted message found again without /U is wiped again.
+  if (undelete && full.rec.counters.undeleted != 0) found.push_back(why + "undeleted messages");
   if (full.chk.base_num != block_num)
     found.push_back(why + "numbered it from " + std::to_string(full.chk.base_num) + ", not from the block's " +
                     std::to_string(block_num));

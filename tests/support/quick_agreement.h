@@ -16,7 +16,7 @@ namespace basvet::testing {
 // One line per disagreement on `files` (with /U: `undelete`): the quick
 // check passes the base, and the passes, run in full on a fresh load with
 // /D, change a byte, print a line, count a corrupted header, undelete a
-// message or take another base number than the block's. Nothing when the
+// message (with /U) or take another base number than the block's. Nothing when the
 // quick check does not pass the base.
 std::vector<std::string> CheckQuickAgreement(const BaseFiles& files, bool undelete);
 
