@@ -19,8 +19,7 @@ bool BlockNumbersEveryPosition(const Base& base, uint32_t* base_num) {
 // SubfieldLen declares: a walk that would need a byte past it finds the area
 // inconsistent whatever that byte holds, and so that byte is never read.
 bool CleanHeader(Base& base, uint32_t h, uint64_t end) {
-  return SubfieldsConsistent(base, h, static_cast<int64_t>(end)) &&
-         CheckLineEndsOfWholeHeader(base, h) == TError::Good;
+  return SubfieldsConsistent(base, h, static_cast<int64_t>(end)) && CheckLineEndsOfWholeHeader(base, h) == TError::Good;
 }
 
 // Whether message n, whose header at `h` is clean, needs no mend: its

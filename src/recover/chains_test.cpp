@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <set>
 #include <vector>
