@@ -115,6 +115,17 @@ bool SomeHeaderCarries(const Base& base, uint32_t from, uint32_t count = 1) {
   return HeadersCarrying(base, from, count, 1) != 0;
 }
 
+// Whether some whole header in the file (IsWholeHeader) carries `number`.
+bool SomeWholeHeaderCarries(const Base& base, uint32_t number) {
+  if (base.jhr_size < kHeaderInfoSize + kHeaderSize) return false;
+  const uint64_t last = uint64_t{base.jhr_size} - kHeaderSize;
+  for (uint64_t p = NextSignature(base, kHeaderInfoSize, last); p <= last; p = NextSignature(base, p + 1, last)) {
+    const auto offset = static_cast<uint32_t>(p);
+    if (static_cast<uint32_t>(base.Header(offset).MsgNum()) == number && IsWholeHeader(base, offset)) return true;
+  }
+  return false;
+}
+
 // How far the voters' base lies from the block's, signed (the numbers run
 // modulo 2^32), and the most records a shift of the index moves, as the
 // realignment takes them (see realign.h).
@@ -149,7 +160,11 @@ bool RecordsShiftedUnderBlock(const Base& base, const Vote& vote, uint32_t block
   if (shift < 0)
     return vote.lowest >= int64_t{block_num} && SomeHeaderCarries(base, block_num) &&
            !SomeHeaderCarries(base, vote.number, block_num - vote.number);
-  return SomeHeaderCarries(base, block_num);
+  // Records lost from the start leave the first message's header whole; a
+  // signature with the block's number in bytes that form no whole header
+  // (inside a damaged one, say) is no such header, and the headers' own
+  // numbering then stands against the block.
+  return SomeWholeHeaderCarries(base, block_num);
 }
 
 // Whether the block's BaseMsgNum, which a single voter disputes, has lost

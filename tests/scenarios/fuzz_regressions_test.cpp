@@ -188,23 +188,13 @@ const Finding kFindings[] = {
      "two lost headers found by the scan, the second starting inside the first one's subfield area: both were "
      "attached, and the next run, finding them overlapping, wiped one; the scan goes on after a whole header's "
      "subfields"},
-    // Open: found by bounded explorations near the end of this work, both
-    // older than it (the build from before it breaks the same rules).
     {"raw-a51817a9",
-     "records realigned onto sound messages: the realignment moved records of a base whose headers it read as "
-     "shifted, and the judge read the same headers as sound in place",
-     "message at index position 1 (sound, header at 0x400): index record wiped\n"
-     "message at index position 6 (sound, header at 0x841): index record wiped\n"
-     "message at index position 7 (sound, header at 0x8ED): HdrOffset changed to 0x841\n"
-     "message at index position 12 (sound, header at 0xC65): index record wiped\n"
-     "index record 2 reads the text of sound message 1 (text 0+164)\n"
-     "index record 2 leads to a header at 0x400 over the header of sound message 1\n"
-     "index record 7 reads the text of sound message 6 (text 877+116)\n"
-     "index record 7 leads to a header at 0x841 over the header of sound message 6\n"
-     "index record 8 reads the text of sound message 7 (text 993+202)\n"
-     "index record 8 leads to a header at 0x8ED over the header of sound message 7\n"
-     "index record 13 reads the text of sound message 12 (text 1741+128)\n"
-     "index record 13 leads to a header at 0xC65 over the header of sound message 12\n"},
+     "a block numbered 0 over headers numbered from 1, and a signature numbered 0 inside an overwritten header: "
+     "the index was read as records shifted under the block (their first message lost), and every record moved "
+     "onto the next message's position; only a whole header carrying the block's number is taken for that first "
+     "message now (transcript stray-signature-in-an-overwritten-header)"},
+    // Open: found by a bounded exploration, older than the work that found
+    // it (the build from before it breaks the same rule).
     {"built-f6ff5acf", "a record the first run attached is wiped by the second",
      "second run: message at index position 8 (candidate, header at 0x4F4): index record wiped\n"},
 };
