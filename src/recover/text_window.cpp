@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check/subfields.h"
+#include "recover/repair_guards.h"
 
 namespace basvet {
 
@@ -300,6 +301,9 @@ bool KeepHeaderWithoutText(Recovery& rec, MsgPos n) {
   if (rec.signatures_restored.Contains(h)) return false;
   const int64_t area = base.Header(h).SubfieldLen();
   if (rec.sound.OverlapsHeader(h, uint64_t{h} + kHeaderSize + static_cast<uint64_t>(area))) return false;
+  // Nor one whose subfields hold another message's header: kept, the two
+  // would share bytes, and the next run would give one of them up.
+  if (AreaHoldsOtherHeader(rec, n, h, static_cast<int32_t>(area))) return false;
   // A deleted message's header is kept only with /U, which undeletes it;
   // without, its record is wiped as the re-deletion would wipe it.
   const uint32_t attribute = base.Header(h).Attribute();

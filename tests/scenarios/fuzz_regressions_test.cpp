@@ -193,10 +193,11 @@ const Finding kFindings[] = {
      "the index was read as records shifted under the block (their first message lost), and every record moved "
      "onto the next message's position; only a whole header carrying the block's number is taken for that first "
      "message now (transcript stray-signature-in-an-overwritten-header)"},
-    // Open: found by a bounded exploration, older than the work that found
-    // it (the build from before it breaks the same rule).
-    {"built-f6ff5acf", "a record the first run attached is wiped by the second",
-     "second run: message at index position 8 (candidate, header at 0x4F4): index record wiped\n"},
+    {"built-f6ff5acf",
+     "a header whose subfield area held the start of another indexed header was kept without its text (that "
+     "text was another message's); the next run, finding the two headers sharing bytes, wiped the other one's "
+     "record. Such a header is not kept now: its record is wiped in the first run, and the other message "
+     "keeps its own"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
