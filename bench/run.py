@@ -5,7 +5,7 @@ Usage: bench/run.py [--build build/release] [--work /tmp/basvet-bench]
                     [--runs 5] [--quick | --ten-million]
 
 Every scenario's base is generated once (bench_gen) and kept in --work. The
-tool is then run without /F (every pass runs, only the write-back is left
+tool is then run without /F (as a check runs: only the write-back is left
 out), interleaved with the two ways of the floor program (bench_floor):
 tool, floor read, floor map, tool, ... --runs times warm, and as often cold,
 where before each run the page cache drops the base files' pages (and only
