@@ -14,18 +14,30 @@ bool BlockNumbersEveryPosition(const Base& base, uint32_t* base_num) {
   return uint64_t{*base_num} + base.jdx_num - 1 <= 0x7FFFFFFF;  // 64 bits: no wrap
 }
 
-// Whether the header at `h`, whose fixed part and SubfieldLen bytes are in,
-// is what CheckHeader calls Good. The subfields are walked up to the end
-// SubfieldLen declares: a walk that would need a byte past it finds the area
+// Whether the header at `h`, whose fixed part (with the signature and a text
+// inside the .jdt) and SubfieldLen bytes are in, is whole: its subfields
+// agree with SubfieldLen. They are walked up to the end SubfieldLen
+// declares: a walk that would need a byte past it finds the area
 // inconsistent whatever that byte holds, and so that byte is never read.
-bool CleanHeader(Base& base, uint32_t h, uint64_t end) {
-  return SubfieldsConsistent(base, h, static_cast<int64_t>(end)) && CheckLineEndsOfWholeHeader(base, h) == TError::Good;
+bool WholeHeader(const Base& base, uint32_t h, uint64_t end) {
+  return SubfieldsConsistent(base, h, static_cast<int64_t>(end));
 }
 
-// Whether message n, whose header at `h` is clean, needs no mend: its
-// position's number, Revision 1, and either the deleted bit clear and a
-// receiver whose name's CRC the record holds, or (`deleted`) the bit set
-// and the record wiped, as a writer deletes a message.
+// The line ends around the text of the whole header at `h` are read as the
+// passes read them, so that a .jdt that cannot be read is found as it was;
+// what they say does not matter: a message whose header is whole and in its
+// place is sound without them (an empty text, or one without its final line
+// end, is what writers leave), and no pass changes it for want of them.
+bool TextReadable(Base& base, uint32_t h) {
+  CheckLineEndsOfWholeHeader(base, h);
+  return base.latch->pending() == 0;
+}
+
+// Whether message n, whose header at `h` is whole, needs no mend: its
+// position's number, Revision 1, and either the deleted bit clear and the
+// record holding the CRC of the receiver's name (0xFFFFFFFF for a header
+// that names none), or (`deleted`) the bit set and the record wiped, as a
+// writer deletes a message.
 bool NeedsNoMend(const Base& base, const CrcTable& crc, MsgPos n, uint32_t h, uint32_t base_num, bool deleted) {
   const HeaderView v = base.Header(h);
   // Position n carries number n + base_num - 1 (no wrap: the numbering
@@ -34,7 +46,6 @@ bool NeedsNoMend(const Base& base, const CrcTable& crc, MsgPos n, uint32_t h, ui
   if (((v.Attribute() & kAttrDeleted) != 0) != deleted) return false;
   if (deleted) return true;
   const std::string_view name = FindSubField(base, h, kSubfieldReceiver);
-  if (name.empty()) return false;
   return base.UserCRC(n) ==
          LowerNameCRC(crc, reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size()));
 }
@@ -62,7 +73,8 @@ bool EveryMessageInOrder(Base& base, const CrcTable& crc, bool undelete, const J
     const uint64_t end = h + kHeaderSize + static_cast<uint64_t>(v.SubfieldLen());
     if (end > base.jhr_size || !bytes_in(end)) return false;
     if (static_cast<uint64_t>(v.TxtOffset()) < text_end) return false;  // TxtOffset >= 0: the fixed part is whole
-    if (!CleanHeader(base, static_cast<uint32_t>(h), end) || base.latch->pending() != 0) return false;
+    if (!WholeHeader(base, static_cast<uint32_t>(h), end) || !TextReadable(base, static_cast<uint32_t>(h)))
+      return false;
     if (!NeedsNoMend(base, crc, n, static_cast<uint32_t>(h), base_num, wiped)) return false;
     next_header = end;
     text_end = static_cast<uint64_t>(v.TxtOffset()) + static_cast<uint64_t>(v.TxtLen());

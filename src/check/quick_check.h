@@ -10,13 +10,15 @@
 //     to the header right after the one before (its fixed part and its
 //     SubfieldLen bytes), and the last header ends the .jhr: no byte of the
 //     file lies outside a header the index leads to;
-//   - every such header is clean (what CheckHeader calls Good: the
-//     signature, a text inside the .jdt with line ends before and at its
-//     end, subfields that agree with SubfieldLen), carries its position's
-//     number, has Revision 1 and the deleted bit clear, and names a receiver
-//     whose name's CRC is the record's UserCRC;
+//   - every such header is whole (the signature, a text inside the .jdt,
+//     subfields that agree with SubfieldLen), carries its position's
+//     number, has Revision 1 and the deleted bit clear, and the record holds
+//     the CRC of its receiver's name (0xFFFFFFFF where it names none); the
+//     line ends around its text are read, as the passes read them, but not
+//     asked for: an empty text, or one without its final line end, is what
+//     writers leave;
 //   - or, without /U, the record is wiped and the header right after the one
-//     before is its message's, clean, with Revision 1 and the deleted bit
+//     before is its message's, whole, with Revision 1 and the deleted bit
 //     set: a message deleted as a writer deletes it;
 //   - every text begins at or after the end of the text before it.
 // On such a base every live message is sound, every deleted one is found

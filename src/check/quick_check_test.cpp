@@ -70,9 +70,12 @@ TEST(QuickCheckTest, PassesASoundBaseAndLeavesEveryOtherToThePasses) {
   }
 }
 
-// Messages a writer may leave that are sound, most of which the passes
-// look at.
-TEST(QuickCheckTest, LeavesOddButSoundMessagesToThePasses) {
+// Messages writers leave, sound as they are: a text without its final line
+// end, an empty text, a header without a receiver (its record's CRC
+// 0xFFFFFFFF), a message deleted as a writer deletes it (the bit set, the
+// record wiped). None needs anything, save the deleted one with /U, which
+// undeletes it.
+TEST(QuickCheckTest, PassesWhatWritersLeave) {
   Message no_line_end;
   no_line_end.origin = false;
   no_line_end.body = "a text without a line end";
@@ -86,20 +89,20 @@ TEST(QuickCheckTest, LeavesOddButSoundMessagesToThePasses) {
     b.Add();
     b.Add(m);
     b.Add();
-    EXPECT_EQ(VerdictOf(b), QuickVerdict::kNeedsTheRecovery);
+    EXPECT_EQ(VerdictOf(b), QuickVerdict::kNeedsNothing);
   }
-  // A message deleted as a writer deletes it (the bit set, the record
-  // wiped) needs nothing, save with /U, which undeletes it.
   BaseBuilder deleted;
   deleted.AddMany(3);
   deleted.SetAttribute(2, kAttrDeleted);
   deleted.WipeIndex(2);
   EXPECT_EQ(VerdictOf(deleted), QuickVerdict::kNeedsNothing);
-  {
-    TestBase t(deleted.files().jhr, deleted.files().jdx, deleted.files().jdt);
-    EXPECT_EQ(QuickCheck(t.base, t.crc, true), QuickVerdict::kNeedsTheRecovery);
-  }
-  // Positions the block's numbering cannot hold, and an empty index.
+  TestBase t(deleted.files().jhr, deleted.files().jdx, deleted.files().jdt);
+  EXPECT_EQ(QuickCheck(t.base, t.crc, true), QuickVerdict::kNeedsTheRecovery);
+}
+
+// The block's numbering: one from 0 holds every position, one whose last
+// positions pass 2^31 - 1 does not; and an empty index is the passes'.
+TEST(QuickCheckTest, PassesOnlyANumberingThatHoldsEveryPosition) {
   BaseBuilder near_top(0x7FFFFFFFu);
   near_top.AddMany(2);
   EXPECT_EQ(VerdictOf(near_top), QuickVerdict::kNeedsTheRecovery);

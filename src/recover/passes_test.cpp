@@ -384,7 +384,10 @@ TEST(ClaimPassTest, TextWithoutLineEndThatEndsTheTextFileIsInPlace) {
   last.origin = false;
   b.Add(last);
   Passes p(b);
-  p.All();
+  // The passes themselves (a run skips them here: the quick check passes
+  // the base).
+  p.ClaimAndScan();
+  p.Repair();
   EXPECT_EQ(p.Lines(), "");
   EXPECT_EQ(p.Counters().corrupted_headers, 0);
   EXPECT_EQ(p.tb.base.jhr, b.files().jhr);
