@@ -134,15 +134,25 @@ bool SomeHeaderCarries(const Bytes& jhr, uint32_t number) {
   return false;
 }
 
+// The same for a usable header (conditions 1, 2, 4 and 5).
+bool SomeUsableHeaderCarries(const Bytes& jhr, uint64_t jdt_size, uint32_t number) {
+  for (uint64_t at = kInfoSize; at + kFixedSize <= jhr.size(); ++at)
+    if (SignatureAt(jhr, at) && static_cast<uint32_t>(ReadI32(jhr, at + kOffMsgNum)) == number &&
+        ReadHeaderAt(jhr, jdt_size, static_cast<uint32_t>(at)).usable)
+      return true;
+  return false;
+}
+
 // Whether the block's numbering explains the headers better than their
 // majority, as records shifted against them: the majority lies a few
-// numbers from the block, some header in the file (its signature at least,
-// a record leading to it or not) carries the block's own number, and, when
-// the majority lies below the block (records added before the first
-// message), no voting header carries a number from the majority up to the
-// block. Modulo 2^32.
-bool HeadersFitTheBlock(const Bytes& jhr, const std::vector<JudgedMessage>& messages, uint32_t majority,
-                        uint32_t block) {
+// numbers from the block, and either it lies below the block (records added
+// before the first message), some header in the file (its signature at
+// least, a record leading to it or not) carries the block's own number and
+// no voting header carries a number from the majority up to the block, or
+// it lies above (records lost from the start), and the first message's
+// header is left: a usable header carries the block's number. Modulo 2^32.
+bool HeadersFitTheBlock(const Bytes& jhr, uint64_t jdt_size, const std::vector<JudgedMessage>& messages,
+                        uint32_t majority, uint32_t block) {
   const uint32_t below = block - majority;  // modulo 2^32 on purpose
   const uint32_t above = majority - block;
   if (below == 0) return false;
@@ -152,7 +162,7 @@ bool HeadersFitTheBlock(const Bytes& jhr, const std::vector<JudgedMessage>& mess
     const auto number = static_cast<uint32_t>(m.header.msg_num);
     if (majority_below && m.header.votes && number - majority < below) return false;  // in [majority, block)
   }
-  return SomeHeaderCarries(jhr, block);
+  return majority_below ? SomeHeaderCarries(jhr, block) : SomeUsableHeaderCarries(jhr, jdt_size, block);
 }
 
 Judgement Judge(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt, std::optional<uint32_t> given, bool undelete) {
@@ -179,10 +189,13 @@ Judgement Judge(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt, std::optio
     // against them (HeadersFitTheBlock): records added before the first
     // message, or lost from the start.
     // One header that agrees with the block is a second witness for it.
+    // A single header outvotes it only where no header in the file carries
+    // the block's number: that number has lost its value.
     const bool block_explains =
         block && majority &&
-        (majority->all.count(*block) != 0 || HeadersFitTheBlock(jhr, j.messages, majority->value, *block));
-    if (majority && !block_explains && (!block || (majority->value != *block && majority->votes >= 2))) {
+        (majority->all.count(*block) != 0 || HeadersFitTheBlock(jhr, jdt.size(), j.messages, majority->value, *block));
+    if (majority && !block_explains &&
+        (!block || (majority->value != *block && (majority->votes >= 2 || !SomeHeaderCarries(jhr, *block))))) {
       j.base = majority->value;
       j.base_reason = "the headers' majority";
     } else if (block) {
@@ -272,7 +285,7 @@ std::optional<uint32_t> BlockBaseNumber(const Bytes& jhr, uint64_t records) {
   if (jhr.size() < kInfoSize || !SignatureAt(jhr, 0)) return std::nullopt;
   const uint32_t number = ReadU32(jhr, kInfoBaseMsgNum);
   const int64_t last = int64_t{number} + static_cast<int64_t>(records) - 1;
-  if (number < 1 || last > kLargestNumber) return std::nullopt;
+  if (last > kLargestNumber) return std::nullopt;  // 0 is a number a writer may start from
   return number;
 }
 

@@ -29,10 +29,12 @@
 // deleted bit do not decide soundness: a repair mends them in place.
 //
 // The base number: the header-info block's BaseMsgNum when the block has
-// its signature, BaseMsgNum >= 1 and BaseMsgNum + records - 1 <= 2^31 - 1;
+// its signature and BaseMsgNum + records - 1 <= 2^31 - 1 (0 included: a
+// writer may number from 0, and a base so numbered keeps it);
 // but when more than half of the usable headers, and at least two, agree
 // on another value of MsgNum - n + 1, that value (a single header is no
-// more of a witness than the block). The headers that vote are the live
+// more of a witness than the block, save where no header in the file
+// carries the block's number: that number has lost its value). The headers that vote are the live
 // ones, a deleted message's only where no live one votes, and with /U
 // (`undelete`) every one: each is live after the run, and votes in the
 // next. When the block cannot give the number and no value has such a

@@ -183,7 +183,7 @@ TEST(LayoutJudge, DecidesTheBaseNumber) {
     const char* sound;
   } cases[] = {
       {"from the block", 1000, [](BaseBuilder&) {}, 1000u, "block", "SSSSS"},
-      {"numbered from 0", 0, [](BaseBuilder&) {}, 0u, "headers", "SSSSS"},
+      {"numbered from 0", 0, [](BaseBuilder&) {}, 0u, "block", "SSSSS"},
       {"numbered from 0xFFFFFFFF: -1, 0, 1, ...", 0xFFFFFFFFu, [](BaseBuilder&) {}, 0xFFFFFFFFu, "headers", "SSSSS"},
       {"near the top: the last numbers past 2^31 - 1", 0x7FFFFFFDu, [](BaseBuilder&) {}, 0x7FFFFFFDu, "headers",
        "SSSSS"},
