@@ -193,6 +193,16 @@ const Finding kFindings[] = {
      "the index was read as records shifted under the block (their first message lost), and every record moved "
      "onto the next message's position; only a whole header carrying the block's number is taken for that first "
      "message now (transcript stray-signature-in-an-overwritten-header)"},
+    {"raw-47451b75",
+     "a block numbered 0, one live header that says -8 and a signature numbered 0 in bytes around it: the tool "
+     "kept the block (a base numbered from 0 keeps 0, and a lone header does not outvote a block whose number "
+     "a header carries); the judge took a block of 0 for no block and let the lone header decide, and read "
+     "the records the tool placed as harm. The judge reads a block of 0 as the tool does now"},
+    {"built-4378c796",
+     "a block numbered 1000, one live header that says 997, and a damaged header that its record leads to "
+     "carrying its position's number under the block: the block keeps its value, and the tool kept it; the "
+     "judge let the lone header decide wherever no header carried the block's own number, and now asks, as "
+     "the tool does, whether any header a record leads to agrees with the block"},
     {"built-f6ff5acf",
      "a header whose subfield area held the start of another indexed header was kept without its text (that "
      "text was another message's); the next run, finding the two headers sharing bytes, wiped the other one's "

@@ -143,6 +143,18 @@ bool SomeUsableHeaderCarries(const Bytes& jhr, uint64_t jdt_size, uint32_t numbe
   return false;
 }
 
+// Whether the block's number has lost its value: no header a record leads
+// to (usable or not, deleted or not) carries its position's number under
+// the block, and no header in the file carries the block's own number.
+bool BlockLostItsValue(const Bytes& jhr, const std::vector<JudgedMessage>& messages, uint32_t block) {
+  for (const JudgedMessage& m : messages) {
+    const uint64_t at = m.hdr_offset;
+    if (at < kInfoSize || at + kFixedSize > jhr.size() || !SignatureAt(jhr, at)) continue;
+    if (static_cast<uint32_t>(ReadI32(jhr, at + kOffMsgNum)) - m.position + 1u == block) return false;  // mod 2^32
+  }
+  return !SomeHeaderCarries(jhr, block);
+}
+
 // Whether the block's numbering explains the headers better than their
 // majority, as records shifted against them: the majority lies a few
 // numbers from the block, and either it lies below the block (records added
@@ -189,13 +201,14 @@ Judgement Judge(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt, std::optio
     // against them (HeadersFitTheBlock): records added before the first
     // message, or lost from the start.
     // One header that agrees with the block is a second witness for it.
-    // A single header outvotes it only where no header in the file carries
-    // the block's number: that number has lost its value.
+    // A single header outvotes it only where the block's number has lost
+    // its value (BlockLostItsValue).
     const bool block_explains =
         block && majority &&
         (majority->all.count(*block) != 0 || HeadersFitTheBlock(jhr, jdt.size(), j.messages, majority->value, *block));
     if (majority && !block_explains &&
-        (!block || (majority->value != *block && (majority->votes >= 2 || !SomeHeaderCarries(jhr, *block))))) {
+        (!block ||
+         (majority->value != *block && (majority->votes >= 2 || BlockLostItsValue(jhr, j.messages, *block))))) {
       j.base = majority->value;
       j.base_reason = "the headers' majority";
     } else if (block) {

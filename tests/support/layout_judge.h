@@ -33,8 +33,9 @@
 // writer may number from 0, and a base so numbered keeps it);
 // but when more than half of the usable headers, and at least two, agree
 // on another value of MsgNum - n + 1, that value (a single header is no
-// more of a witness than the block, save where no header in the file
-// carries the block's number: that number has lost its value). The headers that vote are the live
+// more of a witness than the block, save where that number has lost its
+// value: no header a record leads to carries its position's number under
+// the block, and no header in the file carries the block's number). The headers that vote are the live
 // ones, a deleted message's only where no live one votes, and with /U
 // (`undelete`) every one: each is live after the run, and votes in the
 // next. When the block cannot give the number and no value has such a
