@@ -52,6 +52,7 @@ for target in raw built; do
   # hold a whole base (a 1024-byte header-info block and some headers).
   if [ "$target" = raw ]; then max_len=8192; else max_len=512; fi
   echo "== fuzz_$target for $what"
+  : >"$out/fuzz_$target.start"  # the inputs this run saves are newer
   if ! "$out/tests/fuzz/fuzz_$target" "$work" "tests/fuzz/corpus/$target" "tests/fuzz/regressions" \
       "${limit[@]}" -max_len="$max_len" -timeout=10 \
       -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1 \
@@ -73,6 +74,14 @@ for target in raw built; do
     fi
     if [ "${FUZZ_RULES_WARN:-0}" = 1 ] && [ "$rules_only" = 1 ]; then
       echo "fuzz_$target: a rule of the recovery broken on an explored input (saved above); not failing the run"
+      # CI's copy of the checkout goes when CI passes, and the input with
+      # it: the log keeps it, to be saved with
+      #   base64 -d > tests/fuzz/regressions/NAME
+      find "$out/findings" -name "$target-*" -newer "$out/fuzz_$target.start" | while read -r input; do
+        echo "fuzz_$target: $(basename "$input"), base64:"
+        base64 -w 0 "$input"
+        echo
+      done
     else
       status=1
     fi
