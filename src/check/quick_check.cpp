@@ -56,18 +56,19 @@ bool EveryMessageInOrder(Base& base, const CrcTable& crc, bool undelete, const J
   if (!bytes_in(kHeaderInfoSize)) return false;
   uint32_t base_num = 0;
   if (!BlockNumbersEveryPosition(base, &base_num)) return false;
-  uint64_t next_header = kHeaderInfoSize;  // where message n's header must begin
+  uint64_t next_header = kHeaderInfoSize;  // where message n's header may begin
   uint64_t text_end = 0;                   // the end of the text before message n's
-  // Invariant: every message before n passed, their headers tile the .jhr
-  // from the block's end up to next_header, and their texts lie in order
-  // before text_end.
+  // Invariant: every message before n passed, their headers lie in order
+  // from the block's end up to next_header, and their texts in order before
+  // text_end. Bytes between two headers are no one's: with every record
+  // resolved, no search for a lost header looks there.
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     // A wiped record is a deleted message's when the next header is its
     // own, deleted; /U would undelete it.
     const bool wiped = base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader;
     if (wiped && undelete) return false;
     const uint64_t h = wiped ? next_header : base.HdrOffset(n);
-    if (h != next_header || !base.FixedPartFits(h) || !bytes_in(h + kHeaderSize)) return false;
+    if (h < next_header || !base.FixedPartFits(h) || !bytes_in(h + kHeaderSize)) return false;
     const HeaderView v = base.Header(static_cast<uint32_t>(h));
     if (!IsWholeFixedPart(base, static_cast<uint32_t>(h)) || v.SubfieldLen() < 0) return false;
     const uint64_t end = h + kHeaderSize + static_cast<uint64_t>(v.SubfieldLen());

@@ -6,10 +6,11 @@
 //   - the header-info block has its signature and a BaseMsgNum whose
 //     numbering holds every index position (up to 2^31 - 1);
 //   - the .jdx holds whole records and at least one;
-//   - record 1 leads to the header right after the block, each later record
-//     to the header right after the one before (its fixed part and its
-//     SubfieldLen bytes), and the last header ends the .jhr: no byte of the
-//     file lies outside a header the index leads to;
+//   - each record leads to a header at or after the end of the one before
+//     (its fixed part and its SubfieldLen bytes), the first after the block,
+//     and the last header ends the .jhr: the bytes between two headers are
+//     unused (with every record resolved, no search for a lost header looks
+//     there), and none follow the last, where lost headers would be;
 //   - every such header is whole (the signature, a text inside the .jdt,
 //     subfields that agree with SubfieldLen), carries its position's
 //     number, has Revision 1 and the deleted bit clear, and the record holds
@@ -17,18 +18,19 @@
 //     line ends around its text are read, as the passes read them, but not
 //     asked for: an empty text, or one without its final line end, is what
 //     writers leave;
-//   - or, without /U, the record is wiped and the header right after the one
-//     before is its message's, whole, with Revision 1 and the deleted bit
-//     set: a message deleted as a writer deletes it;
+//   - or, without /U, the record is wiped and the header right at the end of
+//     the one before is its message's, whole, with Revision 1 and the
+//     deleted bit set: a message deleted as a writer deletes it;
 //   - every text begins at or after the end of the text before it.
 // On such a base every live message is sound, every deleted one is found
 // again where its record says nothing and wiped again without a line, no
-// header lies lost between others, no record is shifted, every live header
+// message is left for the search for lost headers, no record is shifted,
+// every live header
 // votes for the block's number and no check has a mend to make: every pass
 // of the recovery would leave the base as it is and report nothing.
-// Anything else (a deleted message whose record leads to it, a gap, a text
-// out of order, any fault) makes the check say so at once, and the passes
-// decide as ever.
+// Anything else (a deleted message whose record leads to it, a header or a
+// text out of order, any fault) makes the check say so at once, and the
+// passes decide as ever.
 //
 // The check may run while the .jhr is still being read: it reads no byte of
 // the header image below `end` before `bytes_in(end)` said true. Its .jdt

@@ -72,8 +72,8 @@ TEST(QuickCheckTest, PassesASoundBaseAndLeavesEveryOtherToThePasses) {
 
 // Messages writers leave, sound as they are: a text without its final line
 // end, an empty text, a header without a receiver (its record's CRC
-// 0xFFFFFFFF), a message deleted as a writer deletes it (the bit set, the
-// record wiped). None needs anything, save the deleted one with /U, which
+// 0xFFFFFFFF), unused bytes between headers or texts, a message deleted as
+// a writer deletes it (the bit set, the record wiped). None needs anything, save the deleted one with /U, which
 // undeletes it.
 TEST(QuickCheckTest, PassesWhatWritersLeave) {
   Message no_line_end;
@@ -91,6 +91,13 @@ TEST(QuickCheckTest, PassesWhatWritersLeave) {
     b.Add();
     EXPECT_EQ(VerdictOf(b), QuickVerdict::kNeedsNothing);
   }
+  // Unused bytes between two headers and between two texts.
+  BaseBuilder gaps;
+  gaps.Add();
+  gaps.Fill(JamFile::kJhr, gaps.files().jhr.size(), 40, 0);
+  gaps.Fill(JamFile::kJdt, gaps.files().jdt.size(), 40, 0);
+  gaps.AddMany(2);
+  EXPECT_EQ(VerdictOf(gaps), QuickVerdict::kNeedsNothing);
   BaseBuilder deleted;
   deleted.AddMany(3);
   deleted.SetAttribute(2, kAttrDeleted);
