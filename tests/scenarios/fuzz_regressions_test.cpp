@@ -208,13 +208,20 @@ const Finding kFindings[] = {
      "text was another message's); the next run, finding the two headers sharing bytes, wiped the other one's "
      "record. Such a header is not kept now: its record is wiped in the first run, and the other message "
      "keeps its own"},
-    // Open: found by CI's bounded exploration at the end of this work, older
-    // than it (the build from before it breaks the same rule).
+    // Open: found by CI's bounded explorations at the end of this work. On
+    // both a second /F writes; the build from before this work writes in
+    // its second run on both too.
     {"built-354446e6",
      "/F /U: a lost record pointed at a header that lies inside the subfield area of a header its own record "
      "leads to but whose number was still another's; that header's repair later made it its message's, the "
      "two shared bytes, and the next run wiped the first record",
      "second run: message at index position 1 (candidate, header at 0x9B8): index record wiped\n"},
+    {"built-d755dd4f",
+     "a record the first run wiped (its header's text another message's, and its subfields holding another "
+     "indexed header) is found again by the next run, which gives it up once more and wipes a neighbour's "
+     "record with it; the build from before this work kept that header without its text, and its second run "
+     "wiped another message's record instead",
+     "second run: message at index position 4 (candidate, header at 0x584): index record wiped\n"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
