@@ -7,53 +7,160 @@
 
 namespace basvet {
 
-ChainList::ChainList() {
-  const ChainId head = Allocate();  // id 0: the head record
-  (*this)[head] = Chain{};
-}
-
-ChainId ChainList::Allocate() {
-  if (free_ != kNil) {
-    const ChainId id = free_;
-    free_ = (*this)[id].next;
-    return id;
+template <typename T>
+uint32_t ChainList::Pool<T>::Allocate() {
+  // Ids only grow: every chain but the start chain comes from a split,
+  // which takes a message out of the chains for good, and kept bounds are
+  // handed out at most once for each change of a chain; so fewer ids are
+  // handed out than a few times the index's records, far below 2^32.
+  if ((used_ >> kBlockBits) == blocks_.size()) {
+    blocks_.push_back(std::make_unique<T[]>(kBlockSize));
+    live_.push_back(0);
   }
-  if ((used_ >> kBlockBits) == blocks_.size()) blocks_.push_back(std::make_unique<Chain[]>(kBlockSize));
+  ++live_[used_ >> kBlockBits];
   return used_++;
 }
 
+template <typename T>
+void ChainList::Pool<T>::Free(uint32_t id) {
+  const uint32_t block = id >> kBlockBits;
+  // A block still handing out slots stays, empty or not.
+  if (--live_[block] == 0 && block < (used_ >> kBlockBits)) blocks_[block].reset();
+}
+
+template <typename T>
+void ChainList::Pool<T>::Clear() {
+  blocks_.clear();
+  live_.clear();
+  used_ = 0;
+}
+
+ChainList::ChainList() {
+  const ChainId head = records_.Allocate();  // id 0: the head record
+  records_[head] = Record{};
+}
+
+ChainList::ChainList(const Base& base, const SoundCore& sound) : ChainList() {
+  base_ = &base;
+  sound_ = &sound;
+}
+
+namespace {
+
+// The bounds message n sets for the chain that starts right after it: past
+// its header with its subfields, and past its text. 32-bit unsigned
+// arithmetic; an end past 2^32 wraps on purpose, as the split computes it.
+void BoundsAfter(const Base& base, MsgPos n, uint32_t* jhr_from, uint32_t* jdt_from) {
+  const uint32_t h = base.HdrOffset(n);
+  const HeaderView hdr = base.Header(h);
+  *jhr_from = h + kHeaderSize + static_cast<uint32_t>(hdr.SubfieldLen());
+  *jdt_from = static_cast<uint32_t>(hdr.TxtOffset()) + static_cast<uint32_t>(hdr.TxtLen());
+}
+
+// The bounds message n sets for the chain that ends right before it: before
+// its header and before its text (a bound before offset 0 wraps to
+// 0xFFFFFFFF on purpose).
+void BoundsBefore(const Base& base, MsgPos n, uint32_t* jhr_to, uint32_t* jdt_to) {
+  const uint32_t h = base.HdrOffset(n);
+  *jhr_to = h - 1;
+  *jdt_to = static_cast<uint32_t>(base.Header(h).TxtOffset()) - 1;
+}
+
+}  // namespace
+
+// A sound message's record leads to its whole header, and no pass moves
+// that record or changes that header's lengths or text reference while
+// chains are kept (the re-deletion comes after the repair, and only the
+// message ranges are asked for then); so bounds read from it now are the
+// bounds read from it later.
+bool ChainList::BoundsFromNeighbours(const Chain& c) const {
+  if (sound_ == nullptr || c.msg_from < 2 || c.msg_to == UINT32_MAX) return false;
+  const MsgPos below = c.msg_from - 1;
+  const MsgPos above = c.msg_to + 1;
+  if (!sound_->Has(below) || !sound_->Has(above)) return false;
+  uint32_t jhr_from = 0, jdt_from = 0, jhr_to = 0, jdt_to = 0;
+  BoundsAfter(*base_, below, &jhr_from, &jdt_from);
+  BoundsBefore(*base_, above, &jhr_to, &jdt_to);
+  return jhr_from == c.jhr_from && jdt_from == c.jdt_from && jhr_to == c.jhr_to && jdt_to == c.jdt_to;
+}
+
+Chain ChainList::operator[](ChainId id) const {
+  const Record& r = Slot(id);
+  Chain c;
+  c.msg_from = r.msg_from;
+  c.msg_to = r.msg_to;
+  c.next = r.next;
+  if (id == kHead) return c;
+  if (r.bounds != kFromNeighbours) {
+    const Bounds& b = bounds_[r.bounds];
+    c.jhr_from = b.jhr_from;
+    c.jhr_to = b.jhr_to;
+    c.jdt_from = b.jdt_from;
+    c.jdt_to = b.jdt_to;
+    return c;
+  }
+  BoundsAfter(*base_, r.msg_from - 1, &c.jhr_from, &c.jdt_from);
+  BoundsBefore(*base_, r.msg_to + 1, &c.jhr_to, &c.jdt_to);
+  return c;
+}
+
+void ChainList::KeepBounds(Record& r, const Chain& c) {
+  if (BoundsFromNeighbours(c)) {
+    DropBounds(r);
+    return;
+  }
+  if (r.bounds == kFromNeighbours) r.bounds = bounds_.Allocate();
+  bounds_[r.bounds] = Bounds{c.jhr_from, c.jhr_to, c.jdt_from, c.jdt_to};
+}
+
+void ChainList::DropBounds(Record& r) {
+  if (r.bounds == kFromNeighbours) return;
+  bounds_.Free(r.bounds);
+  r.bounds = kFromNeighbours;
+}
+
+void ChainList::Set(ChainId id, const Chain& c) {
+  Record& r = Slot(id);
+  r.msg_from = c.msg_from;
+  r.msg_to = c.msg_to;
+  KeepBounds(r, c);
+}
+
 ChainId ChainList::InsertAfter(ChainId prev, const Chain& c) {
-  const ChainId id = Allocate();
-  Chain& fresh = (*this)[id];
-  fresh = c;
-  fresh.next = (*this)[prev].next;
-  (*this)[prev].next = id;
+  const ChainId id = records_.Allocate();
+  Record& fresh = Slot(id);
+  fresh = Record{};
+  fresh.msg_from = c.msg_from;
+  fresh.msg_to = c.msg_to;
+  KeepBounds(fresh, c);
+  fresh.next = Slot(prev).next;
+  Slot(prev).next = id;
   ++live_;
   return id;
 }
 
 void ChainList::RemoveAfter(ChainId prev) {
-  const ChainId id = (*this)[prev].next;
-  (*this)[prev].next = (*this)[id].next;
-  // The finger must never name a freed slot, which may be handed out again
-  // for a chain elsewhere in the list.
+  const ChainId id = Slot(prev).next;
+  Record& gone = Slot(id);
+  Slot(prev).next = gone.next;
+  // The finger must never name a freed slot.
   if (finger_ == id) finger_ = prev;
-  (*this)[id].next = free_;
-  free_ = id;
+  DropBounds(gone);
+  records_.Free(id);
   --live_;
 }
 
 ChainList::Found ChainList::Find(MsgPos n) {
   // Chains are ordered and disjoint, so every chain before the finger ends
   // below n when the finger itself does; otherwise start from the head.
-  ChainId prev = (finger_ != kHead && (*this)[finger_].msg_to < n) ? finger_ : kHead;
-  ChainId c = (*this)[prev].next;
-  while (c != kNil && (*this)[c].msg_to < n) {
+  ChainId prev = (finger_ != kHead && Slot(finger_).msg_to < n) ? finger_ : kHead;
+  ChainId c = Slot(prev).next;
+  while (c != kNil && Slot(c).msg_to < n) {
     prev = c;
-    c = (*this)[c].next;
+    c = Slot(c).next;
   }
   finger_ = prev;
-  if (c != kNil && (*this)[c].msg_from <= n) return {prev, c};
+  if (c != kNil && Slot(c).msg_from <= n) return {prev, c};
   return {prev, kNil};
 }
 
@@ -100,7 +207,7 @@ void PlacedTexts::Add(uint64_t from, uint64_t to) {
 
 // Every run merged into one, overlapping and touching spans joined.
 void PlacedTexts::Merge() {
-  Run all;
+  std::vector<Span> all;
   for (const Run& run : runs_) all.insert(all.end(), run.begin(), run.end());
   std::sort(all.begin(), all.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
   Run joined;
@@ -194,7 +301,7 @@ bool SplitChain(Recovery& rec, MsgPos n) {
   --rec.counters.unresolved;
   const ChainList::Found found = rec.chains.Find(n);
   if (found.chain == kNil) return true;
-  Chain& c = rec.chains[found.chain];
+  Chain c = rec.chains[found.chain];
 
   // Bounds of message n in 32-bit unsigned arithmetic; a bound before
   // offset 0 wraps to 0xFFFFFFFF on purpose.
@@ -212,10 +319,12 @@ bool SplitChain(Recovery& rec, MsgPos n) {
     c.msg_from = n + 1;
     c.jhr_from = h_end;
     c.jdt_from = t_end;
+    rec.chains.Set(found.chain, c);
   } else if (n == c.msg_to) {
     c.msg_to = n - 1;
     c.jhr_to = h - 1;
     c.jdt_to = t - 1;
+    rec.chains.Set(found.chain, c);
   } else {
     Chain lower = c;
     lower.msg_to = n - 1;
@@ -224,6 +333,7 @@ bool SplitChain(Recovery& rec, MsgPos n) {
     c.msg_from = n + 1;
     c.jhr_from = h_end;
     c.jdt_from = t_end;
+    rec.chains.Set(found.chain, c);
     rec.chains.InsertAfter(found.prev, lower);
   }
   return true;

@@ -9,12 +9,19 @@
 // behind a head record that has the shape of a chain, so every walk holds a
 // previous record and unlinks or inserts behind it the same way.
 //
-// Chains live in a pool and are named by 32-bit ids, which keeps a chain at
-// 28 bytes even when a damaged base splits into hundreds of thousands of
-// them. Finding the chain of a message starts from a finger left by the last
-// search or change when that finger lies before the message, so the passes,
-// which move forward through the list, find each chain in amortised
-// constant time instead of walking from the head every time.
+// Chains live in a pool and are named by 32-bit ids. Most chains of a
+// damaged base lie between two sound messages, and their windows are the
+// bytes between those messages' headers and texts; such a chain keeps only
+// its message range and its link (16 bytes), and its bounds are read from
+// the two sound headers, which no pass moves or resizes while the chains
+// are in use. Any other chain keeps its four bounds as well (16 bytes
+// more). Slots are handed out in order and never reused; a block of them
+// is given back once every chain in it is gone, so the pool shrinks as the
+// repair works through the list. Finding the chain of a message starts
+// from a finger left by the last search or change when that finger lies
+// before the message, so the passes, which move forward through the list,
+// find each chain in amortised constant time instead of walking from the
+// head every time.
 //
 // The primitives the passes share live here too: the start chain over the
 // whole base, the split that takes a resolved message out of its chain, and
@@ -49,14 +56,27 @@ inline bool HasNoRoom(const Chain& c) {
   return uint64_t{c.jhr_from} + 75 > c.jhr_to || c.jdt_from > c.jdt_to || c.msg_from > c.msg_to;
 }
 
+class SoundCore;
+
 class ChainList {
  public:
+  // A list whose chains keep every bound they are given.
   ChainList();
+  // A list that reads the bounds a sound neighbour sets from that
+  // neighbour's header. Both must outlive the list, and the sound core must
+  // not change while it holds chains.
+  ChainList(const Base& base, const SoundCore& sound);
 
-  Chain& operator[](ChainId id) { return *Slot(id); }
-  const Chain& operator[](ChainId id) const { return *Slot(id); }
-  ChainId First() const { return (*this)[kHead].next; }
+  // The chain `id` (the head: an empty chain) with its bounds.
+  Chain operator[](ChainId id) const;
+  ChainId Next(ChainId id) const { return Slot(id).next; }
+  MsgPos MsgFrom(ChainId id) const { return Slot(id).msg_from; }
+  MsgPos MsgTo(ChainId id) const { return Slot(id).msg_to; }
+  ChainId First() const { return Next(kHead); }
 
+  // Gives chain `id` the range and bounds of `c`; its place in the list
+  // stays (c.next is not read).
+  void Set(ChainId id, const Chain& c);
   // Inserts a copy of `c` behind `prev` and returns its id.
   ChainId InsertAfter(ChainId prev, const Chain& c);
   // Unlinks and frees the chain that follows `prev`.
@@ -74,15 +94,45 @@ class ChainList {
   size_t live() const { return live_; }
 
  private:
-  static constexpr uint32_t kBlockBits = 12;
-  static constexpr uint32_t kBlockSize = 1u << kBlockBits;
+  struct Bounds {
+    uint32_t jhr_from, jhr_to, jdt_from, jdt_to;
+  };
+  static constexpr uint32_t kFromNeighbours = 0xFFFFFFFFu;
+  struct Record {
+    MsgPos msg_from = 0;
+    MsgPos msg_to = 0;
+    ChainId next = kNil;
+    uint32_t bounds = kFromNeighbours;  // or the index of the kept bounds
+  };
 
-  Chain* Slot(ChainId id) const { return &blocks_[id >> kBlockBits][id & (kBlockSize - 1)]; }
-  ChainId Allocate();
+  // Slots in blocks of kBlockSize, handed out in order; a block is freed
+  // when its last slot is, unless slots are still being handed out from it.
+  template <typename T>
+  class Pool {
+   public:
+    T& operator[](uint32_t id) const { return blocks_[id >> kBlockBits][id & (kBlockSize - 1)]; }
+    uint32_t Allocate();
+    void Free(uint32_t id);
+    void Clear();
 
-  std::vector<std::unique_ptr<Chain[]>> blocks_;
-  uint32_t used_ = 0;       // slots handed out so far, the head included
-  ChainId free_ = kNil;     // freed slots, linked through Next
+   private:
+    static constexpr uint32_t kBlockBits = 12;
+    static constexpr uint32_t kBlockSize = 1u << kBlockBits;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::vector<uint32_t> live_;  // slots in use, by block
+    uint32_t used_ = 0;           // slots handed out so far
+  };
+
+  Record& Slot(ChainId id) const { return records_[id]; }
+  // Whether the bounds of `c` are those its sound neighbours set.
+  bool BoundsFromNeighbours(const Chain& c) const;
+  void KeepBounds(Record& r, const Chain& c);
+  void DropBounds(Record& r);
+
+  const Base* base_ = nullptr;        // with sound_: where bounds are read
+  const SoundCore* sound_ = nullptr;  // from, when set
+  Pool<Record> records_;
+  Pool<Bounds> bounds_;
   ChainId finger_ = kHead;  // a live record (head or chain) to search from
   size_t live_ = 0;         // chains in the list
 };

@@ -90,8 +90,8 @@ using testing::Walk;
 // head as the plain list would.
 ChainList::Found LinearFind(const ChainList& list, MsgPos n) {
   ChainId prev = kHead;
-  for (ChainId c = list.First(); c != kNil; prev = c, c = list[c].next)
-    if (list[c].msg_from <= n && n <= list[c].msg_to) return {prev, c};
+  for (ChainId c = list.First(); c != kNil; prev = c, c = list.Next(c))
+    if (list.MsgFrom(c) <= n && n <= list.MsgTo(c)) return {prev, c};
   return {prev, kNil};
 }
 
@@ -103,12 +103,12 @@ TEST(ChainListTest, InsertAndRemoveKeepTheOrderBehindTheHead) {
   const ChainId b = list.InsertAfter(a, ToChain({4, 5, 0, 0, 0, 0}));
   EXPECT_EQ(list.live(), 3u);
   EXPECT_EQ(list.First(), a);
-  EXPECT_EQ(list[a].next, b);
-  EXPECT_EQ(list[b].next, c);
-  EXPECT_EQ(list[c].next, kNil);
+  EXPECT_EQ(list.Next(a), b);
+  EXPECT_EQ(list.Next(b), c);
+  EXPECT_EQ(list.Next(c), kNil);
 
   list.RemoveAfter(a);  // b
-  EXPECT_EQ(list[a].next, c);
+  EXPECT_EQ(list.Next(a), c);
   list.RemoveAfter(kHead);  // a
   EXPECT_EQ(list.First(), c);
   EXPECT_EQ(list.live(), 1u);
@@ -151,7 +151,7 @@ TEST(ChainListTest, FindFromTheFingerAgreesWithAWalkFromTheHead) {
     for (int step = 0; step < 3000; ++step) {
       // The chains as a vector of (prev, id), in order.
       std::vector<std::pair<ChainId, ChainId>> order;
-      for (ChainId p = kHead, c = list.First(); c != kNil; p = c, c = list[c].next) order.push_back({p, c});
+      for (ChainId p = kHead, c = list.First(); c != kNil; p = c, c = list.Next(c)) order.push_back({p, c});
       ASSERT_EQ(order.size(), list.live());
       for (size_t i = 1; i < order.size(); ++i)
         ASSERT_LT(list[order[i - 1].second].msg_to, list[order[i].second].msg_from);
@@ -173,7 +173,7 @@ TEST(ChainListTest, FindFromTheFingerAgreesWithAWalkFromTheHead) {
         continue;
       }
       const auto [prev, id] = order[pick(0, static_cast<uint32_t>(order.size()) - 1)];
-      Chain& c = list[id];
+      Chain c = list[id];
       switch (op) {
         case 5:  // split in the middle: lower part inserted before
           if (c.msg_to - c.msg_from >= 2) {
@@ -181,12 +181,14 @@ TEST(ChainListTest, FindFromTheFingerAgreesWithAWalkFromTheHead) {
             Chain lower = c;
             lower.msg_to = n - 1;
             c.msg_from = n + 1;
+            list.Set(id, c);
             list.InsertAfter(prev, lower);
           }
           break;
         case 6:
           if (c.msg_from < c.msg_to) {
             ++c.msg_from;
+            list.Set(id, c);
           } else {
             list.RemoveAfter(prev);
           }
@@ -194,6 +196,7 @@ TEST(ChainListTest, FindFromTheFingerAgreesWithAWalkFromTheHead) {
         case 7:
           if (c.msg_from < c.msg_to) {
             --c.msg_to;
+            list.Set(id, c);
           } else {
             list.RemoveAfter(prev);
           }
@@ -201,7 +204,7 @@ TEST(ChainListTest, FindFromTheFingerAgreesWithAWalkFromTheHead) {
         case 8: list.RemoveAfter(prev); break;
         case 9: {  // a new chain in the gap after this one
           const ChainId next = c.next;
-          const MsgPos limit = next == kNil ? 405 : list[next].msg_from - 1;
+          const MsgPos limit = next == kNil ? 405 : list.MsgFrom(next) - 1;
           if (c.msg_to + 1 <= limit) {
             const MsgPos from = pick(c.msg_to + 1, limit);
             list.InsertAfter(id, ToChain({from, pick(from, limit), 0, 0, 0, 0}));
@@ -300,13 +303,39 @@ TEST_F(SplitChainTest, Cases) {
        true,
        {{4, 5, E(3), JhrLast(), TE(3), JdtLast()}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetChains(tb_.rec.chains, c.before);
-    tb_.rec.counters.unresolved = 5;
-    EXPECT_EQ(Split(c.n), c.result);
-    EXPECT_EQ(Walk(tb_.rec.chains), c.after);
-    EXPECT_EQ(tb_.rec.counters.unresolved, 4) << "every call counts the message as resolved";
+  // Without a sound core every bound is kept as given; with the five found
+  // sound, a chain between two of them reads its bounds from them, and the
+  // list must answer the same.
+  for (const bool sound : {false, true}) {
+    SCOPED_TRACE(sound ? "sound core found" : "no sound core");
+    if (sound) tb_.rec.sound.Find(tb_.rec);
+    ASSERT_EQ(tb_.rec.sound.size(), sound ? 5u : 0u);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SetChains(tb_.rec.chains, c.before);
+      tb_.rec.counters.unresolved = 5;
+      EXPECT_EQ(Split(c.n), c.result);
+      EXPECT_EQ(Walk(tb_.rec.chains), c.after);
+      EXPECT_EQ(tb_.rec.counters.unresolved, 4) << "every call counts the message as resolved";
+    }
+  }
+}
+
+// Chains between sound messages, with the bounds those messages set and
+// with bounds a byte off them (which the list must keep, not read from the
+// neighbours), read back as they were set, and again after the chain is
+// changed from one form to the other.
+TEST_F(SplitChainTest, BoundsBetweenSoundMessagesReadBackAsSet) {
+  tb_.rec.sound.Find(tb_.rec);
+  ASSERT_EQ(tb_.rec.sound.size(), 5u);
+  const std::vector<Bounds> exact{{2, 2, E(1), H(3) - 1, TE(1), T(3) - 1}, {4, 4, E(3), H(5) - 1, TE(3), T(5) - 1}};
+  const std::vector<Bounds> off{{2, 2, E(1) + 1, H(3) - 1, TE(1), T(3) - 1}, {4, 4, E(3), H(5) - 1, TE(3), T(5) - 2}};
+  for (const auto& [first, second] : {std::pair{exact, off}, std::pair{off, exact}}) {
+    SetChains(tb_.rec.chains, first);
+    EXPECT_EQ(Walk(tb_.rec.chains), first);
+    for (ChainId c = tb_.rec.chains.First(), i = 0; c != kNil; c = tb_.rec.chains.Next(c), ++i)
+      tb_.rec.chains.Set(c, ToChain(second[i]));
+    EXPECT_EQ(Walk(tb_.rec.chains), second);
   }
 }
 
@@ -316,9 +345,9 @@ TEST_F(SplitChainTest, MiddleKeepsTheRecordForTheUpperPartAndInsertsTheLowerBefo
   ASSERT_TRUE(Split(3));
   const ChainId lower = tb_.rec.chains.First();
   EXPECT_NE(lower, original);
-  EXPECT_EQ(tb_.rec.chains[lower].next, original);
-  EXPECT_EQ(tb_.rec.chains[original].msg_from, 4);
-  EXPECT_EQ(tb_.rec.chains[lower].msg_to, 2);
+  EXPECT_EQ(tb_.rec.chains.Next(lower), original);
+  EXPECT_EQ(tb_.rec.chains.MsgFrom(original), 4);
+  EXPECT_EQ(tb_.rec.chains.MsgTo(lower), 2);
 }
 
 // Message 2's text at offset 0 (message 1's bytes): the lower chain's text

@@ -61,9 +61,11 @@ void RepairAndSettle(Recovery& rec) {
 // leads nowhere, so each such record that leads to no usable header of its
 // own message is wiped; its bytes stay in the backups.
 void SettleIndex(Recovery& rec) {
-  for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains[c].next) {
-    const Chain chain = rec.chains[c];
-    for (MsgPos n = chain.msg_from; n <= chain.msg_to; ++n)
+  // Only the message ranges: the re-deletion may have wiped the record of a
+  // sound message that bounds a chain.
+  for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains.Next(c)) {
+    const MsgPos last = rec.chains.MsgTo(c);
+    for (MsgPos n = rec.chains.MsgFrom(c); n <= last; ++n)
       if (!CheckAndMend(rec, n).Usable() || rec.sound.TakenBy(rec.base.HdrOffset(n))) WipeUnusable(rec, n);
   }
 }
@@ -85,11 +87,11 @@ void TakeSnapshot(Recovery& rec) {
   int32_t deleted = 0;
   uint32_t index = 0;
   rec.presumed_deleted.clear();
-  for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains[c].next, ++index) {
-    const Chain& chain = rec.chains[c];
+  for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains.Next(c), ++index) {
+    const MsgPos last = rec.chains.MsgTo(c);
     int32_t open = 0;  // unresolved messages that are not deleted
     const size_t first_presumed = rec.presumed_deleted.size();
-    for (MsgPos n = chain.msg_from; n <= chain.msg_to; ++n) {
+    for (MsgPos n = rec.chains.MsgFrom(c); n <= last; ++n) {
       if (IsResolved(rec, n)) continue;
       if (base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader) {
         ++deleted;

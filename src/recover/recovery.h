@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,9 @@ class PlacedTexts {
   struct Span {
     uint32_t from, to;  // [from, to)
   };
-  using Run = std::vector<Span>;  // ascending, disjoint, none touching the next
+  // Ascending, disjoint, none touching the next. A deque grows in small
+  // blocks, without the spare half and the copy a vector's growth costs.
+  using Run = std::deque<Span>;
   static constexpr size_t kMaxRuns = 8;
   void Merge();
   std::vector<Run> runs_;
@@ -94,7 +97,7 @@ class OffsetSet {
 
 struct Recovery {
   Recovery(Checker& c, Changes& l, bool undelete_flag, bool debug_flag)
-      : chk(c), base(c.base), log(l), undelete(undelete_flag), debug(debug_flag) {}
+      : chk(c), base(c.base), log(l), undelete(undelete_flag), debug(debug_flag), chains(c.base, sound) {}
 
   Checker& chk;
   Base& base;  // chk.base

@@ -89,7 +89,7 @@ bool RestoreSignatureInPlace(Recovery& rec, const Chain& c, MsgPos n) {
 // no room because the file lost its tail); the records of the others are
 // wiped.
 void DropChain(Recovery& rec, ChainId prev) {
-  const Chain c = rec.chains[rec.chains[prev].next];
+  const Chain c = rec.chains[rec.chains.Next(prev)];
   for (MsgPos n = c.msg_from; n <= c.msg_to; ++n) {
     TError r = CheckAndMend(rec, n).result;
     if (r == TError::NoJAMSign && RestoreSignatureInPlace(rec, c, n)) r = CheckAndMend(rec, n).result;
@@ -204,16 +204,19 @@ void ReportEntry(Recovery& rec, MsgPos n) {
 // that lies inside it, so that the next message's is not looked for over
 // n's; a header or text stored elsewhere bounds nothing.
 void TakeOutFirst(Recovery& rec, ChainId prev, MsgPos n) {
-  Chain& c = rec.chains[rec.chains[prev].next];
+  const ChainId id = rec.chains.Next(prev);
+  Chain c = rec.chains[id];
   if (c.msg_from == c.msg_to) {
     rec.chains.RemoveAfter(prev);
     return;
   }
   const Place p = PlaceOf(rec.chk, n);
   c.msg_from = n + 1;
-  if (!p.known) return;
-  if (p.hdr >= c.jhr_from && uint64_t{p.hdr_end} <= uint64_t{c.jhr_to} + 1) c.jhr_from = p.hdr_end;
-  if (p.txt >= c.jdt_from && uint64_t{p.txt_end} <= uint64_t{c.jdt_to} + 1) c.jdt_from = p.txt_end;
+  if (p.known) {
+    if (p.hdr >= c.jhr_from && uint64_t{p.hdr_end} <= uint64_t{c.jhr_to} + 1) c.jhr_from = p.hdr_end;
+    if (p.txt >= c.jdt_from && uint64_t{p.txt_end} <= uint64_t{c.jdt_to} + 1) c.jdt_from = p.txt_end;
+  }
+  rec.chains.Set(id, c);
 }
 
 // Whether the bytes at `offset` are a whole deleted header that stays
@@ -332,7 +335,7 @@ Round KeepWholeHeader(Recovery& rec, ChainId prev, MsgPos n, const WholeText& wh
 // One round: the first message of the chain after `prev`.
 Round RepairFirstMessage(Recovery& rec, ChainId prev) {
   Base& base = rec.base;
-  const Chain c = rec.chains[rec.chains[prev].next];  // a copy: the bounds as they were
+  const Chain c = rec.chains[rec.chains.Next(prev)];  // a copy: the bounds as they were
   if (HasNoRoom(c)) {
     DropChain(rec, prev);
     return Round::kDropped;
@@ -418,9 +421,9 @@ void WipeUnusable(Recovery& rec, MsgPos n) {
 void RepairPass(Recovery& rec) {
   ChainId prev = kHead;
   MsgPos rebuilding = 0;  // the first message whose text the last round cleared
-  while (rec.chains[prev].next != kNil) {
-    const ChainId id = rec.chains[prev].next;
-    const MsgPos first = rec.chains[id].msg_from;
+  while (rec.chains.Next(prev) != kNil) {
+    const ChainId id = rec.chains.Next(prev);
+    const MsgPos first = rec.chains.MsgFrom(id);
     rec.log.BeginRound();
     const Round round = RepairFirstMessage(rec, prev);
     rec.log.EndRound();

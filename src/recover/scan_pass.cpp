@@ -115,26 +115,27 @@ void Attach(Recovery& rec, MsgPos m, uint32_t offset) {
 // What became of the chain `id` after a split removed it from behind `prev`
 // or put a new lower chain there.
 ScanEnd ChainAfterSplit(const ChainList& chains, ChainId prev, ChainId id) {
-  const ChainId next = chains[prev].next;
-  return next != kNil && chains[next].next == id ? ScanEnd::kLowerChainAhead : ScanEnd::kChainRemoved;
+  const ChainId next = chains.Next(prev);
+  return next != kNil && chains.Next(next) == id ? ScanEnd::kLowerChainAhead : ScanEnd::kChainRemoved;
 }
 
 // Scans the window of the chain after `prev`. The scan position only moves
-// forward, by one byte, past the header after an attach, or to the next signature, so
-// the scan ends; the window's end is read afresh at every position, since a
-// split of the chain's last message lowers it.
+// forward, by one byte, past the header after an attach, or to the next
+// signature, so the scan ends; the window is read afresh after every
+// attach, since a split of the chain's last message lowers its end.
 ScanEnd ScanChain(Recovery& rec, ChainId prev) {
   ChainList& chains = rec.chains;
-  const ChainId id = chains[prev].next;
+  const ChainId id = chains.Next(prev);
   const Census& census = CensusOf(rec);
-  uint64_t p = chains[id].jhr_from;
+  Chain c = chains[id];
+  uint64_t p = c.jhr_from;
   uint64_t last = 0;
-  while (LastScanPosition(chains[id], rec.base, p, &last)) {
+  while (LastScanPosition(c, rec.base, p, &last)) {
     p = NextHeaderStart(census, p, last);
     if (p > last) break;
     const auto offset = static_cast<uint32_t>(p);
     TError header = TError::BadJHROfs;
-    const MsgPos m = LostHeaderAt(rec, chains[id], offset, &header);
+    const MsgPos m = LostHeaderAt(rec, c, offset, &header);
     if (m == 0) {
       ++p;
       continue;
@@ -150,7 +151,8 @@ ScanEnd ScanChain(Recovery& rec, ChainId prev) {
       const TError r = CheckAndMendOfHeader(rec, m, header).result;
       if (IsUsable(r)) ResolveUsable(rec, m, r);  // one not in its place stays for the repair
     }
-    if (chains[prev].next != id) return ChainAfterSplit(chains, prev, id);
+    if (chains.Next(prev) != id) return ChainAfterSplit(chains, prev, id);
+    c = chains[id];
     // Taken from the front (jhr_from now lies beyond p, the scan goes on at
     // p all the same) or from the end (jhr_to now lies before p, and the
     // next test ends the scan), or its text lay outside the window.
@@ -162,9 +164,9 @@ ScanEnd ScanChain(Recovery& rec, ChainId prev) {
 // each.
 std::vector<bool> UnresolvedInChains(Recovery& rec) {
   std::vector<bool> open(size_t{rec.base.jdx_num} + 1, false);
-  for (ChainId id = rec.chains[kHead].next; id != kNil; id = rec.chains[id].next) {
-    const Chain& c = rec.chains[id];
-    for (MsgPos m = c.msg_from; m <= c.msg_to && m != 0; ++m) open[m] = !IsResolved(rec, m);
+  for (ChainId id = rec.chains.Next(kHead); id != kNil; id = rec.chains.Next(id)) {
+    const MsgPos last = rec.chains.MsgTo(id);
+    for (MsgPos m = rec.chains.MsgFrom(id); m <= last && m != 0; ++m) open[m] = !IsResolved(rec, m);
   }
   return open;
 }
@@ -191,7 +193,7 @@ bool WholeHeaderFreeFor(Recovery& rec, MsgPos m, uint32_t offset) {
 // of most headers (their number names no open message); none when no
 // chain is left.
 void AttachHeadersOutsideWindows(Recovery& rec) {
-  if (rec.chains[kHead].next == kNil) return;
+  if (rec.chains.Next(kHead) == kNil) return;
   const Base& base = rec.base;
   const std::vector<bool> open = UnresolvedInChains(rec);
   const Census& census = CensusOf(rec);
@@ -228,9 +230,9 @@ void AttachHeadersOutsideWindows(Recovery& rec) {
 // still reject them, so no byte is scanned more than twice.
 void ScanPass(Recovery& rec) {
   ChainId prev = kHead;
-  while (rec.chains[prev].next != kNil) {
+  while (rec.chains.Next(prev) != kNil) {
     switch (ScanChain(rec, prev)) {
-      case ScanEnd::kWindowDone: prev = rec.chains[prev].next; break;
+      case ScanEnd::kWindowDone: prev = rec.chains.Next(prev); break;
       case ScanEnd::kChainRemoved:     // its successor follows prev now
       case ScanEnd::kLowerChainAhead:  // the new lower chain follows prev now
         break;

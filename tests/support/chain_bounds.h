@@ -35,7 +35,7 @@ inline Chain ToChain(const Bounds& b) {
 // The chains of the list, in list order.
 inline std::vector<Bounds> Walk(const ChainList& list) {
   std::vector<Bounds> out;
-  for (ChainId c = list.First(); c != kNil; c = list[c].next) {
+  for (ChainId c = list.First(); c != kNil; c = list.Next(c)) {
     const Chain& ch = list[c];
     out.push_back({ch.msg_from, ch.msg_to, ch.jhr_from, ch.jhr_to, ch.jdt_from, ch.jdt_to});
   }
