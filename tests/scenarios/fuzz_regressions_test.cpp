@@ -222,6 +222,14 @@ const Finding kFindings[] = {
      "record with it; the build from before this work kept that header without its text, and its second run "
      "wiped another message's record instead",
      "second run: message at index position 4 (candidate, header at 0x584): index record wiped\n"},
+    // Open: found by a local bounded exploration after the chains came to
+    // read their bounds from sound neighbours; the build from before that
+    // change does the same, byte for byte.
+    {"built-128b343b",
+     "headers numbered beyond what a base can hold are renumbered from their positions; a header numbered 1 "
+     "that record 6 leads to becomes message 6's and keeps its text, which takes the bytes of the text of "
+     "message 2, a deleted message sound under the block's numbering, whose record the run wipes",
+     "index record 6 reads the text of sound message 2 (text 0+130)\n"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
