@@ -268,11 +268,14 @@ bool JdtLostItsTail(Recovery& rec) {
     // The texts of whole headers that reach past the end, as [start, end)
     // in 64 bits: no field can wrap them.
     std::vector<std::pair<int64_t, int64_t>> reaching;
+    // The reach is read first: few texts reach past the end, and the walk
+    // of the subfields is asked only of those.
     for (MsgPos n = 1; n <= base.jdx_num; ++n) {
-      if (!WholeButForItsText(rec, n)) continue;
+      if (!base.FixedPartFits(base.HdrOffset(n))) continue;
       const HeaderView h = base.Header(base.HdrOffset(n));
       const int64_t end = int64_t{h.TxtOffset()} + h.TxtLen();
-      if (h.TxtLen() > 0 && end > int64_t{base.jdt_size}) reaching.emplace_back(h.TxtOffset(), end);
+      if (h.TxtLen() > 0 && end > int64_t{base.jdt_size} && WholeButForItsText(rec, n))
+        reaching.emplace_back(h.TxtOffset(), end);
     }
     // A lost tail held distinct texts; a damaged reference overlaps others
     // as often as not (a length of 0x7FFFFFFF overlaps every text after it).
