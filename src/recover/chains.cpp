@@ -224,6 +224,9 @@ void PlacedTexts::Merge() {
 bool PlacedTexts::Overlaps(uint64_t from, uint64_t to) const {
   if (from >= to) return false;
   for (const Run& run : runs_) {
+    // Most questions are about texts past every span of a run (the passes
+    // place texts as they go, and ask about those ahead): no search then.
+    if (run.empty() || run.back().to <= from || run.front().from >= to) continue;
     // The last span that starts before `to` is the only one of the run that
     // can reach past `from`.
     const auto after = std::partition_point(run.begin(), run.end(), [&](const Span& sp) { return sp.from < to; });
@@ -235,6 +238,7 @@ bool PlacedTexts::Overlaps(uint64_t from, uint64_t to) const {
 uint64_t PlacedTexts::NextStart(uint64_t from, uint64_t none) const {
   uint64_t next = none;
   for (const Run& run : runs_) {
+    if (run.empty() || run.back().to <= from) continue;  // every span ends before `from`
     const auto after = std::partition_point(run.begin(), run.end(), [&](const Span& sp) { return sp.from <= from; });
     if (after != run.begin() && std::prev(after)->to > from) return from;
     if (after != run.end()) next = std::min<uint64_t>(next, after->from);
