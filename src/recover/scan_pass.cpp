@@ -142,7 +142,9 @@ ScanEnd ScanChain(Recovery& rec, ChainId prev) {
     }
     Attach(rec, m, offset);
     p += kHeaderSize;
-    if (IsWholeHeader(rec.base, offset)) {
+    // Whole, as CheckHeader found it: Good or NoTxtEol come only after the
+    // walk of its subfields, which the attach does not change.
+    if (header == TError::Good || header == TError::NoTxtEol) {
       // A whole header: its message is as it was, and its subfield area
       // its bytes, where a signature is no header.
       p += static_cast<uint64_t>(rec.base.Header(offset).SubfieldLen());
