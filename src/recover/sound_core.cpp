@@ -182,13 +182,50 @@ uint64_t TxtEndOf(const Base& base, uint32_t h) {
   return TxtOf(base, h) + static_cast<uint64_t>(base.Header(h).TxtLen());
 }
 
+// The partition point of `list` under `below` (true for a prefix of the
+// list, false for the rest), searched outward from `*hint`, where the last
+// search ended, with steps that double; `*hint` becomes the answer. The
+// passes ask about bytes in the order they work through them, so the answer
+// is mostly a step or two away, among headers just read, where a search
+// from the middle would read a header far off at every step. The answer is
+// the same wherever the hint stands.
+template <typename Below>
+size_t PartitionNear(const std::vector<uint32_t>& list, size_t* hint, Below below) {
+  size_t lo = 0;
+  size_t hi = list.size();  // the answer lies in [lo, hi]
+  const size_t h = std::min(*hint, list.size());
+  if (h == 0 || below(list[h - 1])) {
+    // Every entry before h is below: gallop forward from h.
+    lo = h;
+    size_t step = 1;
+    while (lo + step <= list.size() && below(list[lo + step - 1])) {
+      lo += step;
+      step *= 2;
+    }
+    hi = std::min(lo + step - 1, list.size());
+  } else {
+    // The entry before h is not: gallop back from h - 1.
+    hi = h - 1;
+    size_t step = 1;
+    while (hi >= step && !below(list[hi - step])) {
+      hi -= step;
+      step *= 2;
+    }
+    lo = hi >= step ? hi - step + 1 : 0;
+  }
+  const auto at = std::partition_point(list.begin() + static_cast<std::ptrdiff_t>(lo),
+                                       list.begin() + static_cast<std::ptrdiff_t>(hi), below);
+  *hint = static_cast<size_t>(at - list.begin());
+  return *hint;
+}
+
 // Whether [from, to) meets a span of the disjoint spans listed by their
 // starts: only the last span that starts before `to` can.
 template <typename Start, typename End>
-bool MeetsSpan(const std::vector<uint32_t>& by_start, uint64_t from, uint64_t to, Start start, End end) {
+bool MeetsSpan(const std::vector<uint32_t>& by_start, size_t* hint, uint64_t from, uint64_t to, Start start, End end) {
   if (to <= from) return false;
-  const auto after = std::partition_point(by_start.begin(), by_start.end(), [&](uint32_t h) { return start(h) < to; });
-  return after != by_start.begin() && end(*(after - 1)) > from;
+  const size_t after = PartitionNear(by_start, hint, [&](uint32_t h) { return start(h) < to; });
+  return after != 0 && end(by_start[after - 1]) > from;
 }
 
 }  // namespace
@@ -198,21 +235,24 @@ bool SoundCore::OverlapsHeader(uint64_t from, uint64_t to) const {
   if (base_ == nullptr) return false;
   const Base& base = *base_;
   return MeetsSpan(
-      by_header_, from, to, [](uint32_t h) { return uint64_t{h}; }, [&](uint32_t h) { return HdrEndOf(base, h); });
+      by_header_, &header_hint_, from, to, [](uint32_t h) { return uint64_t{h}; },
+      [&](uint32_t h) { return HdrEndOf(base, h); });
 }
 
 bool SoundCore::OverlapsText(uint64_t from, uint64_t to) const {
   if (base_ == nullptr) return false;
   const Base& base = *base_;
   return MeetsSpan(
-      TextList(), from, to, [&](uint32_t h) { return TxtOf(base, h); }, [&](uint32_t h) { return TxtEndOf(base, h); });
+      TextList(), &text_hint_, from, to, [&](uint32_t h) { return TxtOf(base, h); },
+      [&](uint32_t h) { return TxtEndOf(base, h); });
 }
 
 bool SoundCore::TakenBy(uint32_t offset) const {
   if (base_ == nullptr) return false;
   const Base& base = *base_;
   // A sound header takes only its own bytes.
-  if (std::binary_search(by_header_.begin(), by_header_.end(), offset)) return false;
+  const size_t at = PartitionNear(by_header_, &header_hint_, [&](uint32_t h) { return h < offset; });
+  if (at < by_header_.size() && by_header_[at] == offset) return false;
   const HeaderView h = base.Header(offset);
   const int64_t area = h.SubfieldLen();
   const uint64_t hdr_end = uint64_t{offset} + kHeaderSize + static_cast<uint64_t>(area < 0 ? 0 : area);
@@ -227,8 +267,8 @@ uint64_t SoundCore::NextTextStart(uint64_t from, uint64_t none) const {
   if (base_ == nullptr) return none;
   const Base& base = *base_;
   const std::vector<uint32_t>& texts = TextList();
-  const auto at = std::partition_point(texts.begin(), texts.end(), [&](uint32_t h) { return TxtOf(base, h) < from; });
-  return at == texts.end() ? none : TxtOf(base, *at);
+  const size_t at = PartitionNear(texts, &text_hint_, [&](uint32_t h) { return TxtOf(base, h) < from; });
+  return at == texts.size() ? none : TxtOf(base, texts[at]);
 }
 
 }  // namespace basvet

@@ -72,6 +72,10 @@ class SoundCore {
   std::vector<uint32_t> by_header_;  // the sound headers' offsets, ascending
   std::vector<uint32_t> by_text_;    // those with a text of a byte or more, by text offset
   bool texts_as_headers_ = false;    // by_header_ lists the texts too, in their order (by_text_ empty)
+  // Where the last search of each list ended, for the next to start from
+  // (they change no answer, only where the search looks first).
+  mutable size_t header_hint_ = 0;
+  mutable size_t text_hint_ = 0;
 };
 
 }  // namespace basvet
