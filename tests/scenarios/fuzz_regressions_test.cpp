@@ -230,6 +230,12 @@ const Finding kFindings[] = {
      "that record 6 leads to becomes message 6's and keeps its text, which takes the bytes of the text of "
      "message 2, a deleted message sound under the block's numbering, whose record the run wipes",
      "index record 6 reads the text of sound message 2 (text 0+130)\n"},
+    {"built-f15b3c31",
+     "a base without its .jdx: the records come back from the headers, and the first run keeps message 2's "
+     "header (its text reference mended) and message 8's, whose fixed part starts inside 2's subfield area; "
+     "the next run finds the two headers sharing bytes and wipes record 8. The build from before the chain "
+     "change does the same",
+     "second run: message at index position 8 (candidate, header at 0x4F4): index record wiped\n"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
