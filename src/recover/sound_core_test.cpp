@@ -93,8 +93,9 @@ TEST_P(SoundCoreQuestions, AnswerAsAPlainListOfSpansInAnyOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, SoundCoreQuestions, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "SomeTextsEmpty" : "EveryMessageWithText"; });
+INSTANTIATE_TEST_SUITE_P(Layouts, SoundCoreQuestions, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& p) {
+  return p.param ? "SomeTextsEmpty" : "EveryMessageWithText";
+});
 
 }  // namespace
 }  // namespace basvet
