@@ -84,21 +84,12 @@ bool ChainList::BoundsFromNeighbours(const Chain& c) const {
   return jhr_from == c.jhr_from && jdt_from == c.jdt_from && jhr_to == c.jhr_to && jdt_to == c.jdt_to;
 }
 
-Chain ChainList::operator[](ChainId id) const {
-  const Record& r = Slot(id);
+Chain ChainList::WithNeighboursBounds(ChainId id, const Record& r) const {
   Chain c;
   c.msg_from = r.msg_from;
   c.msg_to = r.msg_to;
   c.next = r.next;
   if (id == kHead) return c;
-  if (r.bounds != kFromNeighbours) {
-    const Bounds& b = bounds_[r.bounds];
-    c.jhr_from = b.jhr_from;
-    c.jhr_to = b.jhr_to;
-    c.jdt_from = b.jdt_from;
-    c.jdt_to = b.jdt_to;
-    return c;
-  }
   BoundsAfter(*base_, r.msg_from - 1, &c.jhr_from, &c.jdt_from);
   BoundsBefore(*base_, r.msg_to + 1, &c.jhr_to, &c.jdt_to);
   return c;

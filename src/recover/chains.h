@@ -68,7 +68,20 @@ class ChainList {
   ChainList(const Base& base, const SoundCore& sound);
 
   // The chain `id` (the head: an empty chain) with its bounds.
-  Chain operator[](ChainId id) const;
+  Chain operator[](ChainId id) const {
+    const Record& r = Slot(id);
+    if (r.bounds == kFromNeighbours) return WithNeighboursBounds(id, r);
+    const Bounds& b = bounds_[r.bounds];
+    Chain c;
+    c.msg_from = r.msg_from;
+    c.msg_to = r.msg_to;
+    c.jhr_from = b.jhr_from;
+    c.jhr_to = b.jhr_to;
+    c.jdt_from = b.jdt_from;
+    c.jdt_to = b.jdt_to;
+    c.next = r.next;
+    return c;
+  }
   ChainId Next(ChainId id) const { return Slot(id).next; }
   MsgPos MsgFrom(ChainId id) const { return Slot(id).msg_from; }
   MsgPos MsgTo(ChainId id) const { return Slot(id).msg_to; }
@@ -124,6 +137,8 @@ class ChainList {
   };
 
   Record& Slot(ChainId id) const { return records_[id]; }
+  // The chain of record `r` (id `id`) whose bounds its neighbours set.
+  Chain WithNeighboursBounds(ChainId id, const Record& r) const;
   // Whether the bounds of `c` are those its sound neighbours set.
   bool BoundsFromNeighbours(const Chain& c) const;
   void KeepBounds(Record& r, const Chain& c);
