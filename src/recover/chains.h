@@ -72,15 +72,7 @@ class ChainList {
     const Record& r = Slot(id);
     if (r.bounds == kFromNeighbours) return WithNeighboursBounds(id, r);
     const Bounds& b = bounds_[r.bounds];
-    Chain c;
-    c.msg_from = r.msg_from;
-    c.msg_to = r.msg_to;
-    c.jhr_from = b.jhr_from;
-    c.jhr_to = b.jhr_to;
-    c.jdt_from = b.jdt_from;
-    c.jdt_to = b.jdt_to;
-    c.next = r.next;
-    return c;
+    return Chain{r.msg_from, r.msg_to, b.jhr_from, b.jhr_to, b.jdt_from, b.jdt_to, r.next};
   }
   ChainId Next(ChainId id) const { return Slot(id).next; }
   MsgPos MsgFrom(ChainId id) const { return Slot(id).msg_from; }
