@@ -28,13 +28,6 @@ void ChainList::Pool<T>::Free(uint32_t id) {
   if (--live_[block] == 0 && block < (used_ >> kBlockBits)) blocks_[block].reset();
 }
 
-template <typename T>
-void ChainList::Pool<T>::Clear() {
-  blocks_.clear();
-  live_.clear();
-  used_ = 0;
-}
-
 ChainList::ChainList() {
   const ChainId head = records_.Allocate();  // id 0: the head record
   records_[head] = Record{};
@@ -310,16 +303,16 @@ bool SplitChain(Recovery& rec, MsgPos n) {
 
   if (c.msg_from == c.msg_to) {
     rec.chains.RemoveAfter(found.prev);
-  } else if (n == c.msg_from) {
+    return true;
+  }
+  if (n == c.msg_from) {
     c.msg_from = n + 1;
     c.jhr_from = h_end;
     c.jdt_from = t_end;
-    rec.chains.Set(found.chain, c);
   } else if (n == c.msg_to) {
     c.msg_to = n - 1;
     c.jhr_to = h - 1;
     c.jdt_to = t - 1;
-    rec.chains.Set(found.chain, c);
   } else {
     Chain lower = c;
     lower.msg_to = n - 1;
@@ -328,9 +321,9 @@ bool SplitChain(Recovery& rec, MsgPos n) {
     c.msg_from = n + 1;
     c.jhr_from = h_end;
     c.jdt_from = t_end;
-    rec.chains.Set(found.chain, c);
     rec.chains.InsertAfter(found.prev, lower);
   }
+  rec.chains.Set(found.chain, c);
   return true;
 }
 

@@ -118,7 +118,6 @@ class ChainList {
     T& operator[](uint32_t id) const { return blocks_[id >> kBlockBits][id & (kBlockSize - 1)]; }
     uint32_t Allocate();
     void Free(uint32_t id);
-    void Clear();
 
    private:
     static constexpr uint32_t kBlockBits = 12;
