@@ -33,12 +33,38 @@ bool TextReadable(Base& base, uint32_t h) {
   return base.latch->pending() == 0;
 }
 
+// The records as the base holds them.
+struct RecordsAsTheyAre {
+  static constexpr bool kHeadersTile = false;
+  const Base& base;
+  uint32_t Hdr(MsgPos n) const { return base.HdrOffset(n); }
+  bool Wiped(MsgPos n) const { return base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader; }
+  bool HoldsCRC(MsgPos n, uint32_t name_crc) const { return base.UserCRC(n) == name_crc; }
+};
+
+// The records with some led to other headers (QuickCheckLedElsewhere).
+struct RecordsLed {
+  static constexpr bool kHeadersTile = true;
+  const Base& base;
+  const std::function<uint32_t(MsgPos)>& led;
+  uint32_t Hdr(MsgPos n) const {
+    const uint32_t h = led(n);
+    return h != kNoHeader ? h : base.HdrOffset(n);
+  }
+  bool Wiped(MsgPos n) const { return led(n) == kNoHeader && RecordsAsTheyAre{base}.Wiped(n); }
+  bool HoldsCRC(MsgPos n, uint32_t name_crc) const {
+    return led(n) != kNoHeader || RecordsAsTheyAre{base}.HoldsCRC(n, name_crc);
+  }
+};
+
 // Whether message n, whose header at `h` is whole, needs no mend: its
 // position's number, Revision 1, and either the deleted bit clear and the
 // record holding the CRC of the receiver's name (0xFFFFFFFF for a header
 // that names none), or (`deleted`) the bit set and the record wiped, as a
 // writer deletes a message.
-bool NeedsNoMend(const Base& base, const CrcTable& crc, MsgPos n, uint32_t h, uint32_t base_num, bool deleted) {
+template <class Records>
+bool NeedsNoMend(const Base& base, const CrcTable& crc, const Records& records, MsgPos n, uint32_t h, uint32_t base_num,
+                 bool deleted) {
   const HeaderView v = base.Header(h);
   // Position n carries number n + base_num - 1 (no wrap: the numbering
   // holds every position).
@@ -46,12 +72,14 @@ bool NeedsNoMend(const Base& base, const CrcTable& crc, MsgPos n, uint32_t h, ui
   if (((v.Attribute() & kAttrDeleted) != 0) != deleted) return false;
   if (deleted) return true;
   const std::string_view name = FindSubField(base, h, kSubfieldReceiver);
-  return base.UserCRC(n) ==
-         LowerNameCRC(crc, reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size()));
+  return records.HoldsCRC(
+      n, LowerNameCRC(crc, reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size())));
 }
 
 // The pass itself; a .jdt read that fails makes it false.
-bool EveryMessageInOrder(Base& base, const CrcTable& crc, bool undelete, const JhrBytesIn& bytes_in) {
+template <class Records>
+bool EveryMessageInOrder(Base& base, const CrcTable& crc, bool undelete, const JhrBytesIn& bytes_in,
+                         const Records& records) {
   if (base.jdx_missing || base.jdx_stamp.size % kJdxRecordSize != 0 || base.jdx_num == 0) return false;
   if (!bytes_in(kHeaderInfoSize)) return false;
   uint32_t base_num = 0;
@@ -65,10 +93,11 @@ bool EveryMessageInOrder(Base& base, const CrcTable& crc, bool undelete, const J
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     // A wiped record is a deleted message's when the next header is its
     // own, deleted; /U would undelete it.
-    const bool wiped = base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader;
+    const bool wiped = records.Wiped(n);
     if (wiped && undelete) return false;
-    const uint64_t h = wiped ? next_header : base.HdrOffset(n);
+    const uint64_t h = wiped ? next_header : records.Hdr(n);
     if (h < next_header || !base.FixedPartFits(h) || !bytes_in(h + kHeaderSize)) return false;
+    if (Records::kHeadersTile && h != next_header) return false;
     const HeaderView v = base.Header(static_cast<uint32_t>(h));
     if (!IsWholeFixedPart(base, static_cast<uint32_t>(h)) || v.SubfieldLen() < 0) return false;
     const uint64_t end = h + kHeaderSize + static_cast<uint64_t>(v.SubfieldLen());
@@ -76,22 +105,21 @@ bool EveryMessageInOrder(Base& base, const CrcTable& crc, bool undelete, const J
     if (static_cast<uint64_t>(v.TxtOffset()) < text_end) return false;  // TxtOffset >= 0: the fixed part is whole
     if (!WholeHeader(base, static_cast<uint32_t>(h), end) || !TextReadable(base, static_cast<uint32_t>(h)))
       return false;
-    if (!NeedsNoMend(base, crc, n, static_cast<uint32_t>(h), base_num, wiped)) return false;
+    if (!NeedsNoMend(base, crc, records, n, static_cast<uint32_t>(h), base_num, wiped)) return false;
     next_header = end;
     text_end = static_cast<uint64_t>(v.TxtOffset()) + static_cast<uint64_t>(v.TxtLen());
   }
   return next_header == base.jhr_size;
 }
 
-}  // namespace
-
-QuickVerdict QuickCheck(Base& base, const CrcTable& crc, bool undelete, const JhrBytesIn& bytes_in) {
-  // A failure pending already is the run's to report: the check leaves it,
-  // and the latch, alone.
+// A failure pending already is the run's to report: the check leaves it,
+// and the latch, alone. A .jdt read that fails in the check is met again by
+// the recovery's own reads: it is theirs to report, where they make it.
+template <class Records>
+QuickVerdict Verdict(Base& base, const CrcTable& crc, bool undelete, const JhrBytesIn& bytes_in,
+                     const Records& records) {
   if (base.latch == nullptr || base.latch->pending() != 0) return QuickVerdict::kNeedsTheRecovery;
-  const bool nothing = EveryMessageInOrder(base, crc, undelete, bytes_in);
-  // A .jdt read that failed here is met again by the recovery's own reads:
-  // it is theirs to report, where they make it.
+  const bool nothing = EveryMessageInOrder(base, crc, undelete, bytes_in, records);
   if (base.latch->pending() != 0) {
     base.latch->Take();
     return QuickVerdict::kNeedsTheRecovery;
@@ -99,8 +127,22 @@ QuickVerdict QuickCheck(Base& base, const CrcTable& crc, bool undelete, const Jh
   return nothing ? QuickVerdict::kNeedsNothing : QuickVerdict::kNeedsTheRecovery;
 }
 
+bool WholeImage(const Base& base, uint64_t end) { return end <= base.jhr.size(); }
+
+}  // namespace
+
+QuickVerdict QuickCheck(Base& base, const CrcTable& crc, bool undelete, const JhrBytesIn& bytes_in) {
+  return Verdict(base, crc, undelete, bytes_in, RecordsAsTheyAre{base});
+}
+
 QuickVerdict QuickCheck(Base& base, const CrcTable& crc, bool undelete) {
-  return QuickCheck(base, crc, undelete, [&base](uint64_t end) { return end <= base.jhr.size(); });
+  return QuickCheck(base, crc, undelete, [&base](uint64_t end) { return WholeImage(base, end); });
+}
+
+QuickVerdict QuickCheckLedElsewhere(Base& base, const CrcTable& crc, bool undelete,
+                                    const std::function<uint32_t(MsgPos)>& led) {
+  return Verdict(
+      base, crc, undelete, [&base](uint64_t end) { return WholeImage(base, end); }, RecordsLed{base, led});
 }
 
 }  // namespace basvet

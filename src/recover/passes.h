@@ -1,4 +1,7 @@
-// The passes over the base, in the order a run makes them (RecoverBase):
+// The passes over the base, in the order a run makes them (RecoverBase),
+// after the base number is decided and shifted runs of records realigned;
+// none when the records were only swapped among themselves and are now
+// returned to their headers (ReturnSwappedRecords):
 //
 // ClaimPass    resolves every message whose index record already leads to a
 //              clean header, splitting it out of the chains.
@@ -16,6 +19,7 @@
 //              so that each record leads to a usable header or is wiped.
 #pragma once
 
+#include "recover/header_info.h"
 #include "recover/recovery.h"
 
 namespace basvet {
@@ -29,8 +33,12 @@ void RecoverBase(Recovery& rec);
 // base loaded) finds the base needs nothing; the base number is then the
 // block's.
 bool NeedsNothing(Recovery& rec);
-// The base number, the start chain, ClaimPass, ScanPass and the snapshot.
+// The base number, the start chain, ClaimPass, ScanPass and the snapshot:
+// NumberAndAlign, then ClaimAndSearchAligned (a run may return swapped
+// records in between, ReturnSwappedRecords).
 void ClaimAndSearch(Recovery& rec);
+IndexSurvey NumberAndAlign(Recovery& rec);
+void ClaimAndSearchAligned(Recovery& rec, const IndexSurvey& survey);
 // RepairPass, RedeletePass (without /U), SettleIndex and the rebuild of a
 // header-info block that lost its signature.
 void RepairAndSettle(Recovery& rec);
@@ -45,6 +53,13 @@ void ResolveUsable(Recovery& rec, MsgPos n, TError r);
 // when it lies in order there, else marked resolved where it is.
 void ResolveAsItIs(Recovery& rec, MsgPos n);
 void ScanPass(Recovery& rec);
+// Attaches the header at `offset`, found by the search, to record m. A
+// record that was not wiped but wrong is reported as an invalid index; a
+// wiped one that gets back the header of a live message (or of any
+// message, with /U) with a line that only --verbose shows. A deleted
+// message's header found again without /U gets no line: the re-deletion
+// wipes its record again. With /U the header loses its deleted bit.
+void Attach(Recovery& rec, MsgPos m, uint32_t offset);
 void TakeSnapshot(Recovery& rec);
 void CountPresumedDeleted(Recovery& rec);
 void RepairPass(Recovery& rec);

@@ -9,12 +9,15 @@
 #include "recover/mends.h"
 #include "recover/passes.h"
 #include "recover/realign.h"
+#include "recover/swapped_records.h"
 
 namespace basvet {
 
 void RecoverBase(Recovery& rec) {
   if (NeedsNothing(rec)) return;
-  ClaimAndSearch(rec);
+  const IndexSurvey survey = NumberAndAlign(rec);
+  if (ReturnSwappedRecords(rec)) return;  // every message is sound in its place now
+  ClaimAndSearchAligned(rec, survey);
   RepairAndSettle(rec);
 }
 
@@ -27,19 +30,28 @@ bool NeedsNothing(Recovery& rec) {
   return true;
 }
 
-void ClaimAndSearch(Recovery& rec) {
+// The survey of the index, the base number, the realignment of shifted
+// runs of records. None of it reads the .jdt: the sweep of a .jdt whose
+// texts lie far from index order is left to ClaimAndSearchAligned.
+IndexSurvey NumberAndAlign(Recovery& rec) {
   IndexSurvey survey = SurveyIndex(rec.base);
-  if (TextsFarFromIndexOrder(rec.base, survey)) LearnLineEnds(rec.base);
   rec.whole_subfields = std::move(survey.whole_subfields);
+  rec.undeleted_at_start = std::move(survey.undeleted);
+  rec.wiped_at_start = std::move(survey.wiped);
   DecideBaseNumber(rec, survey);
   if (RealignIndex(rec)) rec.whole_subfields.clear();  // records moved: the survey's answers are stale
+  return survey;
+}
+
+void ClaimAndSearch(Recovery& rec) { ClaimAndSearchAligned(rec, NumberAndAlign(rec)); }
+
+void ClaimAndSearchAligned(Recovery& rec, const IndexSurvey& survey) {
+  if (TextsFarFromIndexOrder(rec.base, survey)) LearnLineEnds(rec.base);
   rec.sound.Find(rec);
   const MsgPos indexed = rec.base.jdx_num;
   AddLostRecords(rec, survey);
   if (rec.base.jdx_num != indexed) rec.sound.Find(rec);  // the added records may be sound too
   std::vector<bool>().swap(rec.whole_subfields);         // the repairs to come write headers
-  rec.undeleted_at_start = std::move(survey.undeleted);
-  rec.wiped_at_start = std::move(survey.wiped);
   InitChains(rec);
   ClaimPass(rec);
   ScanPass(rec);

@@ -95,23 +95,6 @@ MsgPos LostHeaderAt(Recovery& rec, const Chain& c, uint32_t offset, TError* head
   return LeadsNowhere(base, m) || RecordTakesFoundHeader(rec, c, m) ? m : 0;
 }
 
-// Attaches the header at `offset` to record m. A record that was not wiped
-// but wrong is reported as an invalid index; a wiped one that gets back the
-// header of a live message (or of any message, with /U) with a line that
-// only --verbose shows. A deleted message's header found again without /U
-// gets no line: the re-deletion wipes its record again.
-void Attach(Recovery& rec, MsgPos m, uint32_t offset) {
-  Base& base = rec.base;
-  ++rec.counters.undeleted;
-  const uint32_t attribute = base.Header(offset).Attribute();
-  if (rec.undelete) base.HeaderToWrite(offset).SetAttribute(attribute & ~kAttrDeleted);
-  if (base.HdrOffset(m) != kNoHeader)
-    rec.Report(Problem::kInvalidIndex, m);
-  else if (rec.undelete || (attribute & kAttrDeleted) == 0)
-    rec.Report(Problem::kLostHeaderAttached, m);
-  base.SetHdrOffset(m, offset);  // its UserCRC is left to the message check
-}
-
 // What became of the chain `id` after a split removed it from behind `prev`
 // or put a new lower chain there.
 ScanEnd ChainAfterSplit(const ChainList& chains, ChainId prev, ChainId id) {
@@ -222,6 +205,18 @@ void AttachHeadersOutsideWindows(Recovery& rec) {
 }
 
 }  // namespace
+
+void Attach(Recovery& rec, MsgPos m, uint32_t offset) {
+  Base& base = rec.base;
+  ++rec.counters.undeleted;
+  const uint32_t attribute = base.Header(offset).Attribute();
+  if (rec.undelete) base.HeaderToWrite(offset).SetAttribute(attribute & ~kAttrDeleted);
+  if (base.HdrOffset(m) != kNoHeader)
+    rec.Report(Problem::kInvalidIndex, m);
+  else if (rec.undelete || (attribute & kAttrDeleted) == 0)
+    rec.Report(Problem::kLostHeaderAttached, m);
+  base.SetHdrOffset(m, offset);  // its UserCRC is left to the message check
+}
 
 // Progress: every round scans the chain after `prev` and either moves prev
 // on to it, or takes a message out of the chains (its last one, removing

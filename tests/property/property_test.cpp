@@ -362,5 +362,67 @@ TEST(QuickCheck, WhereItFindsNothingToDoThePassesFindNothing) {
   EXPECT_GT(passed_plain, static_cast<int>(seeds) / 2) << "the quick check passes few sound plain bases";
 }
 
+// Leads the records of `s` to each other's headers, one of four ways: two
+// records swapped, a cycle through a stretch of them, the stretch reversed,
+// or the stretch shuffled (Sattolo's shuffle: one cycle, no record left in
+// place). Returns the recipe lines.
+std::string PermuteRecords(SoundBase& s, Rng& r) {
+  BaseBuilder& b = s.builder;
+  const int count = b.count();
+  std::string recipe;
+  const auto swap = [&](int n, int m) {
+    b.SwapRecords(n, m);
+    recipe += "swap-records " + std::to_string(n) + " " + std::to_string(m) + "\n";
+  };
+  const int from = r.Between(1, count - 1);
+  const int to = r.Between(from + 1, count);
+  switch (r.Below(4)) {
+    case 0: swap(from, to); break;
+    case 1:
+      for (int n = from; n < to; ++n) swap(n, n + 1);
+      break;
+    case 2:
+      for (int n = from, m = to; n < m; ++n, --m) swap(n, m);
+      break;
+    default:
+      for (int n = to; n > from; --n) swap(n, r.Between(from, n - 1));
+      break;
+  }
+  return recipe;
+}
+
+// Where the run returns swapped records to their headers without the
+// passes, the passes, run in full on the same bytes, come to the same
+// (CheckSwapAgreement): on the sound bases of every class with records
+// led to each other's headers, with and without /U, and with one more
+// damage of any kind on every third.
+TEST(SwappedRecords, WhereTheRunReturnsThemThePassesAgree) {
+  const auto seeds = static_cast<uint64_t>(EnvNumber("BASVET_SWAP_SEEDS", kSanitized ? 30 : 300));
+  int returned = 0;
+  int cases = 0;
+  for (uint64_t seed = 1; seed <= seeds; ++seed) {
+    for (const SoundClass& k : SoundClasses()) {
+      SoundBase s = GenerateSoundBase(seed, k.layout, k.numbering, 2);
+      Rng r(seed ^ 0x5A4B1Dull);
+      std::string recipe = s.recipe + PermuteRecords(s, r);
+      if (seed % 3 == 0) recipe += DamageBase(s, kEveryDamage[r.Below(std::size(kEveryDamage))], r).recipe;
+      const JamFiles& f = s.builder.files();
+      const BaseFiles files{f.jhr, f.jdx, f.jdt};
+      for (const bool undelete : {false, true}) {
+        const SwapAgreement a = CheckSwapAgreement(files, undelete);
+        ++cases;
+        returned += a.returned;
+        for (const std::string& line : a.differs)
+          ADD_FAILURE() << "seed " << seed << ", " << LayoutName(k.layout) << ", " << NumberingName(k.numbering)
+                        << (undelete ? ", /U" : "") << ": " << line << "\n"
+                        << recipe;
+      }
+    }
+  }
+  // Not every permuted base is one the run may return (a layout with
+  // bytes between headers, a damage on top), but many are.
+  EXPECT_GT(returned, cases / 10) << "the run returned swapped records on few bases";
+}
+
 }  // namespace
 }  // namespace basvet::testing

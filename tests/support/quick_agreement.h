@@ -1,9 +1,13 @@
-// The quick check against the passes it stands in for.
+// The quick checks against the passes they stand in for.
 //
 // Where the quick check finds that a base needs nothing, the run skips
 // every pass: so the passes, run in full on the same bytes, must find
 // nothing either. Checked on every base the property tests and the fuzz
 // targets make, and on what their runs leave.
+//
+// Where the run returns swapped records to their headers instead
+// (ReturnSwappedRecords), the passes, run in full on the same bytes, must
+// come to the same: the same lines, the same bytes, the same counts.
 #pragma once
 
 #include <string>
@@ -19,5 +23,13 @@ namespace basvet::testing {
 // message (with /U) or take another base number than the block's. Nothing when the
 // quick check does not pass the base.
 std::vector<std::string> CheckQuickAgreement(const BaseFiles& files, bool undelete);
+
+struct SwapAgreement {
+  bool returned = false;             // the run returned swapped records on `files`
+  std::vector<std::string> differs;  // one line per way the passes differ from that
+};
+// Runs the recovery of `files` (with /U: `undelete`, and /D) as a run does,
+// and where it returns swapped records, the passes in full on a fresh load.
+SwapAgreement CheckSwapAgreement(const BaseFiles& files, bool undelete);
 
 }  // namespace basvet::testing

@@ -1,0 +1,147 @@
+#include "recover/swapped_records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "check/quick_check.h"
+#include "jam_builder.h"
+#include "recover/passes.h"
+#include "test_base.h"
+
+namespace basvet {
+namespace {
+
+using testing::BaseBuilder;
+using testing::Bytes;
+using testing::Message;
+using testing::TestBase;
+
+const char* const kReceivers[] = {"All", "Sysop", "Ivan Petrov", "John Doe", "Marja Virtanen", "Anna Schmidt"};
+
+// Six messages, each to another receiver, so that every record's CRC
+// differs from every other header's; message 4 deleted when asked.
+BaseBuilder SixMessages(bool with_deleted = false) {
+  BaseBuilder b;
+  for (int n = 1; n <= 6; ++n) {
+    Message m;
+    m.to = kReceivers[n - 1];
+    m.deleted = with_deleted && n == 4;
+    b.Add(m);
+  }
+  if (with_deleted) b.WipeIndex(4);  // as a writer deletes a message
+  return b;
+}
+
+// The run up to the return of swapped records, as RecoverBase makes it.
+struct Returned {
+  explicit Returned(const BaseBuilder& b, bool undelete = false)
+      : tb(b.files().jhr, b.files().jdx, b.files().jdt, false, undelete) {
+    EXPECT_TRUE(tb.loaded);
+    EXPECT_FALSE(NeedsNothing(tb.rec));
+    NumberAndAlign(tb.rec);
+    returned = ReturnSwappedRecords(tb.rec);
+  }
+  Bytes Index() const { return Bytes(tb.base.jdx.begin(), tb.base.jdx.end()); }
+  TestBase tb;
+  bool returned = false;
+};
+
+TEST(SwappedRecords, ACycleThroughTheIndexComesBackWithTheLinesOfTheSearch) {
+  BaseBuilder b = SixMessages();
+  const Bytes sound = b.files().jdx;
+  for (int n = 2; n <= 5; ++n) b.SwapRecords(n, n + 1);  // 2..6 in one cycle, 1 in place
+  Returned r(b);
+  ASSERT_TRUE(r.returned);
+  std::string expected;
+  for (int n = 2; n <= 6; ++n)
+    expected += "Msg " + std::to_string(n) + ": invalid index\nMsg " + std::to_string(n) + ": index CRC minor error\n";
+  EXPECT_EQ(r.tb.Lines(), expected);
+  EXPECT_EQ(r.Index(), sound);
+  EXPECT_EQ(r.tb.rec.counters.corrupted_headers, 0);
+  EXPECT_EQ(QuickCheck(r.tb.base, r.tb.crc, false), QuickVerdict::kNeedsNothing);
+}
+
+TEST(SwappedRecords, ADeletedMessagesWipedRecordStaysWiped) {
+  BaseBuilder b = SixMessages(true);
+  const Bytes sound = b.files().jdx;
+  b.SwapRecords(1, 6);
+  Returned r(b);
+  ASSERT_TRUE(r.returned);
+  EXPECT_EQ(r.tb.Lines(),
+            "Msg 1: invalid index\nMsg 1: index CRC minor error\nMsg 6: invalid index\nMsg 6: index CRC minor "
+            "error\n");
+  EXPECT_EQ(r.Index(), sound);
+}
+
+// Bases the bytes do not settle alone: left to the passes, untouched.
+TEST(SwappedRecords, LeavesToThePassesWhatIsMoreThanSwappedRecords) {
+  struct Case {
+    const char* what;
+    bool with_deleted;
+    bool undelete;
+    void (*damage)(BaseBuilder&);
+  };
+  const Case cases[] = {
+      {"two records lead to one header", false, false, [](BaseBuilder& b) { b.SetHdrOffset(2, b.HeaderOffset(3)); }},
+      {"a record leads to a header of its own number, and another record to it", false, false,
+       [](BaseBuilder& b) {
+         b.SwapRecords(2, 3);
+         b.SetHdrOffset(5, b.HeaderOffset(3));
+       }},
+      {"a header damaged besides", false, false,
+       [](BaseBuilder& b) {
+         b.SwapRecords(2, 3);
+         b.BreakSignature(5);
+       }},
+      {"a header numbered outside the base", false, false,
+       [](BaseBuilder& b) {
+         b.SwapRecords(2, 3);
+         b.SetMsgNum(5, 99);
+       }},
+      {"a wiped record with /U", true, true, [](BaseBuilder& b) { b.SwapRecords(2, 3); }},
+      {"a CRC wrong besides", false, false,
+       [](BaseBuilder& b) {
+         b.SwapRecords(2, 3);
+         b.SetUserCRC(5, 0x12345678);
+       }},
+      {"a Revision to mend", false, false,
+       [](BaseBuilder& b) {
+         b.SwapRecords(2, 3);
+         b.SetRevision(5, 2);
+       }},
+  };
+  for (const Case& c : cases) {
+    BaseBuilder b = SixMessages(c.with_deleted);
+    c.damage(b);
+    const Bytes damaged = b.files().jdx;
+    Returned r(b, c.undelete);
+    EXPECT_FALSE(r.returned) << c.what;
+    EXPECT_EQ(r.tb.Lines(), "") << c.what;
+    EXPECT_EQ(r.Index(), damaged) << c.what;
+  }
+}
+
+// An older copy of a header between two headers is what the search for
+// lost headers would attach first, below the header the records lead to:
+// the bytes between headers decide nothing here.
+TEST(SwappedRecords, BytesBetweenHeadersAreLeftToTheSearch) {
+  const BaseBuilder plain = SixMessages();
+  const uint32_t h3 = plain.HeaderOffset(3);
+  const std::vector<uint8_t> copy(plain.files().jhr.begin() + h3, plain.files().jhr.begin() + plain.HeaderOffset(4));
+  BaseBuilder b;
+  for (int n = 1; n <= 6; ++n) {
+    if (n == 3) b.PutBytes(testing::JamFile::kJhr, b.files().jhr.size(), copy);
+    Message m;
+    m.to = kReceivers[n - 1];
+    b.Add(m);
+  }
+  b.SwapRecords(3, 5);
+  Returned r(b);
+  EXPECT_FALSE(r.returned);
+  EXPECT_EQ(r.tb.Lines(), "");
+}
+
+}  // namespace
+}  // namespace basvet
