@@ -33,17 +33,16 @@ uint32_t BlockNumber(const Base& base) {
 // part with the signature, subfields that agree with its SubfieldLen, and
 // (when `live`) the deleted bit clear. Its text is not looked at: a .jdt
 // cut short must not silence the headers whose texts it lost.
+// (SubfieldsWholeAt holds only for a fixed part inside the file with the
+// signature.)
 bool Voter(const Recovery& rec, MsgPos n, bool live) {
-  const Base& base = rec.base;
-  const uint32_t offset = base.HdrOffset(n);
-  if (!base.FixedPartFits(offset)) return false;
-  const HeaderView h = base.Header(offset);
-  return h.HasSignature() && (!live || (h.Attribute() & kAttrDeleted) == 0) && SubfieldsWholeAt(rec, n);
+  return SubfieldsWholeAt(rec, n) && (!live || !DeletedAt(rec, n));
 }
 
 // The base number record n's header says, as MsgNum - n + 1 modulo 2^32 (a
-// base near the top of the range carries numbers past 2^31 - 1).
-uint32_t NumberSaid(const Base& base, MsgPos n) { return base.Header(base.HdrOffset(n)).MsgNum() - n + 1u; }
+// base near the top of the range carries numbers past 2^31 - 1); the
+// header has a fixed part inside the file.
+uint32_t NumberSaid(const Recovery& rec, MsgPos n) { return NumberAt(rec, n) - n + 1u; }
 
 // How the live headers vote on the base number.
 struct Vote {
@@ -68,10 +67,10 @@ Vote VoteAmong(const Recovery& rec, uint32_t block_number, bool live) {
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     if (!Voter(rec, n, live)) continue;
     voters[n] = true;
-    const int64_t number = base.Header(base.HdrOffset(n)).MsgNum();
+    const int64_t number = NumberAt(rec, n);
     vote.lowest = vote.voters == 0 ? number : std::min(vote.lowest, number);
     ++vote.voters;
-    const uint32_t b = NumberSaid(base, n);
+    const uint32_t b = NumberSaid(rec, n);
     if (b == block_number) ++vote.for_block;
     if (lead == 0) candidate = b;
     lead += b == candidate ? 1 : -1;
@@ -83,7 +82,7 @@ Vote VoteAmong(const Recovery& rec, uint32_t block_number, bool live) {
     vote.votes = vote.for_block;
   } else {
     for (MsgPos n = 1; n <= base.jdx_num; ++n)
-      if (voters[n] && NumberSaid(base, n) == candidate) ++vote.votes;
+      if (voters[n] && NumberSaid(rec, n) == candidate) ++vote.votes;
   }
   vote.majority = vote.votes * 2 > vote.voters;
   return vote;
@@ -172,12 +171,13 @@ bool RecordsShiftedUnderBlock(const Base& base, const Vote& vote, uint32_t block
 // it, and no header in the file carries it, or a header carries a number
 // between the voter's base and it, which the block's numbering has no
 // position for (a deleted message's, its record wiped, say).
-bool BlockNumberLostItsValue(const Base& base, const Vote& vote, uint32_t block_num) {
+bool BlockNumberLostItsValue(const Recovery& rec, const Vote& vote, uint32_t block_num) {
+  const Base& base = rec.base;
   // A deleted message's header that its record leads to and that carries
   // its position's number under the block says the block is right.
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     const uint32_t h = base.HdrOffset(n);
-    if (base.FixedPartFits(h) && base.Header(h).HasSignature() && NumberSaid(base, n) == block_num) return false;
+    if (base.FixedPartFits(h) && base.Header(h).HasSignature() && NumberSaid(rec, n) == block_num) return false;
   }
   if (!SomeHeaderCarries(base, block_num)) return true;
   const int64_t shift = ShiftFromBlock(vote, block_num);
@@ -214,7 +214,7 @@ void RenumberInPlace(Recovery& rec, uint32_t from) {
   std::vector<uint32_t> picked;
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     const uint32_t h = base.HdrOffset(n);
-    if (base.FixedPartFits(h) && base.Header(h).HasSignature() && NumberSaid(base, n) == from) picked.push_back(h);
+    if (base.FixedPartFits(h) && base.Header(h).HasSignature() && NumberSaid(rec, n) == from) picked.push_back(h);
   }
   if (base.jhr_size >= kHeaderInfoSize + kHeaderSize) {
     const uint64_t last = uint64_t{base.jhr_size} - kHeaderSize;
@@ -234,6 +234,7 @@ void RenumberInPlace(Recovery& rec, uint32_t from) {
     const uint32_t position = base.Header(h).MsgNum() - from + 1;  // modulo 2^32
     base.HeaderToWrite(h).SetMsgNum(rec.chk.MsgNumber(position));
   }
+  rec.msg_num.clear();  // the survey's numbers are the old ones
   if (!picked.empty()) rec.log.ReportBase(Problem::kRenumbered);
 }
 
@@ -244,12 +245,18 @@ IndexSurvey SurveyIndex(const Base& base) {
   s.undeleted.assign(size_t{base.jdx_num} + 1, false);
   s.wiped.assign(size_t{base.jdx_num} + 1, false);
   s.whole_subfields.assign(size_t{base.jdx_num} + 1, false);
+  s.msg_num.assign(size_t{base.jdx_num} + 1, 0);
+  s.deleted.assign(size_t{base.jdx_num} + 1, false);
+  s.whole_fixed_part.assign(size_t{base.jdx_num} + 1, false);
   int64_t last_text_end = 0;  // 64 bits: no field can wrap it
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     s.undeleted[n] = LeadsToUndeletedHeader(base, n);
     const uint32_t h = base.HdrOffset(n);
     s.wiped[n] = h == kNoHeader && base.UserCRC(n) == kNoCRC;
     if (!base.FixedPartFits(h) || !base.Header(h).HasSignature()) continue;
+    s.msg_num[n] = base.Header(h).MsgNum();
+    s.deleted[n] = (base.Header(h).Attribute() & kAttrDeleted) != 0;
+    s.whole_fixed_part[n] = IsWholeFixedPart(base, h);
     const int64_t txt = base.Header(h).TxtOffset();
     if (txt >= 0) {
       if (txt > last_text_end + JdtBlock::kSize || txt + JdtBlock::kSize < last_text_end) ++s.far_texts;
@@ -317,7 +324,7 @@ void DecideBaseNumber(Recovery& rec, const IndexSurvey&) {
   else if (block_fits)
     headers_decide = vote.majority && vote.number != block_num && vote.for_block == 0 &&
                      (vote.votes >= 2 || DeletedHeadersBackTheVoter(rec, vote, block_num) ||
-                      BlockNumberLostItsValue(base, vote, block_num));
+                      BlockNumberLostItsValue(rec, vote, block_num));
   else
     headers_decide = vote.majority && vote.votes >= 1;
   if (!headers_decide && RecordsShiftedUnderBlock(base, vote, block_num)) {

@@ -41,6 +41,15 @@ struct IndexSurvey {
   // subfields agree with its SubfieldLen (one walk, which the base-number
   // vote and the sound core ask again; see Recovery::whole_subfields).
   std::vector<bool> whole_subfields;
+  // By position, read from the header the record leads to when its fixed
+  // part lies inside the file and has the signature (0 and false
+  // otherwise): its MsgNum, its deleted bit, and whether the fixed part is
+  // whole (IsWholeFixedPart). The vote, the realignment and the return of
+  // swapped records read them here rather than in headers that lie all
+  // over the .jhr when the index is far from header order.
+  std::vector<int32_t> msg_num;
+  std::vector<bool> deleted;
+  std::vector<bool> whole_fixed_part;
   // How many of those headers have a text that begins far (more than a
   // large .jdt block) from where the text of the header before them ends:
   // texts stored far from index order, whose tests read a block each.

@@ -17,10 +17,8 @@ namespace {
 // How far record n's header says it belongs from n: 0 when it belongs at n,
 // says nothing, or lies further than `max_shift` away.
 int64_t ShiftOf(const Recovery& rec, MsgPos n, int64_t max_shift) {
-  const Base& base = rec.base;
-  const uint32_t h = base.HdrOffset(n);
   if (!SubfieldsWholeAt(rec, n)) return 0;  // SaysItsPlace, from the survey's walk
-  const int64_t p = int64_t{base.Header(h).MsgNum()} - rec.chk.base_num + 1;
+  const int64_t p = int64_t{NumberAt(rec, n)} - rec.chk.base_num + 1;
   const int64_t s = p - n;
   if (p < 1 || s < -max_shift || s > max_shift) return 0;
   return s;
@@ -30,8 +28,7 @@ int64_t ShiftOf(const Recovery& rec, MsgPos n, int64_t max_shift) {
 bool LeadsToOwnHeader(const Recovery& rec, MsgPos p) {
   const Base& base = rec.base;
   if (p < 1 || p > base.jdx_num) return false;
-  const uint32_t h = base.HdrOffset(p);
-  return SubfieldsWholeAt(rec, p) && base.Header(h).MsgNum() == rec.chk.MsgNumber(p);
+  return SubfieldsWholeAt(rec, p) && NumberAt(rec, p) == rec.chk.MsgNumber(p);
 }
 
 struct Move {

@@ -36,10 +36,13 @@ bool NeedsNothing(Recovery& rec) {
 IndexSurvey NumberAndAlign(Recovery& rec) {
   IndexSurvey survey = SurveyIndex(rec.base);
   rec.whole_subfields = std::move(survey.whole_subfields);
+  rec.whole_fixed_part = std::move(survey.whole_fixed_part);
+  rec.deleted = std::move(survey.deleted);
+  rec.msg_num = std::move(survey.msg_num);
   rec.undeleted_at_start = std::move(survey.undeleted);
   rec.wiped_at_start = std::move(survey.wiped);
   DecideBaseNumber(rec, survey);
-  if (RealignIndex(rec)) rec.whole_subfields.clear();  // records moved: the survey's answers are stale
+  if (RealignIndex(rec)) ForgetSurvey(rec);  // records moved: the survey's answers are stale
   return survey;
 }
 
@@ -51,7 +54,7 @@ void ClaimAndSearchAligned(Recovery& rec, const IndexSurvey& survey) {
   const MsgPos indexed = rec.base.jdx_num;
   AddLostRecords(rec, survey);
   if (rec.base.jdx_num != indexed) rec.sound.Find(rec);  // the added records may be sound too
-  std::vector<bool>().swap(rec.whole_subfields);         // the repairs to come write headers
+  ForgetSurvey(rec);                                     // the repairs to come write headers
   InitChains(rec);
   ClaimPass(rec);
   ScanPass(rec);

@@ -128,9 +128,13 @@ struct Recovery {
   std::vector<bool> undeleted_at_start;
   // the record was in the wiped form before any pass ran.
   std::vector<bool> wiped_at_start;
-  // The survey's whole_subfields (IndexSurvey), while no pass has moved a
-  // record since: a pass that moves records clears it.
+  // The survey's whole_subfields, whole_fixed_part, deleted and msg_num
+  // (IndexSurvey), while no pass has moved a record since: a pass that
+  // moves records clears them, and one that renumbers headers msg_num.
   std::vector<bool> whole_subfields;
+  std::vector<bool> whole_fixed_part;
+  std::vector<bool> deleted;
+  std::vector<int32_t> msg_num;
   // The messages the snapshot took for deleted (records wiped, headers not
   // found), each with the index of its chain among the chains then and
   // whether that chain counted as corrupted: one the repair then made
@@ -173,10 +177,37 @@ inline bool SubfieldsWholeAt(const Recovery& rec, MsgPos n) {
          SubfieldsConsistent(rec.base, h, rec.base.jhr_size);
 }
 
+// IsWholeFixedPart of the header record n leads to: from the survey while
+// that holds, else read now.
+inline bool FixedPartWholeAt(const Recovery& rec, MsgPos n) {
+  if (n < rec.whole_fixed_part.size()) return rec.whole_fixed_part[n];
+  return IsWholeFixedPart(rec.base, rec.base.HdrOffset(n));
+}
+
 // IsWholeHeader of the header record n leads to, the walk answered by
 // SubfieldsWholeAt.
 inline bool LeadsToWholeHeader(const Recovery& rec, MsgPos n) {
-  return IsWholeFixedPart(rec.base, rec.base.HdrOffset(n)) && SubfieldsWholeAt(rec, n);
+  return FixedPartWholeAt(rec, n) && SubfieldsWholeAt(rec, n);
+}
+
+// The MsgNum and the deleted bit of the header record n leads to, whose
+// fixed part lies inside the file with its signature: from the survey
+// while that holds, else read now.
+inline int32_t NumberAt(const Recovery& rec, MsgPos n) {
+  if (n < rec.msg_num.size()) return rec.msg_num[n];
+  return rec.base.Header(rec.base.HdrOffset(n)).MsgNum();
+}
+inline bool DeletedAt(const Recovery& rec, MsgPos n) {
+  if (n < rec.deleted.size()) return rec.deleted[n];
+  return (rec.base.Header(rec.base.HdrOffset(n)).Attribute() & kAttrDeleted) != 0;
+}
+
+// Forgets the survey's answers (a pass moved records).
+inline void ForgetSurvey(Recovery& rec) {
+  std::vector<bool>().swap(rec.whole_subfields);
+  std::vector<bool>().swap(rec.whole_fixed_part);
+  std::vector<bool>().swap(rec.deleted);
+  std::vector<int32_t>().swap(rec.msg_num);
 }
 
 // Whether the text of the header record n leads to takes bytes of a text

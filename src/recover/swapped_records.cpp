@@ -15,7 +15,7 @@ namespace {
 // whole or carries the number of no position.
 MsgPos NumberedPosition(const Recovery& rec, MsgPos n) {
   if (!LeadsToWholeHeader(rec, n)) return 0;
-  return rec.chk.PositionOf(rec.base.Header(rec.base.HdrOffset(n)).MsgNum());
+  return rec.chk.PositionOf(NumberAt(rec, n));
 }
 
 bool Wiped(const Base& base, MsgPos n) { return base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader; }
