@@ -1,7 +1,7 @@
 // The passes over the base, in the order a run makes them (RecoverBase),
 // after the base number is decided and shifted runs of records realigned;
-// none when the records were only swapped among themselves and are now
-// returned to their headers (ReturnSwappedRecords):
+// none when the records only lost their headers (wiped, or led to each
+// other's) and are now returned to them (ReturnRecordsToTheirHeaders):
 //
 // ClaimPass    resolves every message whose index record already leads to a
 //              clean header, splitting it out of the chains.
@@ -34,8 +34,8 @@ void RecoverBase(Recovery& rec);
 // block's.
 bool NeedsNothing(Recovery& rec);
 // The base number, the start chain, ClaimPass, ScanPass and the snapshot:
-// NumberAndAlign, then ClaimAndSearchAligned (a run may return swapped
-// records in between, ReturnSwappedRecords).
+// NumberAndAlign, then ClaimAndSearchAligned (a run may return records to
+// their headers in between, ReturnRecordsToTheirHeaders).
 void ClaimAndSearch(Recovery& rec);
 IndexSurvey NumberAndAlign(Recovery& rec);
 void ClaimAndSearchAligned(Recovery& rec, const IndexSurvey& survey);

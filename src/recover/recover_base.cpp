@@ -9,14 +9,14 @@
 #include "recover/mends.h"
 #include "recover/passes.h"
 #include "recover/realign.h"
-#include "recover/swapped_records.h"
+#include "recover/records_to_headers.h"
 
 namespace basvet {
 
 void RecoverBase(Recovery& rec) {
   if (NeedsNothing(rec)) return;
   const IndexSurvey survey = NumberAndAlign(rec);
-  if (ReturnSwappedRecords(rec)) return;  // every message is sound in its place now
+  if (ReturnRecordsToTheirHeaders(rec)) return;  // every message is sound in its place now
   ClaimAndSearchAligned(rec, survey);
   RepairAndSettle(rec);
 }

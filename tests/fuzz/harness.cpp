@@ -218,7 +218,7 @@ std::vector<std::string> CheckCase(const RawCase& c) {
   const InMemoryRun first = RunInMemory(c.base, c.sw);
   std::vector<std::string> broken = CheckRun(c.base, first, c.sw);
   for (std::string& line : CheckQuickAgreement(c.base, c.sw.undelete)) broken.push_back(line);
-  for (std::string& line : CheckSwapAgreement(c.base, c.sw.undelete).differs) broken.push_back(line);
+  for (std::string& line : CheckReturnAgreement(c.base, c.sw.undelete).differs) broken.push_back(line);
   if (c.sw.fix) {
     for (std::string& line : CheckQuickAgreement(first.after, c.sw.undelete))
       broken.push_back("after the run: " + line);

@@ -362,11 +362,13 @@ TEST(QuickCheck, WhereItFindsNothingToDoThePassesFindNothing) {
   EXPECT_GT(passed_plain, static_cast<int>(seeds) / 2) << "the quick check passes few sound plain bases";
 }
 
-// Leads the records of `s` to each other's headers, one of four ways: two
-// records swapped, a cycle through a stretch of them, the stretch reversed,
-// or the stretch shuffled (Sattolo's shuffle: one cycle, no record left in
-// place). Returns the recipe lines.
-std::string PermuteRecords(SoundBase& s, Rng& r) {
+// Takes records of `s` from their headers: leads them to each other's
+// headers one of four ways (two records swapped, a cycle through a stretch
+// of them, the stretch reversed, or the stretch shuffled: Sattolo's
+// shuffle, one cycle, no record left in place), then on some bases wipes
+// some records of the stretch, or the whole index. Returns the recipe
+// lines.
+std::string TakeRecordsFromTheirHeaders(SoundBase& s, Rng& r) {
   BaseBuilder& b = s.builder;
   const int count = b.count();
   std::string recipe;
@@ -388,28 +390,38 @@ std::string PermuteRecords(SoundBase& s, Rng& r) {
       for (int n = to; n > from; --n) swap(n, r.Between(from, n - 1));
       break;
   }
+  const auto wipe = [&](int n) {
+    b.WipeIndex(n);
+    recipe += "wipe-index " + std::to_string(n) + "\n";
+  };
+  if (r.Percent(10)) {
+    for (int n = 1; n <= count; ++n) wipe(n);
+  } else if (r.Percent(40)) {
+    for (int n = from; n <= to; ++n)
+      if (r.Percent(50)) wipe(n);
+  }
   return recipe;
 }
 
-// Where the run returns swapped records to their headers without the
-// passes, the passes, run in full on the same bytes, come to the same
-// (CheckSwapAgreement): on the sound bases of every class with records
-// led to each other's headers, with and without /U, and with one more
-// damage of any kind on every third.
-TEST(SwappedRecords, WhereTheRunReturnsThemThePassesAgree) {
-  const auto seeds = static_cast<uint64_t>(EnvNumber("BASVET_SWAP_SEEDS", kSanitized ? 30 : 300));
+// Where the run returns records to their headers without the passes, the
+// passes, run in full on the same bytes, come to the same
+// (CheckReturnAgreement): on the sound bases of every class with records
+// led to each other's headers or wiped, with and without /U, and with one
+// more damage of any kind on every third.
+TEST(RecordsToHeaders, WhereTheRunReturnsThemThePassesAgree) {
+  const auto seeds = static_cast<uint64_t>(EnvNumber("BASVET_RETURN_SEEDS", kSanitized ? 30 : 300));
   int returned = 0;
   int cases = 0;
   for (uint64_t seed = 1; seed <= seeds; ++seed) {
     for (const SoundClass& k : SoundClasses()) {
       SoundBase s = GenerateSoundBase(seed, k.layout, k.numbering, 2);
       Rng r(seed ^ 0x5A4B1Dull);
-      std::string recipe = s.recipe + PermuteRecords(s, r);
+      std::string recipe = s.recipe + TakeRecordsFromTheirHeaders(s, r);
       if (seed % 3 == 0) recipe += DamageBase(s, kEveryDamage[r.Below(std::size(kEveryDamage))], r).recipe;
       const JamFiles& f = s.builder.files();
       const BaseFiles files{f.jhr, f.jdx, f.jdt};
       for (const bool undelete : {false, true}) {
-        const SwapAgreement a = CheckSwapAgreement(files, undelete);
+        const ReturnAgreement a = CheckReturnAgreement(files, undelete);
         ++cases;
         returned += a.returned;
         for (const std::string& line : a.differs)
@@ -419,9 +431,9 @@ TEST(SwappedRecords, WhereTheRunReturnsThemThePassesAgree) {
       }
     }
   }
-  // Not every permuted base is one the run may return (a layout with
-  // bytes between headers, a damage on top), but many are.
-  EXPECT_GT(returned, cases / 10) << "the run returned swapped records on few bases";
+  // Not every such base is one the run may return (a layout with bytes
+  // between headers, a damage on top), but many are.
+  EXPECT_GT(returned, cases / 10) << "the run returned records to their headers on few bases";
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "check/quick_check.h"
 #include "recover/passes.h"
-#include "recover/swapped_records.h"
+#include "recover/records_to_headers.h"
 #include "test_base.h"
 
 namespace basvet::testing {
@@ -36,29 +36,29 @@ std::vector<std::string> CheckQuickAgreement(const BaseFiles& files, bool undele
   return found;
 }
 
-SwapAgreement CheckSwapAgreement(const BaseFiles& files, bool undelete) {
-  SwapAgreement a;
+ReturnAgreement CheckReturnAgreement(const BaseFiles& files, bool undelete) {
+  ReturnAgreement a;
   if (files.jdx_missing) return a;
-  TestBase swapped(files.jhr, files.jdx, files.jdt, false, undelete, true);
-  if (!swapped.loaded || NeedsNothing(swapped.rec)) return a;
-  NumberAndAlign(swapped.rec);
-  a.returned = ReturnSwappedRecords(swapped.rec);
+  TestBase returned(files.jhr, files.jdx, files.jdt, false, undelete, true);
+  if (!returned.loaded || NeedsNothing(returned.rec)) return a;
+  NumberAndAlign(returned.rec);
+  a.returned = ReturnRecordsToTheirHeaders(returned.rec);
   if (!a.returned) {
-    FreeChains(swapped.rec);
+    FreeChains(returned.rec);
     return a;
   }
   TestBase full(files.jhr, files.jdx, files.jdt, false, undelete, true);
   ClaimAndSearch(full.rec);
   RepairAndSettle(full.rec);
-  const std::string why = "the swapped records were returned, but the passes ";
-  if (swapped.Lines() != full.Lines())
-    a.differs.push_back(why + "printed:\n" + full.Lines() + "instead of:\n" + swapped.Lines());
-  if (swapped.base.jdx_num != full.base.jdx_num ||
-      !std::equal(swapped.base.jdx.begin(), swapped.base.jdx.end(), full.base.jdx.begin(), full.base.jdx.end()))
+  const std::string why = "the records were returned to their headers, but the passes ";
+  if (returned.Lines() != full.Lines())
+    a.differs.push_back(why + "printed:\n" + full.Lines() + "instead of:\n" + returned.Lines());
+  if (returned.base.jdx_num != full.base.jdx_num ||
+      !std::equal(returned.base.jdx.begin(), returned.base.jdx.end(), full.base.jdx.begin(), full.base.jdx.end()))
     a.differs.push_back(why + "left another index");
-  if (!std::equal(swapped.base.jhr.begin(), swapped.base.jhr.end(), full.base.jhr.begin(), full.base.jhr.end()))
+  if (!std::equal(returned.base.jhr.begin(), returned.base.jhr.end(), full.base.jhr.begin(), full.base.jhr.end()))
     a.differs.push_back(why + "left other headers");
-  const RunCounters& s = swapped.rec.counters;
+  const RunCounters& s = returned.rec.counters;
   const RunCounters& f = full.rec.counters;
   // The count of the headers the search attached is the /U summary's only.
   if (s.corrupted_headers != f.corrupted_headers || s.corrupted_chains != f.corrupted_chains ||
@@ -67,9 +67,9 @@ SwapAgreement CheckSwapAgreement(const BaseFiles& files, bool undelete) {
                         std::to_string(f.corrupted_chains) + " chains and " + std::to_string(f.undeleted) +
                         " attached, not " + std::to_string(s.corrupted_headers) + ", " +
                         std::to_string(s.corrupted_chains) + " and " + std::to_string(s.undeleted));
-  if (swapped.chk.base_num != full.chk.base_num) a.differs.push_back(why + "took another base number");
-  if (swapped.latch.pending() != full.latch.pending()) a.differs.push_back(why + "met a failure differently");
-  FreeChains(swapped.rec);
+  if (returned.chk.base_num != full.chk.base_num) a.differs.push_back(why + "took another base number");
+  if (returned.latch.pending() != full.latch.pending()) a.differs.push_back(why + "met a failure differently");
+  FreeChains(returned.rec);
   FreeChains(full.rec);
   return a;
 }

@@ -5,8 +5,8 @@
 // nothing either. Checked on every base the property tests and the fuzz
 // targets make, and on what their runs leave.
 //
-// Where the run returns swapped records to their headers instead
-// (ReturnSwappedRecords), the passes, run in full on the same bytes, must
+// Where the run returns records to their headers instead
+// (ReturnRecordsToTheirHeaders), the passes, run in full on the same bytes, must
 // come to the same: the same lines, the same bytes, the same counts.
 #pragma once
 
@@ -24,12 +24,13 @@ namespace basvet::testing {
 // quick check does not pass the base.
 std::vector<std::string> CheckQuickAgreement(const BaseFiles& files, bool undelete);
 
-struct SwapAgreement {
-  bool returned = false;             // the run returned swapped records on `files`
+struct ReturnAgreement {
+  bool returned = false;             // the run returned records to their headers on `files`
   std::vector<std::string> differs;  // one line per way the passes differ from that
 };
 // Runs the recovery of `files` (with /U: `undelete`, and /D) as a run does,
-// and where it returns swapped records, the passes in full on a fresh load.
-SwapAgreement CheckSwapAgreement(const BaseFiles& files, bool undelete);
+// and where it returns records to their headers, the passes in full on a
+// fresh load.
+ReturnAgreement CheckReturnAgreement(const BaseFiles& files, bool undelete);
 
 }  // namespace basvet::testing

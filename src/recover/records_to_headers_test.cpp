@@ -1,4 +1,4 @@
-#include "recover/swapped_records.h"
+#include "recover/records_to_headers.h"
 
 #include <gtest/gtest.h>
 
@@ -34,21 +34,22 @@ BaseBuilder SixMessages(bool with_deleted = false) {
   return b;
 }
 
-// The run up to the return of swapped records, as RecoverBase makes it.
+// The run up to the return of records to their headers, as RecoverBase
+// makes it.
 struct Returned {
   explicit Returned(const BaseBuilder& b, bool undelete = false)
       : tb(b.files().jhr, b.files().jdx, b.files().jdt, false, undelete) {
     EXPECT_TRUE(tb.loaded);
     EXPECT_FALSE(NeedsNothing(tb.rec));
     NumberAndAlign(tb.rec);
-    returned = ReturnSwappedRecords(tb.rec);
+    returned = ReturnRecordsToTheirHeaders(tb.rec);
   }
   Bytes Index() const { return Bytes(tb.base.jdx.begin(), tb.base.jdx.end()); }
   TestBase tb;
   bool returned = false;
 };
 
-TEST(SwappedRecords, ACycleThroughTheIndexComesBackWithTheLinesOfTheSearch) {
+TEST(RecordsToHeaders, ACycleThroughTheIndexComesBackWithTheLinesOfTheSearch) {
   BaseBuilder b = SixMessages();
   const Bytes sound = b.files().jdx;
   for (int n = 2; n <= 5; ++n) b.SwapRecords(n, n + 1);  // 2..6 in one cycle, 1 in place
@@ -63,7 +64,7 @@ TEST(SwappedRecords, ACycleThroughTheIndexComesBackWithTheLinesOfTheSearch) {
   EXPECT_EQ(QuickCheck(r.tb.base, r.tb.crc, false), QuickVerdict::kNeedsNothing);
 }
 
-TEST(SwappedRecords, ADeletedMessagesWipedRecordStaysWiped) {
+TEST(RecordsToHeaders, ADeletedMessagesWipedRecordStaysWiped) {
   BaseBuilder b = SixMessages(true);
   const Bytes sound = b.files().jdx;
   b.SwapRecords(1, 6);
@@ -75,8 +76,35 @@ TEST(SwappedRecords, ADeletedMessagesWipedRecordStaysWiped) {
   EXPECT_EQ(r.Index(), sound);
 }
 
+// A wiped record gets its header back with a line only --verbose shows,
+// and its CRC without one; a displaced one beside it as ever.
+TEST(RecordsToHeaders, WipedRecordsGetTheirHeadersBackQuietly) {
+  BaseBuilder b = SixMessages();
+  const Bytes sound = b.files().jdx;
+  for (int n = 2; n <= 4; ++n) b.WipeIndex(n);
+  b.SwapRecords(5, 6);
+  Returned r(b);
+  ASSERT_TRUE(r.returned);
+  EXPECT_EQ(r.tb.Lines(),
+            "Msg 5: invalid index\nMsg 5: index CRC minor error\nMsg 6: invalid index\nMsg 6: index CRC minor "
+            "error\n");
+  EXPECT_EQ(r.Index(), sound);
+}
+
+// The header left without a record is the one the search would find in
+// the window of the record that leads to another message's header.
+TEST(RecordsToHeaders, ARecordLedToAnothersHeaderGetsTheOneLeftWithout) {
+  BaseBuilder b = SixMessages();
+  const Bytes sound = b.files().jdx;
+  b.SetHdrOffset(2, b.HeaderOffset(3));
+  Returned r(b);
+  ASSERT_TRUE(r.returned);
+  EXPECT_EQ(r.tb.Lines(), "Msg 2: invalid index\n");
+  EXPECT_EQ(r.Index(), sound);
+}
+
 // Bases the bytes do not settle alone: left to the passes, untouched.
-TEST(SwappedRecords, LeavesToThePassesWhatIsMoreThanSwappedRecords) {
+TEST(RecordsToHeaders, LeavesToThePassesWhatIsMoreThanLostHeaders) {
   struct Case {
     const char* what;
     bool with_deleted;
@@ -84,12 +112,6 @@ TEST(SwappedRecords, LeavesToThePassesWhatIsMoreThanSwappedRecords) {
     void (*damage)(BaseBuilder&);
   };
   const Case cases[] = {
-      {"two records lead to one header", false, false, [](BaseBuilder& b) { b.SetHdrOffset(2, b.HeaderOffset(3)); }},
-      {"a record leads to a header of its own number, and another record to it", false, false,
-       [](BaseBuilder& b) {
-         b.SwapRecords(2, 3);
-         b.SetHdrOffset(5, b.HeaderOffset(3));
-       }},
       {"a header damaged besides", false, false,
        [](BaseBuilder& b) {
          b.SwapRecords(2, 3);
@@ -105,6 +127,18 @@ TEST(SwappedRecords, LeavesToThePassesWhatIsMoreThanSwappedRecords) {
        [](BaseBuilder& b) {
          b.SwapRecords(2, 3);
          b.SetUserCRC(5, 0x12345678);
+       }},
+      {"a record leads into a header", false, false,
+       [](BaseBuilder& b) {
+         b.WipeIndex(2);
+         b.SetHdrOffset(3, b.HeaderOffset(3) + 4);
+       }},
+      {"a record leads past the file", false, false, [](BaseBuilder& b) { b.SetHdrOffset(2, 0x7FFFFFF0); }},
+      {"the headers of wiped records numbered alike", false, false,
+       [](BaseBuilder& b) {
+         b.WipeIndex(2);
+         b.WipeIndex(3);
+         b.SetMsgNum(3, 2);
        }},
       {"a Revision to mend", false, false,
        [](BaseBuilder& b) {
@@ -126,7 +160,7 @@ TEST(SwappedRecords, LeavesToThePassesWhatIsMoreThanSwappedRecords) {
 // An older copy of a header between two headers is what the search for
 // lost headers would attach first, below the header the records lead to:
 // the bytes between headers decide nothing here.
-TEST(SwappedRecords, BytesBetweenHeadersAreLeftToTheSearch) {
+TEST(RecordsToHeaders, BytesBetweenHeadersAreLeftToTheSearch) {
   const BaseBuilder plain = SixMessages();
   const uint32_t h3 = plain.HeaderOffset(3);
   const std::vector<uint8_t> copy(plain.files().jhr.begin() + h3, plain.files().jhr.begin() + plain.HeaderOffset(4));
