@@ -250,6 +250,7 @@ IndexSurvey SurveyIndex(const Base& base) {
   s.whole_fixed_part.assign(size_t{base.jdx_num} + 1, false);
   int64_t last_text_end = 0;  // 64 bits: no field can wrap it
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
+    base.PrefetchHeaderOf(n + Base::kPrefetchAhead);
     s.undeleted[n] = LeadsToUndeletedHeader(base, n);
     const uint32_t h = base.HdrOffset(n);
     s.wiped[n] = h == kNoHeader && base.UserCRC(n) == kNoCRC;
