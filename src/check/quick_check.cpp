@@ -37,6 +37,7 @@ bool TextReadable(Base& base, uint32_t h) {
 struct RecordsAsTheyAre {
   static constexpr bool kHeadersTile = false;
   const Base& base;
+  bool Led(MsgPos) const { return false; }
   uint32_t Hdr(MsgPos n) const { return base.HdrOffset(n); }
   bool Wiped(MsgPos n) const { return base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader; }
   bool HoldsCRC(MsgPos n, uint32_t name_crc) const { return base.UserCRC(n) == name_crc; }
@@ -46,15 +47,11 @@ struct RecordsAsTheyAre {
 struct RecordsLed {
   static constexpr bool kHeadersTile = true;
   const Base& base;
-  const std::function<uint32_t(MsgPos)>& led;
-  uint32_t Hdr(MsgPos n) const {
-    const uint32_t h = led(n);
-    return h != kNoHeader ? h : base.HdrOffset(n);
-  }
-  bool Wiped(MsgPos n) const { return led(n) == kNoHeader && RecordsAsTheyAre{base}.Wiped(n); }
-  bool HoldsCRC(MsgPos n, uint32_t name_crc) const {
-    return led(n) != kNoHeader || RecordsAsTheyAre{base}.HoldsCRC(n, name_crc);
-  }
+  const std::vector<uint32_t>& led;
+  bool Led(MsgPos n) const { return led[n] != kNoHeader; }
+  uint32_t Hdr(MsgPos n) const { return Led(n) ? led[n] : base.HdrOffset(n); }
+  bool Wiped(MsgPos n) const { return !Led(n) && RecordsAsTheyAre{base}.Wiped(n); }
+  bool HoldsCRC(MsgPos n, uint32_t name_crc) const { return RecordsAsTheyAre{base}.HoldsCRC(n, name_crc); }
 };
 
 // Whether message n, whose header at `h` is whole, needs no mend: its
@@ -70,7 +67,9 @@ bool NeedsNoMend(const Base& base, const CrcTable& crc, const Records& records, 
   // holds every position).
   if (v.MsgNum() != static_cast<int32_t>(n + base_num - 1) || v.Revision() != 1) return false;
   if (((v.Attribute() & kAttrDeleted) != 0) != deleted) return false;
-  if (deleted) return true;
+  // A record led elsewhere takes its CRC from its new header: the mend its
+  // message's check makes.
+  if (deleted || records.Led(n)) return true;
   const std::string_view name = FindSubField(base, h, kSubfieldReceiver);
   return records.HoldsCRC(
       n, LowerNameCRC(crc, reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size())));
@@ -139,8 +138,7 @@ QuickVerdict QuickCheck(Base& base, const CrcTable& crc, bool undelete) {
   return QuickCheck(base, crc, undelete, [&base](uint64_t end) { return WholeImage(base, end); });
 }
 
-QuickVerdict QuickCheckLedElsewhere(Base& base, const CrcTable& crc, bool undelete,
-                                    const std::function<uint32_t(MsgPos)>& led) {
+QuickVerdict QuickCheckLedElsewhere(Base& base, const CrcTable& crc, bool undelete, const std::vector<uint32_t>& led) {
   return Verdict(
       base, crc, undelete, [&base](uint64_t end) { return WholeImage(base, end); }, RecordsLed{base, led});
 }

@@ -41,6 +41,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "base/base.h"
 #include "base/crc.h"
@@ -65,14 +66,14 @@ QuickVerdict QuickCheck(Base& base, const CrcTable& crc, bool undelete, const Jh
 QuickVerdict QuickCheck(Base& base, const CrcTable& crc, bool undelete);
 
 // The same on a base loaded whole, asked of the base as it would be with
-// some of its records led to other headers: `led(n)` is the header record
-// n would lead to, or kNoHeader for a record that stays as it is. A record
+// some of its records led to other headers: `led[n]` is the header record
+// n would lead to, or kNoHeader for a record that stays as it is (`led`
+// has jdx_num + 1 entries). A record
 // led elsewhere counts as holding the CRC of its new header's receiver (the
 // mend the check of its message would make), and the headers must follow
 // each other without a byte between them: bytes between two headers could
 // hold an older copy of a header, which the search for lost headers would
 // take instead. Nothing in the base changes.
-QuickVerdict QuickCheckLedElsewhere(Base& base, const CrcTable& crc, bool undelete,
-                                    const std::function<uint32_t(MsgPos)>& led);
+QuickVerdict QuickCheckLedElsewhere(Base& base, const CrcTable& crc, bool undelete, const std::vector<uint32_t>& led);
 
 }  // namespace basvet

@@ -32,30 +32,31 @@ bool RecordsOnlyLostTheirHeaders(const Recovery& rec) {
 }
 
 // By position, the header that carries its number, from a walk of the
-// headers in file order; empty when they do not tile the .jhr, whole and
-// each with the number of a position no other carries.
+// headers in file order, each taken to end where its SubfieldLen says;
+// empty when they do not tile the .jhr so, each with the number of a
+// position no other carries. Whether each is whole is the quick check's to
+// say: it walks the same headers, since it asks them to tile the file too.
 std::vector<uint32_t> HeadersByPosition(const Recovery& rec) {
   const Base& base = rec.base;
   std::vector<uint32_t> at(size_t{base.jdx_num} + 1, kNoHeader);
   uint64_t h = kHeaderInfoSize;
   // Invariant: the headers before h tile the file from the block's end.
   while (h < base.jhr_size) {
-    if (!IsWholeHeader(base, static_cast<uint32_t>(h))) return {};
+    if (!base.FixedPartFits(h) || !base.Header(static_cast<uint32_t>(h)).HasSignature()) return {};
     const HeaderView v = base.Header(static_cast<uint32_t>(h));
     const MsgPos p = rec.chk.PositionOf(v.MsgNum());
-    if (p == 0 || at[p] != kNoHeader) return {};
+    if (v.SubfieldLen() < 0 || p == 0 || at[p] != kNoHeader) return {};
     at[p] = static_cast<uint32_t>(h);
-    h += kHeaderSize + static_cast<uint64_t>(v.SubfieldLen());  // SubfieldLen >= 0: the header is whole
+    h += kHeaderSize + static_cast<uint64_t>(v.SubfieldLen());
   }
   return at;
 }
 
-// The header record n is to be led to, or kNoHeader to leave it: a
+// The header record n is to be led to, or kNoHeader to leave it, given
+// its own header `own` (kNoHeader when none carries its number): a
 // displaced record's own, or a wiped one's when it is a live message's (a
 // deleted message's wiped record is as a writer leaves it).
-uint32_t LeadTo(const Recovery& rec, const std::vector<uint32_t>& at, MsgPos n) {
-  const Base& base = rec.base;
-  const uint32_t own = at[n];
+uint32_t LeadTo(const Base& base, uint32_t own, MsgPos n) {
   if (own == kNoHeader || base.HdrOffset(n) == own) return kNoHeader;
   if (Wiped(base, n) && (base.Header(own).Attribute() & kAttrDeleted) != 0) return kNoHeader;
   return own;
@@ -71,16 +72,17 @@ bool ReturnRecordsToTheirHeaders(Recovery& rec) {
       GetU32(base.jhr.data() + kHeaderInfoBaseMsgNum) != rec.chk.base_num)
     return false;
   if (!RecordsOnlyLostTheirHeaders(rec)) return false;
-  const std::vector<uint32_t> at = HeadersByPosition(rec);
-  if (at.empty()) return false;
+  // By position, the header of its number, then where its record is led.
+  std::vector<uint32_t> led = HeadersByPosition(rec);
+  if (led.empty()) return false;
+  for (MsgPos n = 1; n <= base.jdx_num; ++n) led[n] = LeadTo(base, led[n], n);
   // The quick check leaves a record that leads to a header that is not its
   // own's, or two records that lead to one header, unpassed.
-  const auto led = [&](MsgPos n) { return LeadTo(rec, at, n); };
   if (QuickCheckLedElsewhere(base, rec.chk.crc, rec.undelete, led) != QuickVerdict::kNeedsNothing) return false;
   // As the lost-header search attaches them, in the order of their headers
   // (which is the index order here), each with the mend of its CRC.
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
-    const uint32_t h = LeadTo(rec, at, n);
+    const uint32_t h = led[n];
     if (h == kNoHeader) continue;
     Attach(rec, n, h);
     // The header is whole and its text readable (the quick check read its
