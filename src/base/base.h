@@ -162,22 +162,25 @@ struct Base {
   // Index record n, 1 <= n <= jdx_num.
   uint32_t UserCRC(MsgPos n) const { return GetU32(Record(n) + kJdxUserCRC); }
   uint32_t HdrOffset(MsgPos n) const { return GetU32(Record(n) + kJdxHdrOffset); }
-  // Asks the processor to start fetching the fixed part of the header
-  // record n leads to, and changes nothing. A pass over the records in
-  // index order asks it kPrefetchAhead records ahead: where the index is far
-  // from header order, each header it reads lies far from the last, and
-  // the pass would otherwise wait for memory at every one. Always inlined:
-  // g++ takes a call that only prefetches for one without effect, and drops
-  // it before it would inline it.
+  // Asks the processor to start fetching the header record n leads to (its
+  // first kPrefetchBytes: the fixed part and the subfields of a typical
+  // header), and changes nothing. A pass over the records in index order
+  // asks it kPrefetchAhead records ahead: where the index is far from
+  // header order, each header it reads lies far from the last, and the pass
+  // would otherwise wait for memory at every one. Always inlined: g++ takes
+  // a call that only prefetches for one without effect, and drops it
+  // before it would inline it.
   [[gnu::always_inline]] void PrefetchHeaderOf(MsgPos n) const {
     if (n < 1 || n > jdx_num) return;
     const uint64_t h = HdrOffset(n);
-    if (h + kHeaderSize > jhr.size()) return;
+    if (h >= jhr.size()) return;
 #if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(jhr.data() + h);
-    __builtin_prefetch(jhr.data() + h + kHeaderSize - 1);  // the fixed part may reach into the next line
+    const uint64_t end = std::min<uint64_t>(h + kPrefetchBytes, jhr.size());
+    for (uint64_t at = h; at < end; at += 64) __builtin_prefetch(jhr.data() + at);
+    __builtin_prefetch(jhr.data() + end - 1);  // the line the last one ends in
 #endif
   }
+  static constexpr uint64_t kPrefetchBytes = 192;
   static constexpr MsgPos kPrefetchAhead = 16;
   void SetUserCRC(MsgPos n, uint32_t v) { PutField(n, kJdxUserCRC, v); }
   void SetHdrOffset(MsgPos n, uint32_t v) { PutField(n, kJdxHdrOffset, v); }
