@@ -31,35 +31,38 @@ bool RecordsOnlyLostTheirHeaders(const Recovery& rec) {
   return any_lost;
 }
 
-// By position, the header that carries its number, from a walk of the
-// headers in file order, each taken to end where its SubfieldLen says;
-// empty when they do not tile the .jhr so, each with the number of a
-// position no other carries. Whether each is whole is the quick check's to
-// say: it walks the same headers, since it asks them to tile the file too.
-std::vector<uint32_t> HeadersByPosition(const Recovery& rec) {
+// The header record n is to be led to, or kNoHeader to leave it, given
+// its own header `own`: a displaced record's own, or a wiped one's when it
+// is a live message's (a deleted message's wiped record is as a writer
+// leaves it).
+uint32_t LeadTo(const Base& base, uint32_t own, MsgPos n) {
+  if (base.HdrOffset(n) == own) return kNoHeader;
+  if (Wiped(base, n) && (base.Header(own).Attribute() & kAttrDeleted) != 0) return kNoHeader;
+  return own;
+}
+
+// By position, the header its record is to be led to (LeadTo), or
+// kNoHeader, from a walk of the headers in file order, each taken to end
+// where its SubfieldLen says; empty when they do not tile the .jhr so, each
+// with the number of a position no other carries. Whether each is whole is
+// the quick check's to say: it walks the same headers, since it asks them
+// to tile the file too.
+std::vector<uint32_t> RecordsToLead(const Recovery& rec) {
   const Base& base = rec.base;
-  std::vector<uint32_t> at(size_t{base.jdx_num} + 1, kNoHeader);
+  std::vector<uint32_t> led(size_t{base.jdx_num} + 1, kNoHeader);
+  std::vector<bool> found(size_t{base.jdx_num} + 1, false);  // a header carries the position's number
   uint64_t h = kHeaderInfoSize;
   // Invariant: the headers before h tile the file from the block's end.
   while (h < base.jhr_size) {
     if (!base.FixedPartFits(h) || !base.Header(static_cast<uint32_t>(h)).HasSignature()) return {};
     const HeaderView v = base.Header(static_cast<uint32_t>(h));
     const MsgPos p = rec.chk.PositionOf(v.MsgNum());
-    if (v.SubfieldLen() < 0 || p == 0 || at[p] != kNoHeader) return {};
-    at[p] = static_cast<uint32_t>(h);
+    if (v.SubfieldLen() < 0 || p == 0 || found[p]) return {};
+    found[p] = true;
+    led[p] = LeadTo(base, static_cast<uint32_t>(h), p);
     h += kHeaderSize + static_cast<uint64_t>(v.SubfieldLen());
   }
-  return at;
-}
-
-// The header record n is to be led to, or kNoHeader to leave it, given
-// its own header `own` (kNoHeader when none carries its number): a
-// displaced record's own, or a wiped one's when it is a live message's (a
-// deleted message's wiped record is as a writer leaves it).
-uint32_t LeadTo(const Base& base, uint32_t own, MsgPos n) {
-  if (own == kNoHeader || base.HdrOffset(n) == own) return kNoHeader;
-  if (Wiped(base, n) && (base.Header(own).Attribute() & kAttrDeleted) != 0) return kNoHeader;
-  return own;
+  return led;
 }
 
 }  // namespace
@@ -72,10 +75,8 @@ bool ReturnRecordsToTheirHeaders(Recovery& rec) {
       GetU32(base.jhr.data() + kHeaderInfoBaseMsgNum) != rec.chk.base_num)
     return false;
   if (!RecordsOnlyLostTheirHeaders(rec)) return false;
-  // By position, the header of its number, then where its record is led.
-  std::vector<uint32_t> led = HeadersByPosition(rec);
+  const std::vector<uint32_t> led = RecordsToLead(rec);
   if (led.empty()) return false;
-  for (MsgPos n = 1; n <= base.jdx_num; ++n) led[n] = LeadTo(base, led[n], n);
   // The quick check leaves a record that leads to a header that is not its
   // own's, or two records that lead to one header, unpassed.
   if (QuickCheckLedElsewhere(base, rec.chk.crc, rec.undelete, led) != QuickVerdict::kNeedsNothing) return false;
