@@ -95,6 +95,7 @@ void ResolveAsItIs(Recovery& rec, MsgPos n) {
 void ClaimPass(Recovery& rec) {
   const MsgPos count = rec.base.jdx_num;
   for (MsgPos n = 1; n <= count; ++n) {
+    rec.base.PrefetchHeaderOf(n + Base::kPrefetchAhead);
     if (rec.sound.Has(n)) {
       ResolveAsItIs(rec, n);
       continue;

@@ -281,6 +281,7 @@ void LearnLineEnds(Base& base) {
   std::vector<uint32_t> positions;
   positions.reserve(size_t{base.jdx_num} * 2);
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
+    base.PrefetchHeaderOf(n + Base::kPrefetchAhead);
     const uint32_t h = base.HdrOffset(n);
     if (!base.FixedPartFits(h)) continue;
     const int64_t t = base.Header(h).TxtOffset();

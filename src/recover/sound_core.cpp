@@ -64,6 +64,7 @@ bool SoundCore::FindInOrder(Recovery& rec) {
   uint64_t hdr_end = 0, txt_end = 0;
   texts_as_headers_ = true;
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
+    base.PrefetchHeaderOf(n + Base::kPrefetchAhead);
     const uint32_t h = base.HdrOffset(n);
     if (!LeadsToWholeHeader(rec, n) || base.Header(h).MsgNum() != rec.chk.MsgNumber(n)) continue;
     const Place p = PlaceOfCandidate(base, n);
@@ -104,6 +105,7 @@ void SoundCore::Find(Recovery& rec) {
   // The candidates: records that lead to a whole header of their own.
   std::vector<MsgPos> candidates;
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
+    base.PrefetchHeaderOf(n + Base::kPrefetchAhead);
     const uint32_t h = base.HdrOffset(n);
     if (LeadsToWholeHeader(rec, n) && base.Header(h).MsgNum() == rec.chk.MsgNumber(n)) candidates.push_back(n);
   }
