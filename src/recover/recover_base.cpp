@@ -49,12 +49,17 @@ IndexSurvey NumberAndAlign(Recovery& rec) {
 void ClaimAndSearch(Recovery& rec) { ClaimAndSearchAligned(rec, NumberAndAlign(rec)); }
 
 void ClaimAndSearchAligned(Recovery& rec, const IndexSurvey& survey) {
-  // Only the base number, the realignment and the return of records ask
-  // for the survey's numbers and deleted bits: their room goes before the
-  // sweep of the .jdt takes its own.
-  std::vector<int32_t>().swap(rec.msg_num);
-  std::vector<bool>().swap(rec.deleted);
-  if (TextsFarFromIndexOrder(rec.base, survey)) LearnLineEnds(rec.base);
+  if (TextsFarFromIndexOrder(rec.base, survey)) {
+    // Only the base number, the realignment and the return of records ask
+    // for the survey's numbers and deleted bits: their room goes before the
+    // sweep's table takes its own. (Elsewhere they go with the rest of the
+    // survey's answers: a large block freed early makes the allocator keep
+    // later blocks of that size on its heap, and the base with every other
+    // header damaged then peaked 2 MB higher.)
+    std::vector<int32_t>().swap(rec.msg_num);
+    std::vector<bool>().swap(rec.deleted);
+    LearnLineEnds(rec.base);
+  }
   rec.sound.Find(rec);
   const MsgPos indexed = rec.base.jdx_num;
   AddLostRecords(rec, survey);
