@@ -238,16 +238,38 @@ void RenumberInPlace(Recovery& rec, uint32_t from) {
   if (!picked.empty()) rec.log.ReportBase(Problem::kRenumbered);
 }
 
+// Whether the records lead to headers far from file order: one record in
+// eight or more (and a thousand at least) leads to a header before the one
+// its predecessor leads to, as in a shuffled, reversed or cross-linked
+// index. Read from the index alone.
+bool RecordsFarFromHeaderOrder(const Base& base) {
+  uint64_t descents = 0;
+  uint32_t last = 0;
+  for (MsgPos n = 1; n <= base.jdx_num; ++n) {
+    const uint32_t h = base.HdrOffset(n);
+    if (h == kNoHeader) continue;
+    descents += h < last;
+    last = h;
+  }
+  return descents >= 1024 && descents * 8 >= base.jdx_num;
+}
+
 }  // namespace
 
 IndexSurvey SurveyIndex(const Base& base) {
   IndexSurvey s;
+  // Where the records follow the headers' order, a second read of each
+  // header follows the first closely, and keeping what it says would only
+  // take room.
+  const bool keep_headers = RecordsFarFromHeaderOrder(base);
   s.undeleted.assign(size_t{base.jdx_num} + 1, false);
   s.wiped.assign(size_t{base.jdx_num} + 1, false);
   s.whole_subfields.assign(size_t{base.jdx_num} + 1, false);
-  s.msg_num.assign(size_t{base.jdx_num} + 1, 0);
-  s.deleted.assign(size_t{base.jdx_num} + 1, false);
-  s.whole_fixed_part.assign(size_t{base.jdx_num} + 1, false);
+  if (keep_headers) {
+    s.msg_num.assign(size_t{base.jdx_num} + 1, 0);
+    s.deleted.assign(size_t{base.jdx_num} + 1, false);
+    s.whole_fixed_part.assign(size_t{base.jdx_num} + 1, false);
+  }
   int64_t last_text_end = 0;  // 64 bits: no field can wrap it
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     base.PrefetchHeaderOf(n + Base::kPrefetchAhead);
@@ -255,9 +277,11 @@ IndexSurvey SurveyIndex(const Base& base) {
     const uint32_t h = base.HdrOffset(n);
     s.wiped[n] = h == kNoHeader && base.UserCRC(n) == kNoCRC;
     if (!base.FixedPartFits(h) || !base.Header(h).HasSignature()) continue;
-    s.msg_num[n] = base.Header(h).MsgNum();
-    s.deleted[n] = (base.Header(h).Attribute() & kAttrDeleted) != 0;
-    s.whole_fixed_part[n] = IsWholeFixedPart(base, h);
+    if (keep_headers) {
+      s.msg_num[n] = base.Header(h).MsgNum();
+      s.deleted[n] = (base.Header(h).Attribute() & kAttrDeleted) != 0;
+      s.whole_fixed_part[n] = IsWholeFixedPart(base, h);
+    }
     const int64_t txt = base.Header(h).TxtOffset();
     if (txt >= 0) {
       if (txt > last_text_end + JdtBlock::kSize || txt + JdtBlock::kSize < last_text_end) ++s.far_texts;

@@ -44,9 +44,10 @@ struct IndexSurvey {
   // By position, read from the header the record leads to when its fixed
   // part lies inside the file and has the signature (0 and false
   // otherwise): its MsgNum, its deleted bit, and whether the fixed part is
-  // whole (IsWholeFixedPart). The vote, the realignment and the return of
-  // swapped records read them here rather than in headers that lie all
-  // over the .jhr when the index is far from header order.
+  // whole (IsWholeFixedPart). Kept only where the records lead to headers
+  // far from file order (empty otherwise): the vote, the realignment and
+  // the return of records then read them here rather than in headers that
+  // lie all over the .jhr.
   std::vector<int32_t> msg_num;
   std::vector<bool> deleted;
   std::vector<bool> whole_fixed_part;
