@@ -49,58 +49,53 @@ struct Returned {
   bool returned = false;
 };
 
-TEST(RecordsToHeaders, ACycleThroughTheIndexComesBackWithTheLinesOfTheSearch) {
-  BaseBuilder b = SixMessages();
-  const Bytes sound = b.files().jdx;
-  for (int n = 2; n <= 5; ++n) b.SwapRecords(n, n + 1);  // 2..6 in one cycle, 1 in place
-  Returned r(b);
-  ASSERT_TRUE(r.returned);
-  std::string expected;
-  for (int n = 2; n <= 6; ++n)
-    expected += "Msg " + std::to_string(n) + ": invalid index\nMsg " + std::to_string(n) + ": index CRC minor error\n";
-  EXPECT_EQ(r.tb.Lines(), expected);
-  EXPECT_EQ(r.Index(), sound);
-  EXPECT_EQ(r.tb.rec.counters.corrupted_headers, 0);
-  EXPECT_EQ(QuickCheck(r.tb.base, r.tb.crc, false), QuickVerdict::kNeedsNothing);
+// The lines of invalid index and CRC mend of a displaced record at n.
+std::string Displaced(int n) {
+  return "Msg " + std::to_string(n) + ": invalid index\nMsg " + std::to_string(n) + ": index CRC minor error\n";
 }
 
-TEST(RecordsToHeaders, ADeletedMessagesWipedRecordStaysWiped) {
-  BaseBuilder b = SixMessages(true);
-  const Bytes sound = b.files().jdx;
-  b.SwapRecords(1, 6);
-  Returned r(b);
-  ASSERT_TRUE(r.returned);
-  EXPECT_EQ(r.tb.Lines(),
-            "Msg 1: invalid index\nMsg 1: index CRC minor error\nMsg 6: invalid index\nMsg 6: index CRC minor "
-            "error\n");
-  EXPECT_EQ(r.Index(), sound);
-}
-
-// A wiped record gets its header back with a line only --verbose shows,
-// and its CRC without one; a displaced one beside it as ever.
-TEST(RecordsToHeaders, WipedRecordsGetTheirHeadersBackQuietly) {
-  BaseBuilder b = SixMessages();
-  const Bytes sound = b.files().jdx;
-  for (int n = 2; n <= 4; ++n) b.WipeIndex(n);
-  b.SwapRecords(5, 6);
-  Returned r(b);
-  ASSERT_TRUE(r.returned);
-  EXPECT_EQ(r.tb.Lines(),
-            "Msg 5: invalid index\nMsg 5: index CRC minor error\nMsg 6: invalid index\nMsg 6: index CRC minor "
-            "error\n");
-  EXPECT_EQ(r.Index(), sound);
-}
-
-// The header left without a record is the one the search would find in
-// the window of the record that leads to another message's header.
-TEST(RecordsToHeaders, ARecordLedToAnothersHeaderGetsTheOneLeftWithout) {
-  BaseBuilder b = SixMessages();
-  const Bytes sound = b.files().jdx;
-  b.SetHdrOffset(2, b.HeaderOffset(3));
-  Returned r(b);
-  ASSERT_TRUE(r.returned);
-  EXPECT_EQ(r.tb.Lines(), "Msg 2: invalid index\n");
-  EXPECT_EQ(r.Index(), sound);
+// Records that only lost their headers come back as the search returns
+// them, each with its lines, and the base then needs nothing.
+TEST(RecordsToHeaders, ComeBackWithTheLinesOfTheSearch) {
+  struct Case {
+    const char* what;
+    bool with_deleted;
+    void (*damage)(BaseBuilder&);
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"a cycle through the index, 1 in place", false,
+       [](BaseBuilder& b) {
+         for (int n = 2; n <= 5; ++n) b.SwapRecords(n, n + 1);
+       },
+       Displaced(2) + Displaced(3) + Displaced(4) + Displaced(5) + Displaced(6)},
+      // A deleted message's wiped record stays wiped, without a line.
+      {"a swap beside a deleted message", true, [](BaseBuilder& b) { b.SwapRecords(1, 6); },
+       Displaced(1) + Displaced(6)},
+      // A wiped record gets its header back with a line only --verbose
+      // shows, and its CRC without one.
+      {"wiped records beside displaced ones", false,
+       [](BaseBuilder& b) {
+         for (int n = 2; n <= 4; ++n) b.WipeIndex(n);
+         b.SwapRecords(5, 6);
+       },
+       Displaced(5) + Displaced(6)},
+      // The header left without a record is the one the search finds in
+      // the window of the record that leads to another message's header.
+      {"a record led to another's header", false, [](BaseBuilder& b) { b.SetHdrOffset(2, b.HeaderOffset(3)); },
+       "Msg 2: invalid index\n"},
+  };
+  for (const Case& c : cases) {
+    BaseBuilder b = SixMessages(c.with_deleted);
+    const Bytes sound = b.files().jdx;
+    c.damage(b);
+    Returned r(b);
+    ASSERT_TRUE(r.returned) << c.what;
+    EXPECT_EQ(r.tb.Lines(), c.lines) << c.what;
+    EXPECT_EQ(r.Index(), sound) << c.what;
+    EXPECT_EQ(r.tb.rec.counters.corrupted_headers, 0) << c.what;
+    EXPECT_EQ(QuickCheck(r.tb.base, r.tb.crc, false), QuickVerdict::kNeedsNothing) << c.what;
+  }
 }
 
 // Bases the bytes do not settle alone: left to the passes, untouched.
