@@ -206,6 +206,8 @@ struct Base {
     SetUserCRC(n, kNoCRC);
     SetHdrOffset(n, kNoHeader);
   }
+  // Whether record n is in the wiped form (all eight bytes 0xFF).
+  bool RecordWiped(MsgPos n) const { return UserCRC(n) == kNoCRC && HdrOffset(n) == kNoHeader; }
 
   // Whether a header's fixed part at `offset` lies after the header-info
   // block, which holds no message header, and wholly inside the file (64

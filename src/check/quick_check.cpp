@@ -39,7 +39,7 @@ struct RecordsAsTheyAre {
   const Base& base;
   bool Led(MsgPos) const { return false; }
   uint32_t Hdr(MsgPos n) const { return base.HdrOffset(n); }
-  bool Wiped(MsgPos n) const { return base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader; }
+  bool Wiped(MsgPos n) const { return base.RecordWiped(n); }
   bool HoldsCRC(MsgPos n, uint32_t name_crc) const { return base.UserCRC(n) == name_crc; }
 };
 

@@ -275,7 +275,7 @@ IndexSurvey SurveyIndex(const Base& base) {
     base.PrefetchHeaderOf(n + Base::kPrefetchAhead);
     s.undeleted[n] = LeadsToUndeletedHeader(base, n);
     const uint32_t h = base.HdrOffset(n);
-    s.wiped[n] = h == kNoHeader && base.UserCRC(n) == kNoCRC;
+    s.wiped[n] = base.RecordWiped(n);
     if (!base.FixedPartFits(h) || !base.Header(h).HasSignature()) continue;
     if (keep_headers) {
       s.msg_num[n] = base.Header(h).MsgNum();

@@ -10,8 +10,6 @@
 namespace basvet {
 namespace {
 
-bool Wiped(const Base& base, MsgPos n) { return base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader; }
-
 // Whether every record is wiped or leads to a whole header that carries the
 // number of a position, some of them not their own: a base the walk of the
 // headers may settle. Asked first, from the survey, so that a base with any
@@ -19,7 +17,7 @@ bool Wiped(const Base& base, MsgPos n) { return base.UserCRC(n) == kNoCRC && bas
 bool RecordsOnlyLostTheirHeaders(const Recovery& rec) {
   bool any_lost = false;
   for (MsgPos n = 1; n <= rec.base.jdx_num; ++n) {
-    if (Wiped(rec.base, n)) {
+    if (rec.base.RecordWiped(n)) {
       any_lost = true;
       continue;
     }
@@ -37,7 +35,7 @@ bool RecordsOnlyLostTheirHeaders(const Recovery& rec) {
 // leaves it).
 uint32_t LeadTo(const Base& base, uint32_t own, MsgPos n) {
   if (base.HdrOffset(n) == own) return kNoHeader;
-  if (Wiped(base, n) && (base.Header(own).Attribute() & kAttrDeleted) != 0) return kNoHeader;
+  if (base.RecordWiped(n) && (base.Header(own).Attribute() & kAttrDeleted) != 0) return kNoHeader;
   return own;
 }
 

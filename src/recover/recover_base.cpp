@@ -118,7 +118,7 @@ void TakeSnapshot(Recovery& rec) {
     const size_t first_presumed = rec.presumed_deleted.size();
     for (MsgPos n = rec.chains.MsgFrom(c); n <= last; ++n) {
       if (IsResolved(rec, n)) continue;
-      if (base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader) {
+      if (base.RecordWiped(n)) {
         ++deleted;
         rec.presumed_deleted.push_back({n, index, false});
       } else {

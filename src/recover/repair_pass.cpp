@@ -354,7 +354,7 @@ Round RepairFirstMessage(Recovery& rec, ChainId prev) {
     TakeOutFirst(rec, prev, n);
     return Round::kTakenOut;
   }
-  const bool was_wiped = base.UserCRC(n) == kNoCRC && base.HdrOffset(n) == kNoHeader;
+  const bool was_wiped = base.RecordWiped(n);
   bool reset = false;
   if (!PlaceIndexRecord(rec, c, n, &reset)) return Round::kGivenUp;
   const WholeText whole = WholeTextOf(rec, n, reset);
