@@ -65,6 +65,7 @@ Vote VoteAmong(const Recovery& rec, uint32_t block_number, bool live) {
   std::vector<bool> voters(size_t{base.jdx_num} + 1, false);  // the first walk's answers, a bit each
   Vote vote;
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
+    base.PrefetchHeaderOf(n + Base::kPrefetchAhead);
     if (!Voter(rec, n, live)) continue;
     voters[n] = true;
     const int64_t number = NumberAt(rec, n);

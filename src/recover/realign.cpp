@@ -48,6 +48,7 @@ std::vector<Move> PlanMoves(const Recovery& rec) {
   int64_t run_shift = 0;  // the shift of record start, once n has passed it
   // Invariant: records start..n-1 form a run of one shift (or none yet).
   for (MsgPos n = 1; n <= count + 1; ++n) {
+    base.PrefetchHeaderOf(n + Base::kPrefetchAhead);
     const int64_t s = n <= count ? ShiftOf(rec, n, max_shift) : 0;
     if (n <= count && start < n && s == run_shift) continue;
     // The run start..n-1 has ended.

@@ -40,6 +40,7 @@ void RedeletePass(Recovery& rec) {
   Base& base = rec.base;
   const MsgPos count = base.jdx_num;
   for (MsgPos n = 1; n <= count; ++n) {
+    base.PrefetchHeaderOf(n + Base::kPrefetchAhead);
     if (!MayLeadToDeletedHeader(rec, n)) continue;
     const MessageCheck m = CheckAndMend(rec, n);
     if (!m.Usable() || (base.Header(m.hdr).Attribute() & kAttrDeleted) == 0) continue;
