@@ -45,6 +45,7 @@ void RedeletePass(Recovery& rec) {
     const MessageCheck m = CheckAndMend(rec, n);
     if (!m.Usable() || (base.Header(m.hdr).Attribute() & kAttrDeleted) == 0) continue;
     if (!WipedAtStart(rec, n)) rec.Report(Problem::kDeletedRecordWiped, n);
+    if (rec.sound.Has(n)) rec.sound.KeepOffsets();  // its record no longer says where its header is
     base.WipeRecord(n);
   }
 }

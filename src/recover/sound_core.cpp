@@ -57,12 +57,14 @@ void SweepOverlaps(const std::vector<MsgPos>& by_start, Start start, End end, Se
 // The common case, in one pass over the index: every candidate's header
 // begins at or after the end of the one before, and so does its text (a
 // base stored in index order, unused bytes allowed). No two share a byte,
-// so every candidate is sound, and the lists come out sorted. False, with
-// the core left empty, as soon as a candidate breaks that order.
-bool SoundCore::FindInOrder(Recovery& rec) {
+// so every candidate is sound, and the index orders them by header and by
+// text alike. False, with `sound` left clear, as soon as a candidate
+// breaks that order.
+bool SoundCore::FindInOrder(Recovery& rec, std::vector<bool>* sound) {
   Base& base = rec.base;
   uint64_t hdr_end = 0, txt_end = 0;
-  texts_as_headers_ = true;
+  std::vector<bool> with_text;  // started at the first empty text
+  bool some_empty = false;
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     base.PrefetchHeaderOf(n + Base::kPrefetchAhead);
     const uint32_t h = base.HdrOffset(n);
@@ -70,37 +72,42 @@ bool SoundCore::FindInOrder(Recovery& rec) {
     const Place p = PlaceOfCandidate(base, n);
     const bool has_text = p.txt_end > p.txt;
     if (p.hdr < hdr_end || (has_text && p.txt < txt_end)) {
-      sound_.assign(size_t{base.jdx_num} + 1, false);
-      by_header_.clear();
-      by_text_.clear();
+      sound->assign(size_t{base.jdx_num} + 1, false);
       return false;
     }
     hdr_end = p.hdr_end;
-    sound_[n] = true;
-    // While every sound header has a text, in the same order, one list
-    // serves both; the first empty text starts the list of texts.
-    if (!has_text && texts_as_headers_) {
-      by_text_ = by_header_;
-      texts_as_headers_ = false;
+    (*sound)[n] = true;
+    // While every sound header has a text, the sound positions are the
+    // texts' too; the first empty text starts a set of their own.
+    if (!has_text && !some_empty) {
+      with_text = *sound;
+      with_text[n] = false;
+      some_empty = true;
     }
-    by_header_.push_back(h);
     if (has_text) {
       txt_end = p.txt_end;
-      if (!texts_as_headers_) by_text_.push_back(h);
+      if (some_empty) with_text[n] = true;
     }
   }
+  sound_ = PositionBits(*sound);
+  texts_as_headers_ = !some_empty;
+  if (some_empty) with_text_ = PositionBits(with_text);
   return true;
 }
 
 void SoundCore::Find(Recovery& rec) {
   Base& base = rec.base;
   base_ = &base;
-  sound_.assign(size_t{base.jdx_num} + 1, false);
-  by_header_.clear();
-  by_text_.clear();
+  sound_ = PositionBits();
+  with_text_ = PositionBits();
+  listed_ = false;
+  std::vector<uint32_t>().swap(by_header_);
+  std::vector<uint32_t>().swap(by_text_);
   texts_as_headers_ = false;
-  if (FindInOrder(rec)) return;
-  texts_as_headers_ = false;
+  header_hint_ = text_hint_ = 0;
+  std::vector<bool> sound(size_t{base.jdx_num} + 1, false);
+  if (FindInOrder(rec, &sound)) return;
+  listed_ = true;
 
   // The candidates: records that lead to a whole header of their own.
   std::vector<MsgPos> candidates;
@@ -166,11 +173,27 @@ void SoundCore::Find(Recovery& rec) {
     if (later_begins || !earlier_begins) lost[holder] = true;
   });
 
-  for (const MsgPos n : candidates) sound_[n] = !lost[n];
+  for (const MsgPos n : candidates) sound[n] = !lost[n];
+  sound_ = PositionBits(sound);
   for (const MsgPos n : candidates)
     if (!lost[n]) by_header_.push_back(base.HdrOffset(n));
   for (const MsgPos n : with_text)
     if (!lost[n]) by_text_.push_back(base.HdrOffset(n));
+}
+
+void SoundCore::KeepOffsets() {
+  if (listed_) return;
+  by_header_.reserve(sound_.count());
+  for (uint64_t n = sound_.AtOrAfter(0); n != PositionBits::kNone; n = sound_.AtOrAfter(n + 1))
+    by_header_.push_back(base_->HdrOffset(static_cast<MsgPos>(n)));
+  if (!texts_as_headers_) {
+    by_text_.reserve(with_text_.count());
+    for (uint64_t n = with_text_.AtOrAfter(0); n != PositionBits::kNone; n = with_text_.AtOrAfter(n + 1))
+      by_text_.push_back(base_->HdrOffset(static_cast<MsgPos>(n)));
+  }
+  with_text_ = PositionBits();
+  listed_ = true;
+  header_hint_ = text_hint_ = 0;  // list indexes from here on
 }
 
 namespace {
@@ -184,50 +207,122 @@ uint64_t TxtEndOf(const Base& base, uint32_t h) {
   return TxtOf(base, h) + static_cast<uint64_t>(base.Header(h).TxtLen());
 }
 
-// The partition point of `list` under `below` (true for a prefix of the
-// list, false for the rest), searched outward from `*hint`, where the last
-// search ended, with steps that double; `*hint` becomes the answer. The
-// passes ask about bytes in the order they work through them, so the answer
-// is mostly a step or two away, among headers just read, where a search
-// from the middle would read a header far off at every step. The answer is
-// the same wherever the hint stands.
-template <typename Below>
-size_t PartitionNear(const std::vector<uint32_t>& list, size_t* hint, Below below) {
-  size_t lo = 0;
-  size_t hi = list.size();  // the answer lies in [lo, hi]
-  const size_t h = std::min(*hint, list.size());
-  if (h == 0 || below(list[h - 1])) {
-    // Every entry before h is below: gallop forward from h.
+}  // namespace
+
+// The sound headers in one order: listed by offset, or (in index order) as
+// the members of a set of positions whose records lead to them. A place in
+// it is a list index, or a position; End() is past the last.
+struct SoundOrder {
+  const Base* base = nullptr;
+  const std::vector<uint32_t>* list = nullptr;  // when listed
+  const PositionBits* members = nullptr;        // else
+  uint64_t* hint = nullptr;                     // where the last search of this order ended
+
+  uint64_t End() const { return list != nullptr ? list->size() : members->universe(); }
+  // The header at `place`, which is not End().
+  uint32_t At(uint64_t place) const {
+    return list != nullptr ? (*list)[place] : base->HdrOffset(static_cast<MsgPos>(place));
+  }
+  // The place before `place`; false at the first.
+  bool Before(uint64_t place, uint64_t* before) const {
+    if (place == 0) return false;
+    if (list != nullptr) {
+      *before = place - 1;
+      return true;
+    }
+    *before = members->AtOrBefore(place - 1);
+    return *before != PositionBits::kNone;
+  }
+};
+
+SoundOrder SoundCore::Headers() const {
+  if (listed_) return {base_, &by_header_, nullptr, &header_hint_};
+  return {base_, nullptr, &sound_, &header_hint_};
+}
+
+SoundOrder SoundCore::Texts() const {
+  if (listed_) return {base_, texts_as_headers_ ? &by_header_ : &by_text_, nullptr, &text_hint_};
+  return {base_, nullptr, texts_as_headers_ ? &sound_ : &with_text_, &text_hint_};
+}
+
+namespace {
+
+// The first p in [lo, hi] with not_below(p), which holds at hi; not_below
+// is false and then true along [lo, hi].
+template <typename NotBelow>
+uint64_t FirstNotBelow(uint64_t lo, uint64_t hi, NotBelow not_below) {
+  // Invariant: the answer lies in [lo, hi].
+  while (lo < hi) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    if (not_below(mid))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
+// The first p in [0, end] with not_below(p) (which holds at end), searched
+// outward from `*hint`, where the last search ended, with steps that
+// double; `*hint` becomes the answer. The passes ask about bytes in the
+// order they work through them, so the answer is mostly a step or two
+// away, among headers just read, where a search from the middle would read
+// a header far off at every step. The answer is the same wherever the hint
+// stands.
+template <typename NotBelow>
+uint64_t GallopFromHint(uint64_t end, uint64_t* hint, NotBelow not_below) {
+  const uint64_t h = std::min(*hint, end);
+  uint64_t lo = 0, hi = end;  // the answer lies in [lo, hi]
+  uint64_t step = 1;
+  if (h == 0 || !not_below(h - 1)) {
+    // Every p before h is below: gallop forward from h.
     lo = h;
-    size_t step = 1;
-    while (lo + step <= list.size() && below(list[lo + step - 1])) {
+    while (lo + step <= end && !not_below(lo + step - 1)) {
       lo += step;
       step *= 2;
     }
-    hi = std::min(lo + step - 1, list.size());
+    hi = std::min(lo + step - 1, end);
   } else {
-    // The entry before h is not: gallop back from h - 1.
+    // p = h - 1 is not: gallop back from it.
     hi = h - 1;
-    size_t step = 1;
-    while (hi >= step && !below(list[hi - step])) {
+    while (hi >= step && not_below(hi - step)) {
       hi -= step;
       step *= 2;
     }
     lo = hi >= step ? hi - step + 1 : 0;
   }
-  const auto at = std::partition_point(list.begin() + static_cast<std::ptrdiff_t>(lo),
-                                       list.begin() + static_cast<std::ptrdiff_t>(hi), below);
-  *hint = static_cast<size_t>(at - list.begin());
+  *hint = FirstNotBelow(lo, hi, not_below);
   return *hint;
 }
 
-// Whether [from, to) meets a span of the disjoint spans listed by their
-// starts: only the last span that starts before `to` can.
+// The first place of `order` whose header is not `below` (true for the
+// headers of a prefix of the order, false for the rest), or End().
+// Listed, the places are searched themselves. In index order they are the
+// set's members, and the search runs over every position p, asking of the
+// first member at or after it: that question is false and then true along
+// the positions as well, and the first position it holds at is the answer.
+template <typename Below>
+uint64_t PartitionNear(const SoundOrder& order, Below below) {
+  if (order.list != nullptr)
+    return GallopFromHint(order.End(), order.hint, [&](uint64_t i) { return i == order.End() || !below(order.At(i)); });
+  const PositionBits& members = *order.members;
+  const uint64_t p = GallopFromHint(order.End(), order.hint, [&](uint64_t q) {
+    if (q == order.End()) return true;
+    const uint64_t n = members.AtOrAfter(q);
+    return n == PositionBits::kNone || !below(order.At(n));
+  });
+  const uint64_t n = p == order.End() ? PositionBits::kNone : members.AtOrAfter(p);
+  return n == PositionBits::kNone ? order.End() : n;
+}
+
+// Whether [from, to) meets a span of the disjoint spans of `order` (ordered
+// by their starts): only the last span that starts before `to` can.
 template <typename Start, typename End>
-bool MeetsSpan(const std::vector<uint32_t>& by_start, size_t* hint, uint64_t from, uint64_t to, Start start, End end) {
+bool MeetsSpan(const SoundOrder& order, uint64_t from, uint64_t to, Start start, End end) {
   if (to <= from) return false;
-  const size_t after = PartitionNear(by_start, hint, [&](uint32_t h) { return start(h) < to; });
-  return after != 0 && end(by_start[after - 1]) > from;
+  const uint64_t after = PartitionNear(order, [&](uint32_t h) { return start(h) < to; });
+  uint64_t last = 0;
+  return order.Before(after, &last) && end(order.At(last)) > from;
 }
 
 }  // namespace
@@ -237,24 +332,23 @@ bool SoundCore::OverlapsHeader(uint64_t from, uint64_t to) const {
   if (base_ == nullptr) return false;
   const Base& base = *base_;
   return MeetsSpan(
-      by_header_, &header_hint_, from, to, [](uint32_t h) { return uint64_t{h}; },
-      [&](uint32_t h) { return HdrEndOf(base, h); });
+      Headers(), from, to, [](uint32_t h) { return uint64_t{h}; }, [&](uint32_t h) { return HdrEndOf(base, h); });
 }
 
 bool SoundCore::OverlapsText(uint64_t from, uint64_t to) const {
   if (base_ == nullptr) return false;
   const Base& base = *base_;
   return MeetsSpan(
-      TextList(), &text_hint_, from, to, [&](uint32_t h) { return TxtOf(base, h); },
-      [&](uint32_t h) { return TxtEndOf(base, h); });
+      Texts(), from, to, [&](uint32_t h) { return TxtOf(base, h); }, [&](uint32_t h) { return TxtEndOf(base, h); });
 }
 
 bool SoundCore::TakenBy(uint32_t offset) const {
   if (base_ == nullptr) return false;
   const Base& base = *base_;
   // A sound header takes only its own bytes.
-  const size_t at = PartitionNear(by_header_, &header_hint_, [&](uint32_t h) { return h < offset; });
-  if (at < by_header_.size() && by_header_[at] == offset) return false;
+  const SoundOrder headers = Headers();
+  const uint64_t at = PartitionNear(headers, [&](uint32_t h) { return h < offset; });
+  if (at != headers.End() && headers.At(at) == offset) return false;
   const HeaderView h = base.Header(offset);
   const int64_t area = h.SubfieldLen();
   const uint64_t hdr_end = uint64_t{offset} + kHeaderSize + static_cast<uint64_t>(area < 0 ? 0 : area);
@@ -268,9 +362,9 @@ bool SoundCore::TakenBy(uint32_t offset) const {
 uint64_t SoundCore::NextTextStart(uint64_t from, uint64_t none) const {
   if (base_ == nullptr) return none;
   const Base& base = *base_;
-  const std::vector<uint32_t>& texts = TextList();
-  const size_t at = PartitionNear(texts, &text_hint_, [&](uint32_t h) { return TxtOf(base, h) < from; });
-  return at == texts.size() ? none : TxtOf(base, texts[at]);
+  const SoundOrder texts = Texts();
+  const uint64_t at = PartitionNear(texts, [&](uint32_t h) { return TxtOf(base, h) < from; });
+  return at == texts.End() ? none : TxtOf(base, texts.At(at));
 }
 
 }  // namespace basvet

@@ -27,29 +27,36 @@
 // is given their bytes. Only the mends a check makes (the Revision, the
 // receiver CRC) touch them.
 //
-// The core keeps the offsets of its headers ordered by where the headers
-// and their texts lie, so that a repair can ask whether bytes it would use
-// are a sound message's. The spans are read from those headers, whose
-// subfield lengths and text references no pass changes (a record may be:
-// the re-deletion wipes a deleted sound message's).
+// The core knows its headers ordered by where the headers and their texts
+// lie, so that a repair can ask whether bytes it would use are a sound
+// message's. The spans are read from those headers, whose subfield lengths
+// and text references no pass changes. In a base stored in index order
+// (the common case) that order is the index's own, and the core keeps only
+// the sound positions, a bit each, reading each header's offset from its
+// record: ten million messages cost it 2.5 MB where two lists of offsets
+// took 75. Elsewhere it lists the offsets, sorted. The re-deletion wipes
+// the record of a deleted sound message, and so asks the core to list its
+// offsets first (KeepOffsets).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "base/base.h"
+#include "recover/position_bits.h"
 
 namespace basvet {
 
 struct Recovery;
+struct SoundOrder;  // the sound headers in one order (sound_core.cpp)
 
 class SoundCore {
  public:
   // Decides the core of the base as the recovery sees it now.
   void Find(Recovery& rec);
 
-  bool Has(MsgPos n) const { return n < sound_.size() && sound_[n]; }
-  size_t size() const { return by_header_.size(); }
+  bool Has(MsgPos n) const { return sound_.Has(n); }
+  size_t size() const { return static_cast<size_t>(sound_.count()); }
 
   // Whether the bytes [from, to) of the .jhr share a byte with a sound
   // message's header or subfields; of the .jdt, with a sound text.
@@ -63,19 +70,30 @@ class SoundCore {
   // (a sound header takes only its own).
   bool TakenBy(uint32_t offset) const;
 
+  // Called before a sound message's record is wiped: from then on the core
+  // lists its headers' offsets instead of reading them from the records.
+  // The answers stay as they were.
+  void KeepOffsets();
+
  private:
-  bool FindInOrder(Recovery& rec);
-  const std::vector<uint32_t>& TextList() const { return texts_as_headers_ ? by_header_ : by_text_; }
+  bool FindInOrder(Recovery& rec, std::vector<bool>* sound);
+  SoundOrder Headers() const;
+  SoundOrder Texts() const;
 
   const Base* base_ = nullptr;
-  std::vector<bool> sound_;          // by position, n at [n]
+  PositionBits sound_;  // by position, n at [n]
+  // In index order (listed_ false): the sound positions with a text of a
+  // byte or more, when some sound text is empty (else the texts are
+  // sound_'s members).
+  PositionBits with_text_;
+  bool listed_ = false;              // the offsets are listed:
   std::vector<uint32_t> by_header_;  // the sound headers' offsets, ascending
   std::vector<uint32_t> by_text_;    // those with a text of a byte or more, by text offset
-  bool texts_as_headers_ = false;    // by_header_ lists the texts too, in their order (by_text_ empty)
-  // Where the last search of each list ended, for the next to start from
+  bool texts_as_headers_ = false;    // in index order: sound_ lists the texts too; listed: by_header_ does
+  // Where the last search of each order ended, for the next to start from
   // (they change no answer, only where the search looks first).
-  mutable size_t header_hint_ = 0;
-  mutable size_t text_hint_ = 0;
+  mutable uint64_t header_hint_ = 0;
+  mutable uint64_t text_hint_ = 0;
 };
 
 }  // namespace basvet

@@ -23,43 +23,62 @@ struct Span {
   uint64_t from, to;  // [from, to)
 };
 
+// The layouts the core keeps apart: in index order every sound message
+// with a text (the positions serve headers and texts alike), some texts
+// empty (the texts get a set of their own), runs of messages whose records
+// lead nowhere (positions that are no member, some of them in long runs),
+// and texts stored out of index order (the offsets are listed).
+enum class Layout { kEveryMessageWithText, kSomeTextsEmpty, kRecordsWiped, kTextsOutOfOrder };
+
 // The sound core's answers about the bytes of its messages, against a plain
 // list of their spans, with the questions asked in ascending, descending and
 // random order: the searches start where the last one ended, and the
-// answers must not depend on where that was.
-class SoundCoreQuestions : public ::testing::TestWithParam<bool> {
+// answers must not depend on where that was. They are asked again after
+// the core was told to list its offsets (as before a sound record is
+// wiped): they must not change.
+class SoundCoreQuestions : public ::testing::TestWithParam<Layout> {
  protected:
-  // Forty messages in index order; with the parameter, every fifth has an
-  // empty text, so the texts are listed apart from the headers.
-  static BaseBuilder Built(bool empty_texts) {
+  static constexpr int kMessages = 300;
+  static BaseBuilder Built(Layout layout) {
     BaseBuilder b;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < kMessages; ++i) {
       Message m;
       m.body = std::string(static_cast<size_t>(1 + (i * 37) % 90), 'x') + "\r";
-      if (empty_texts && i % 5 == 0) {
+      if (layout == Layout::kSomeTextsEmpty && i % 5 == 0) {
         m.body.clear();
         m.origin = false;
       }
       b.Add(m);
     }
+    if (layout == Layout::kRecordsWiped)
+      for (int n = 1; n <= kMessages; ++n)
+        if (n % 7 == 3 || (n > 100 && n < 260)) b.WipeIndex(n);
+    if (layout == Layout::kTextsOutOfOrder)
+      for (int n = 1; n + 1 <= kMessages; n += 20) b.SwapTexts(n, n + 1);
     return b;
+  }
+  static bool Sound(Layout layout, int n) {
+    return layout != Layout::kRecordsWiped || !(n % 7 == 3 || (n > 100 && n < 260));
   }
 };
 
 TEST_P(SoundCoreQuestions, AnswerAsAPlainListOfSpansInAnyOrder) {
-  const BaseBuilder b = Built(GetParam());
+  const Layout layout = GetParam();
+  const BaseBuilder b = Built(layout);
   TestBase tb(b.files().jhr, b.files().jdx, b.files().jdt);
   ASSERT_TRUE(tb.loaded);
   SoundCore& core = tb.rec.sound;
   core.Find(tb.rec);
-  ASSERT_EQ(core.size(), 40u);
 
   std::vector<Span> headers, texts;
   std::vector<uint64_t> edges = {0};
-  for (int n = 1; n <= 40; ++n) {
+  for (int n = 1; n <= kMessages; ++n) {
+    ASSERT_EQ(core.Has(static_cast<MsgPos>(n)), Sound(layout, n)) << n;
+    if (!Sound(layout, n)) continue;
     headers.push_back({b.HeaderOffset(n), b.HeaderEnd(n)});
     if (b.TextLen(n) > 0) texts.push_back({b.TextOffset(n), uint64_t{b.TextOffset(n)} + b.TextLen(n)});
   }
+  ASSERT_EQ(core.size(), headers.size());
   for (const auto* spans : {&headers, &texts})
     for (const Span& s : *spans)
       for (const uint64_t e : {s.from, s.to})
@@ -80,22 +99,38 @@ TEST_P(SoundCoreQuestions, AnswerAsAPlainListOfSpansInAnyOrder) {
   std::vector<uint64_t> descending(edges.rbegin(), edges.rend());
   std::vector<uint64_t> shuffled = edges;
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
-  for (const auto* order : {&edges, &descending, &shuffled}) {
-    for (const uint64_t q : *order) {
-      for (const uint64_t len : {1u, 12u, 400u}) {
-        ASSERT_EQ(core.OverlapsHeader(q, q + len), meets(headers, q, q + len)) << q << " +" << len;
-        ASSERT_EQ(core.OverlapsText(q, q + len), meets(texts, q, q + len)) << q << " +" << len;
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "offsets listed" : "as found");
+    if (listed) core.KeepOffsets();
+    for (const auto* order : {&edges, &descending, &shuffled}) {
+      for (const uint64_t q : *order) {
+        for (const uint64_t len : {1u, 12u, 400u, 20000u}) {
+          ASSERT_EQ(core.OverlapsHeader(q, q + len), meets(headers, q, q + len)) << q << " +" << len;
+          ASSERT_EQ(core.OverlapsText(q, q + len), meets(texts, q, q + len)) << q << " +" << len;
+        }
+        ASSERT_EQ(core.NextTextStart(q, 999999), next_start(q)) << q;
       }
-      ASSERT_EQ(core.NextTextStart(q, 999999), next_start(q)) << q;
+      // A sound header is taken by no other sound message.
+      for (int n = kMessages; n >= 1; n -= 3)
+        if (Sound(layout, n)) {
+          ASSERT_FALSE(core.TakenBy(b.HeaderOffset(n))) << n;
+        }
     }
-    // A sound header is taken by no other sound message.
-    for (int n = 40; n >= 1; n -= 3) ASSERT_FALSE(core.TakenBy(b.HeaderOffset(n))) << n;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, SoundCoreQuestions, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& p) {
-  return p.param ? "SomeTextsEmpty" : "EveryMessageWithText";
-});
+INSTANTIATE_TEST_SUITE_P(Layouts, SoundCoreQuestions,
+                         ::testing::Values(Layout::kEveryMessageWithText, Layout::kSomeTextsEmpty,
+                                           Layout::kRecordsWiped, Layout::kTextsOutOfOrder),
+                         [](const ::testing::TestParamInfo<Layout>& p) {
+                           switch (p.param) {
+                             case Layout::kEveryMessageWithText: return "EveryMessageWithText";
+                             case Layout::kSomeTextsEmpty: return "SomeTextsEmpty";
+                             case Layout::kRecordsWiped: return "RecordsWiped";
+                             case Layout::kTextsOutOfOrder: return "TextsOutOfOrder";
+                           }
+                           return "";
+                         });
 
 }  // namespace
 }  // namespace basvet
