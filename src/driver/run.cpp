@@ -1,6 +1,8 @@
 #include "driver/run.h"
 
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "base/base.h"
 #include "base/crc.h"
@@ -12,6 +14,7 @@
 #include "driver/restore_run.h"
 #include "driver/run_parts.h"
 #include "recover/changes.h"
+#include "recover/header_info.h"
 #include "recover/passes.h"
 #include "report/console.h"
 #include "report/events.h"
@@ -171,9 +174,16 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
   out.Flush();  // the lines so far show while a lock is waited for
   // The quick check follows the read of the .jhr: its checks run while the
   // rest of the file comes in.
+  // A base it leaves to the passes has its index surveyed the same way.
   QuickVerdict quick = QuickVerdict::kNotAsked;
+  std::optional<IndexSurvey> survey;
   const auto check_while_reading = [&](BaseLoad& load) {
-    quick = QuickCheck(base, crc, options.undelete, [&load](uint64_t end) { return load.JhrBytesIn(end); });
+    const auto bytes_in = [&load](uint64_t end) { return load.JhrBytesIn(end); };
+    quick = QuickCheck(base, crc, options.undelete, bytes_in);
+    if (quick != QuickVerdict::kNeedsTheRecovery) return;
+    bool whole = false;
+    IndexSurvey s = SurveyIndex(base, bytes_in, &whole);
+    if (whole) survey = std::move(s);
   };
   if (!Load(env, latch, entry.name, options.fix || options.preen, options.wait_s, &base, &why, check_while_reading))
     return CannotOpen(out, env.err, why);
@@ -188,6 +198,7 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
   Changes log(latch, printer);
   Recovery rec(chk, log, options.undelete, options.debug);
   rec.quick = quick;
+  rec.survey_at_load = std::move(survey);
   RecoverBase(rec);
   std::string changed;
   PreenVerdict verdict;

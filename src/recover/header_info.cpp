@@ -255,10 +255,12 @@ bool RecordsFarFromHeaderOrder(const Base& base) {
   return descents >= 1024 && descents * 8 >= base.jdx_num;
 }
 
-}  // namespace
-
-IndexSurvey SurveyIndex(const Base& base) {
-  IndexSurvey s;
+// The walk of SurveyIndex; `bytes_in(end)` is asked before any header byte
+// below `end` is read, and the walk ends (false) when it says they never
+// will be.
+template <typename BytesIn>
+bool SurveyWalk(const Base& base, BytesIn bytes_in, IndexSurvey* survey) {
+  IndexSurvey& s = *survey;
   // Where the records follow the headers' order, a second read of each
   // header follows the first closely, and keeping what it says would only
   // take room.
@@ -273,11 +275,13 @@ IndexSurvey SurveyIndex(const Base& base) {
   }
   int64_t last_text_end = 0;  // 64 bits: no field can wrap it
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
-    base.PrefetchHeaderOf(n + Base::kPrefetchAhead);
-    s.undeleted[n] = LeadsToUndeletedHeader(base, n);
     const uint32_t h = base.HdrOffset(n);
     s.wiped[n] = base.RecordWiped(n);
-    if (!base.FixedPartFits(h) || !base.Header(h).HasSignature()) continue;
+    if (!base.FixedPartFits(h)) continue;
+    if (!bytes_in(uint64_t{h} + kHeaderSize)) return false;
+    base.PrefetchHeaderOf(n + Base::kPrefetchAhead);
+    s.undeleted[n] = LeadsToUndeletedHeader(base, n);
+    if (!base.Header(h).HasSignature()) continue;
     if (keep_headers) {
       s.msg_num[n] = base.Header(h).MsgNum();
       s.deleted[n] = (base.Header(h).Attribute() & kAttrDeleted) != 0;
@@ -288,11 +292,31 @@ IndexSurvey SurveyIndex(const Base& base) {
       if (txt > last_text_end + JdtBlock::kSize || txt + JdtBlock::kSize < last_text_end) ++s.far_texts;
       last_text_end = txt + std::max<int64_t>(base.Header(h).TxtLen(), 0);
     }
-    s.whole_subfields[n] = SubfieldsConsistent(base, h, base.jhr_size);
+    // A subfield area that does not fit the file is never whole, and its
+    // walk reads nothing; one that fits is walked up to its declared end,
+    // which gives the answer a walk up to the end of the file gives.
     const int64_t area = base.Header(h).SubfieldLen();
     const uint64_t end = uint64_t{h} + kHeaderSize + static_cast<uint64_t>(area);
-    if (area >= 0 && end <= base.jhr_size) s.end = std::max(s.end, end);
+    if (area < 0 || end > base.jhr_size) continue;
+    if (!bytes_in(end)) return false;
+    s.whole_subfields[n] = SubfieldsConsistent(base, h, static_cast<int64_t>(end));
+    s.end = std::max(s.end, end);
   }
+  return true;
+}
+
+}  // namespace
+
+IndexSurvey SurveyIndex(const Base& base) {
+  IndexSurvey s;
+  SurveyWalk(
+      base, [](uint64_t) { return true; }, &s);
+  return s;
+}
+
+IndexSurvey SurveyIndex(const Base& base, const JhrBytesIn& bytes_in, bool* whole) {
+  IndexSurvey s;
+  *whole = SurveyWalk(base, bytes_in, &s);
   return s;
 }
 

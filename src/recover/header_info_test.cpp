@@ -113,5 +113,60 @@ TEST(DecideBaseNumberTest, AHeaderFileShorterThanTheInfoBlockIsNumberedFrom1) {
   EXPECT_EQ(CheckMessage(tb.chk, 1).result, TError::BadJHROfs);
 }
 
+// While the header file comes in, the survey reads no byte it was not told
+// is in: the image past that point holds other bytes here, and the survey
+// is the one of the whole file, on sound and damaged bases and on one whose
+// records lead far from header order (which keeps more of each header).
+// When the read ends short, the survey says it is of no use.
+TEST(SurveyIndexTest, FollowingTheReadGivesTheSurveyOfTheWholeFile) {
+  const std::function<void(BaseBuilder&)> damages[] = {
+      [](BaseBuilder&) {},
+      [](BaseBuilder& b) {
+        b.SetSubfieldLen(3, 100000);  // an area past the end of the file
+        b.SetSubfieldLen(5, -8);
+        b.SetSubfieldLen(7, 2);  // an area that ends inside a subfield
+        b.SetAttribute(9, 0x80000000u);
+        b.WipeIndex(11);
+        b.SetHdrOffset(13, 0x7FFFFFF0u);
+        b.BreakSignature(15);
+        b.SetTxtOffset(17, -4);
+      },
+      [](BaseBuilder& b) {
+        for (int n = 1; n + 1 <= b.count(); n += 2) b.SwapRecords(n, n + 1);  // far from header order
+      },
+      [](BaseBuilder& b) { b.TruncateJhr(b.files().jhr.size() - 30); },  // the last header cut
+  };
+  for (const auto& damage : damages) {
+    BaseBuilder b;
+    b.AddMany(2100);
+    damage(b);
+    TestBase t(b.files().jhr, b.files().jdx, b.files().jdt);
+    ASSERT_TRUE(t.loaded);
+    const IndexSurvey whole = SurveyIndex(t.base);
+    const Image file = t.base.jhr;
+    std::fill(t.base.jhr.begin(), t.base.jhr.end(), uint8_t{0xA5});
+    uint64_t in = 0;
+    const auto arriving = [&](uint64_t end) {
+      if (end > file.size()) return false;
+      for (; in < end; ++in) t.base.jhr[in] = file[in];
+      return true;
+    };
+    bool complete = false;
+    const IndexSurvey followed = SurveyIndex(t.base, arriving, &complete);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(followed.end, whole.end);
+    EXPECT_EQ(followed.undeleted, whole.undeleted);
+    EXPECT_EQ(followed.wiped, whole.wiped);
+    EXPECT_EQ(followed.whole_subfields, whole.whole_subfields);
+    EXPECT_EQ(followed.msg_num, whole.msg_num);
+    EXPECT_EQ(followed.deleted, whole.deleted);
+    EXPECT_EQ(followed.whole_fixed_part, whole.whole_fixed_part);
+    EXPECT_EQ(followed.far_texts, whole.far_texts);
+    const auto cut_short = [&](uint64_t end) { return end <= file.size() / 2; };
+    SurveyIndex(t.base, cut_short, &complete);
+    EXPECT_FALSE(complete);
+  }
+}
+
 }  // namespace
 }  // namespace basvet

@@ -34,7 +34,8 @@ bool NeedsNothing(Recovery& rec) {
 // runs of records. None of it reads the .jdt: the sweep of a .jdt whose
 // texts lie far from index order is left to ClaimAndSearchAligned.
 IndexSurvey NumberAndAlign(Recovery& rec) {
-  IndexSurvey survey = SurveyIndex(rec.base);
+  IndexSurvey survey = rec.survey_at_load ? std::move(*rec.survey_at_load) : SurveyIndex(rec.base);
+  rec.survey_at_load.reset();
   rec.whole_subfields = std::move(survey.whole_subfields);
   rec.whole_fixed_part = std::move(survey.whole_fixed_part);
   rec.deleted = std::move(survey.deleted);

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "recover/census.h"
 #include "recover/chains.h"
 #include "recover/changes.h"
+#include "recover/index_survey.h"
 #include "recover/sound_core.h"
 
 namespace basvet {
@@ -108,6 +110,9 @@ struct Recovery {
   bool base_num_from_headers = false;
   // What the quick check said, when the run asked it while the base loaded.
   QuickVerdict quick = QuickVerdict::kNotAsked;
+  // The survey of the index, when the run took it while the base loaded
+  // (after the quick check left the base to the passes).
+  std::optional<IndexSurvey> survey_at_load;
   SoundCore sound;  // the messages no repair touches
   PlacedTexts placed_texts;
   ChainList chains;
