@@ -172,7 +172,10 @@ struct Base {
   // before it would inline it.
   [[gnu::always_inline]] void PrefetchHeaderOf(MsgPos n) const {
     if (n < 1 || n > jdx_num) return;
-    const uint64_t h = HdrOffset(n);
+    PrefetchHeaderAt(HdrOffset(n));
+  }
+  // The same for the header at offset h (none past the image).
+  [[gnu::always_inline]] void PrefetchHeaderAt(uint64_t h) const {
     if (h >= jhr.size()) return;
 #if defined(__GNUC__) || defined(__clang__)
     const uint64_t end = std::min<uint64_t>(h + kPrefetchBytes, jhr.size());

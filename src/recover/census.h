@@ -53,6 +53,21 @@ class Census {
       for (size_t i = groups_[g].first; i < EndOf(g); ++i) visit(groups_[g].base + Distance(i));
   }
 
+  // The same, asking the processor for the header at each entry a few
+  // entries ahead (Base::PrefetchHeaderAt): a walk that reads a field of
+  // every header would otherwise wait for memory at each.
+  template <typename Visit>
+  void ForEachHeader(const Base& base, Visit visit) const {
+    constexpr size_t kAhead = 16;
+    for (size_t g = 0; g < groups_.size(); ++g) {
+      const size_t end = EndOf(g);
+      for (size_t i = groups_[g].first; i < end; ++i) {
+        if (i + kAhead < end) base.PrefetchHeaderAt(groups_[g].base + Distance(i + kAhead));
+        visit(groups_[g].base + Distance(i));
+      }
+    }
+  }
+
   size_t size() const { return size_; }
   // The first entry at or after `offset`; false when there is none.
   bool AtOrAfter(uint64_t offset, uint32_t* found) const;

@@ -184,7 +184,7 @@ void AttachHeadersOutsideWindows(Recovery& rec) {
   const Census& census = CensusOf(rec);
   // The headers that name an open message and could be its, by position.
   std::vector<std::pair<MsgPos, uint32_t>> found;
-  census.ForEach([&](uint32_t q) {
+  census.ForEachHeader(base, [&](uint32_t q) {
     const MsgPos m = rec.chk.PositionOf(base.Header(q).MsgNum());
     if (m == 0 || !open[m] || base.HdrOffset(m) == q || !rec.chk.NumberFits(m)) return;
     if (WholeHeaderFreeFor(rec, m, q)) found.emplace_back(m, q);

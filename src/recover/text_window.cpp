@@ -271,6 +271,7 @@ bool JdtLostItsTail(Recovery& rec) {
     // The reach is read first: few texts reach past the end, and the walk
     // of the subfields is asked only of those.
     for (MsgPos n = 1; n <= base.jdx_num; ++n) {
+      base.PrefetchHeaderOf(n + Base::kPrefetchAhead);
       if (!base.FixedPartFits(base.HdrOffset(n))) continue;
       const HeaderView h = base.Header(base.HdrOffset(n));
       const int64_t end = int64_t{h.TxtOffset()} + h.TxtLen();
