@@ -153,6 +153,17 @@ void ChainList::Clear() {
   finger_ = kHead;
 }
 
+void PrefetchChainAhead(const Base& base, const ChainList& chains, ChainId prev) {
+  constexpr int kAhead = 4;
+  ChainId c = prev;
+  for (int i = 0; i < kAhead && c != kNil; ++i) c = chains.Next(c);
+  if (c == kNil) return;
+  const MsgPos first = chains.MsgFrom(c);
+  base.PrefetchHeaderOf(first - 1);
+  base.PrefetchHeaderOf(first);
+  base.PrefetchHeaderOf(chains.MsgTo(c) + 1);
+}
+
 void InitChains(Recovery& rec) {
   const Base& base = rec.base;
   Chain start;

@@ -145,6 +145,13 @@ class ChainList {
 
 struct Recovery;
 
+// Asks the processor for the headers a pass over the chains reads first at
+// the chain a few chains after `prev`: its first message's, and those of
+// the sound messages on either side, which bound its windows (ChainList
+// reads its bounds there). Chains lie all over the .jhr, and a pass would
+// otherwise wait for memory at all three for every chain.
+void PrefetchChainAhead(const Base& base, const ChainList& chains, ChainId prev);
+
 // The start chain over every message and both whole files (the .jhr window
 // starts after the header-info block), and the start counters.
 void InitChains(Recovery& rec);

@@ -422,6 +422,7 @@ void RepairPass(Recovery& rec) {
   ChainId prev = kHead;
   MsgPos rebuilding = 0;  // the first message whose text the last round cleared
   while (rec.chains.Next(prev) != kNil) {
+    PrefetchChainAhead(rec.base, rec.chains, prev);
     const ChainId id = rec.chains.Next(prev);
     const MsgPos first = rec.chains.MsgFrom(id);
     rec.log.BeginRound();

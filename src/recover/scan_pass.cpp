@@ -228,6 +228,7 @@ void Attach(Recovery& rec, MsgPos m, uint32_t offset) {
 void ScanPass(Recovery& rec) {
   ChainId prev = kHead;
   while (rec.chains.Next(prev) != kNil) {
+    PrefetchChainAhead(rec.base, rec.chains, prev);
     switch (ScanChain(rec, prev)) {
       case ScanEnd::kWindowDone: prev = rec.chains.Next(prev); break;
       case ScanEnd::kChainRemoved:     // its successor follows prev now
