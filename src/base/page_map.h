@@ -52,12 +52,6 @@ class PageMap {
     return true;
   }
   uint32_t pages() const { return pages_; }
-  // Whether any page has been written since the last Reset.
-  bool AnyWritten() const {
-    for (const uint64_t word : bits_)
-      if (word != 0) return true;
-    return false;
-  }
 
  private:
   uint32_t pages_ = 0;

@@ -139,12 +139,8 @@ QuickVerdict QuickCheck(Base& base, const CrcTable& crc, bool undelete) {
 }
 
 QuickVerdict QuickCheckLedElsewhere(Base& base, const CrcTable& crc, bool undelete, const std::vector<uint32_t>& led) {
-  return QuickCheckLedElsewhere(base, crc, undelete, led, [&base](uint64_t end) { return WholeImage(base, end); });
-}
-
-QuickVerdict QuickCheckLedElsewhere(Base& base, const CrcTable& crc, bool undelete, const std::vector<uint32_t>& led,
-                                    const JhrBytesIn& bytes_in) {
-  return Verdict(base, crc, undelete, bytes_in, RecordsLed{base, led});
+  return Verdict(
+      base, crc, undelete, [&base](uint64_t end) { return WholeImage(base, end); }, RecordsLed{base, led});
 }
 
 }  // namespace basvet

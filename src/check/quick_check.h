@@ -75,8 +75,5 @@ QuickVerdict QuickCheck(Base& base, const CrcTable& crc, bool undelete);
 // hold an older copy of a header, which the search for lost headers would
 // take instead. Nothing in the base changes.
 QuickVerdict QuickCheckLedElsewhere(Base& base, const CrcTable& crc, bool undelete, const std::vector<uint32_t>& led);
-// The same while the .jhr may still be coming in (as QuickCheck's bytes_in).
-QuickVerdict QuickCheckLedElsewhere(Base& base, const CrcTable& crc, bool undelete, const std::vector<uint32_t>& led,
-                                    const JhrBytesIn& bytes_in);
 
 }  // namespace basvet

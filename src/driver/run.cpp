@@ -16,7 +16,6 @@
 #include "recover/changes.h"
 #include "recover/header_info.h"
 #include "recover/passes.h"
-#include "recover/records_to_headers.h"
 #include "report/console.h"
 #include "report/events.h"
 #include "report/problems.h"
@@ -178,16 +177,13 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
   // A base it leaves to the passes has its index surveyed the same way.
   QuickVerdict quick = QuickVerdict::kNotAsked;
   std::optional<IndexSurvey> survey;
-  std::optional<ReturnPlan> return_plan;
   const auto check_while_reading = [&](BaseLoad& load) {
     const auto bytes_in = [&load](uint64_t end) { return load.JhrBytesIn(end); };
     quick = QuickCheck(base, crc, options.undelete, bytes_in);
     if (quick != QuickVerdict::kNeedsTheRecovery) return;
     bool whole = false;
     IndexSurvey s = SurveyIndex(base, bytes_in, &whole);
-    if (!whole) return;
-    return_plan = PlanReturnWhileLoading(base, crc, options.undelete, s, bytes_in);
-    survey = std::move(s);
+    if (whole) survey = std::move(s);
   };
   if (!Load(env, latch, entry.name, options.fix || options.preen, options.wait_s, &base, &why, check_while_reading))
     return CannotOpen(out, env.err, why);
@@ -203,7 +199,6 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
   Recovery rec(chk, log, options.undelete, options.debug);
   rec.quick = quick;
   rec.survey_at_load = std::move(survey);
-  rec.return_at_load = std::move(return_plan);
   RecoverBase(rec);
   std::string changed;
   PreenVerdict verdict;

@@ -42,14 +42,4 @@ struct IndexSurvey {
   uint64_t far_texts = 0;
 };
 
-// Whether the return of records to their headers (records_to_headers.h)
-// settles a base, decided while it loaded on the numbering its header-info
-// block gives: it holds after the load while that is the base number
-// decided and nothing has been written since.
-struct ReturnPlan {
-  uint32_t base_num = 0;
-  bool returns = false;
-  std::vector<uint32_t> led;  // when it returns: where each record is to lead (kNoHeader: as it is)
-};
-
 }  // namespace basvet

@@ -23,8 +23,6 @@
 // is left to the passes, which decide as ever.
 #pragma once
 
-#include <optional>
-
 #include "recover/recovery.h"
 
 namespace basvet {
@@ -33,14 +31,6 @@ namespace basvet {
 // one described above, with the lines and the counts the passes would
 // give; whether it was. Asked once the base number is decided and the
 // shifted runs of records realigned; nothing changes when it says false.
-// When the run decided it while the base loaded (rec.return_at_load), that
-// decision is taken where it holds still.
 bool ReturnRecordsToTheirHeaders(Recovery& rec);
-
-// The decision while the .jhr may still be coming in (as QuickCheck's
-// bytes_in), on the survey taken then and the numbering the header-info
-// block gives; none where the block gives none.
-std::optional<ReturnPlan> PlanReturnWhileLoading(Base& base, const CrcTable& crc, bool undelete,
-                                                 const IndexSurvey& survey, const JhrBytesIn& bytes_in);
 
 }  // namespace basvet

@@ -113,8 +113,6 @@ struct Recovery {
   // The survey of the index, when the run took it while the base loaded
   // (after the quick check left the base to the passes).
   std::optional<IndexSurvey> survey_at_load;
-  // The return of records, when the run decided it while the base loaded.
-  std::optional<ReturnPlan> return_at_load;
   SoundCore sound;  // the messages no repair touches
   PlacedTexts placed_texts;
   ChainList chains;

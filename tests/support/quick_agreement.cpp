@@ -1,10 +1,8 @@
 #include "quick_agreement.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "check/quick_check.h"
-#include "recover/header_info.h"
 #include "recover/passes.h"
 #include "recover/records_to_headers.h"
 #include "test_base.h"
@@ -38,39 +36,6 @@ std::vector<std::string> CheckQuickAgreement(const BaseFiles& files, bool undele
   return found;
 }
 
-namespace {
-
-// A load of `files` whose .jhr comes in only as the checks made while it
-// loads ask for it (the image holds other bytes past that point), with
-// the quick check, the survey and the decision on the return of records
-// taken then, as a run takes them; the rest comes in after.
-struct LoadFollowed {
-  LoadFollowed(const BaseFiles& files, bool undelete) : t(files.jhr, files.jdx, files.jdt, false, undelete, true) {
-    if (!t.loaded) return;
-    const Image file = t.base.jhr;
-    std::fill(t.base.jhr.begin(), t.base.jhr.end(), uint8_t{0xA5});
-    uint64_t in = 0;
-    const JhrBytesIn arriving = [&](uint64_t end) {
-      if (end > file.size()) return false;
-      for (; in < end; ++in) t.base.jhr[in] = file[in];
-      return true;
-    };
-    t.rec.quick = QuickCheck(t.base, t.crc, undelete, arriving);
-    if (t.rec.quick == QuickVerdict::kNeedsTheRecovery) {
-      bool whole = false;
-      IndexSurvey survey = SurveyIndex(t.base, arriving, &whole);
-      if (whole) {
-        t.rec.return_at_load = PlanReturnWhileLoading(t.base, t.crc, undelete, survey, arriving);
-        t.rec.survey_at_load = std::move(survey);
-      }
-    }
-    arriving(file.size());
-  }
-  TestBase t;
-};
-
-}  // namespace
-
 ReturnAgreement CheckReturnAgreement(const BaseFiles& files, bool undelete) {
   ReturnAgreement a;
   if (files.jdx_missing) return a;
@@ -78,24 +43,6 @@ ReturnAgreement CheckReturnAgreement(const BaseFiles& files, bool undelete) {
   if (!returned.loaded || NeedsNothing(returned.rec)) return a;
   NumberAndAlign(returned.rec);
   a.returned = ReturnRecordsToTheirHeaders(returned.rec);
-  // The same decision, taken while the base loads.
-  LoadFollowed followed(files, undelete);
-  if (followed.t.loaded && !NeedsNothing(followed.t.rec)) {
-    NumberAndAlign(followed.t.rec);
-    const bool returned_so = ReturnRecordsToTheirHeaders(followed.t.rec);
-    const std::string why = "the return of records decided while the base loaded ";
-    if (returned_so != a.returned) a.differs.push_back(why + (returned_so ? "returned them" : "did not return them"));
-    if (returned_so && a.returned && followed.t.Lines() != returned.Lines())
-      a.differs.push_back(why + "printed:\n" + followed.t.Lines() + "instead of:\n" + returned.Lines());
-    if (!std::equal(returned.base.jdx.begin(), returned.base.jdx.end(), followed.t.base.jdx.begin(),
-                    followed.t.base.jdx.end()) ||
-        !std::equal(returned.base.jhr.begin(), returned.base.jhr.end(), followed.t.base.jhr.begin(),
-                    followed.t.base.jhr.end()))
-      a.differs.push_back(why + "left other bytes");
-    FreeChains(followed.t.rec);
-  } else {
-    a.differs.push_back("the quick check taken while the base loaded passed it");
-  }
   if (!a.returned) {
     FreeChains(returned.rec);
     return a;
