@@ -64,8 +64,10 @@ Vote VoteAmong(const Recovery& rec, uint32_t block_number, bool live) {
   int64_t lead = 0;
   std::vector<bool> voters(size_t{base.jdx_num} + 1, false);  // the first walk's answers, a bit each
   Vote vote;
+  // Where the survey kept the headers' numbers, the walk reads no header.
+  const bool reads_headers = rec.msg_num.empty();
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
-    base.PrefetchHeaderOf(n + Base::kPrefetchAhead);
+    if (reads_headers) base.PrefetchHeaderOf(n + Base::kPrefetchAhead);
     if (!Voter(rec, n, live)) continue;
     voters[n] = true;
     const int64_t number = NumberAt(rec, n);

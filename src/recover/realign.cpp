@@ -46,9 +46,11 @@ std::vector<Move> PlanMoves(const Recovery& rec) {
   std::vector<Move> moves;
   MsgPos start = 1;
   int64_t run_shift = 0;  // the shift of record start, once n has passed it
+  // Where the survey kept the headers' numbers, the walk reads no header.
+  const bool reads_headers = rec.msg_num.empty();
   // Invariant: records start..n-1 form a run of one shift (or none yet).
   for (MsgPos n = 1; n <= count + 1; ++n) {
-    base.PrefetchHeaderOf(n + Base::kPrefetchAhead);
+    if (reads_headers) base.PrefetchHeaderOf(n + Base::kPrefetchAhead);
     const int64_t s = n <= count ? ShiftOf(rec, n, max_shift) : 0;
     if (n <= count && start < n && s == run_shift) continue;
     // The run start..n-1 has ended.
