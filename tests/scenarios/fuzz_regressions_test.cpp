@@ -236,6 +236,13 @@ const Finding kFindings[] = {
      "the next run finds the two headers sharing bytes and wipes record 8. The build from before the chain "
      "change does the same",
      "second run: message at index position 8 (candidate, header at 0x4F4): index record wiped\n"},
+    // Open: found by CI's bounded exploration after the sound core came to
+    // keep its positions as bits; the build from before that change does the
+    // same, byte for byte.
+    {"built-caa72f3a",
+     "the same with other bytes around it: an empty .jdx, the records back from the headers, and the next run "
+     "wipes record 8, whose header's fixed part starts inside another header",
+     "second run: message at index position 8 (candidate, header at 0x4F4): index record wiped\n"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
