@@ -131,16 +131,10 @@ TEST(QuickCheckTest, FollowingTheReadGivesTheVerdictOfTheWholeFile) {
   for (const BaseBuilder* base : {&b, &bad}) {
     TestBase t(base->files().jhr, base->files().jdx, base->files().jdt);
     const QuickVerdict whole = QuickCheck(t.base, t.crc, false);
-    const Image file = t.base.jhr;
-    std::fill(t.base.jhr.begin(), t.base.jhr.end(), uint8_t{0xA5});
-    uint64_t in = 0;
-    const auto arriving = [&](uint64_t end) {
-      if (end > file.size()) return false;
-      for (; in < end; ++in) t.base.jhr[in] = file[in];
-      return true;
-    };
-    EXPECT_EQ(QuickCheck(t.base, t.crc, false, arriving), whole);
-    const auto cut_short = [&](uint64_t end) { return end <= file.size() / 2; };
+    const uint64_t size = t.base.jhr.size();
+    testing::JhrComingIn coming(t.base);
+    EXPECT_EQ(QuickCheck(t.base, t.crc, false, [&](uint64_t end) { return coming.In(end); }), whole);
+    const auto cut_short = [&](uint64_t end) { return end <= size / 2; };
     EXPECT_EQ(QuickCheck(t.base, t.crc, false, cut_short), QuickVerdict::kNeedsTheRecovery);
   }
 }

@@ -143,14 +143,9 @@ TEST(SurveyIndexTest, FollowingTheReadGivesTheSurveyOfTheWholeFile) {
     TestBase t(b.files().jhr, b.files().jdx, b.files().jdt);
     ASSERT_TRUE(t.loaded);
     const IndexSurvey whole = SurveyIndex(t.base);
-    const Image file = t.base.jhr;
-    std::fill(t.base.jhr.begin(), t.base.jhr.end(), uint8_t{0xA5});
-    uint64_t in = 0;
-    const auto arriving = [&](uint64_t end) {
-      if (end > file.size()) return false;
-      for (; in < end; ++in) t.base.jhr[in] = file[in];
-      return true;
-    };
+    const uint64_t size = t.base.jhr.size();
+    testing::JhrComingIn coming(t.base);
+    const auto arriving = [&](uint64_t end) { return coming.In(end); };
     bool complete = false;
     const IndexSurvey followed = SurveyIndex(t.base, arriving, &complete);
     EXPECT_TRUE(complete);
@@ -162,7 +157,7 @@ TEST(SurveyIndexTest, FollowingTheReadGivesTheSurveyOfTheWholeFile) {
     EXPECT_EQ(followed.deleted, whole.deleted);
     EXPECT_EQ(followed.whole_fixed_part, whole.whole_fixed_part);
     EXPECT_EQ(followed.far_texts, whole.far_texts);
-    const auto cut_short = [&](uint64_t end) { return end <= file.size() / 2; };
+    const auto cut_short = [&](uint64_t end) { return end <= size / 2; };
     SurveyIndex(t.base, cut_short, &complete);
     EXPECT_FALSE(complete);
   }

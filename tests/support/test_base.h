@@ -4,6 +4,8 @@
 // routine and look at the bytes and the lines afterwards.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -49,6 +51,27 @@ struct TestBase {
   ReportPrinter printer{console};
   Changes log{latch, printer};
   Recovery rec;
+};
+
+// The .jhr of a loaded base as a load that is still reading it: the image
+// holds other bytes past what the checks have asked for, and `In(end)`
+// brings in the file's bytes up to `end` (false past the file), as a
+// check made while the file loads asks for them.
+class JhrComingIn {
+ public:
+  explicit JhrComingIn(Base& base) : base_(base), file_(base.jhr) {
+    std::fill(base_.jhr.begin(), base_.jhr.end(), uint8_t{0xA5});
+  }
+  bool In(uint64_t end) {
+    if (end > file_.size()) return false;
+    for (; in_ < end; ++in_) base_.jhr[in_] = file_[in_];
+    return true;
+  }
+
+ private:
+  Base& base_;
+  const Image file_;
+  uint64_t in_ = 0;
 };
 
 }  // namespace basvet::testing
