@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "recover/sound_core.h"
+
 namespace basvet {
 
 void Census::Clear() {
@@ -12,6 +14,23 @@ void Census::Clear() {
   hint_ = 0;
   entry_hint_ = 0;
   taken_ = true;
+  sound_ = nullptr;
+}
+
+void Census::TakeBeside(const Base& base, const SoundCore& sound) {
+  Clear();
+  sound_ = &sound;
+  if (base.jhr_size < kHeaderInfoSize + kHeaderSize) return;
+  const uint64_t last = uint64_t{base.jhr_size} - kHeaderSize;
+  // Every sound header starts with a signature at or after the end of the
+  // header-info block and has its fixed part inside the file: it is one of
+  // the starts the walk meets, and is passed over there.
+  uint64_t p = NextSignature(base, kHeaderInfoSize, last);
+  sound.ForEachHeader([&](uint32_t h) {
+    for (; p < h && p <= last; p = NextSignature(base, p + 1, last)) Add(static_cast<uint32_t>(p));
+    if (p == h) p = NextSignature(base, p + 1, last);
+  });
+  for (; p <= last; p = NextSignature(base, p + 1, last)) Add(static_cast<uint32_t>(p));
 }
 
 void Census::Add(uint32_t offset) {
@@ -59,7 +78,7 @@ size_t Census::GroupsAtOrBefore(uint64_t offset) const {
   return hint_;
 }
 
-bool Census::AtOrAfter(uint64_t offset, uint32_t* found) const {
+bool Census::ListedAtOrAfter(uint64_t offset, uint32_t* found) const {
   // The last group that starts at or before offset; the answer is in it or
   // is the first entry of the group after it.
   const size_t g = GroupsAtOrBefore(offset);
@@ -75,7 +94,7 @@ bool Census::AtOrAfter(uint64_t offset, uint32_t* found) const {
   return true;
 }
 
-bool Census::Before(uint32_t offset, uint32_t* found) const {
+bool Census::ListedBefore(uint32_t offset, uint32_t* found) const {
   // The last group that starts before offset holds the answer: its first
   // entry at least lies before offset.
   const size_t before = offset == 0 ? 0 : GroupsAtOrBefore(uint64_t{offset} - 1);
@@ -86,6 +105,22 @@ bool Census::Before(uint32_t offset, uint32_t* found) const {
   return true;
 }
 
-bool Census::After(uint32_t offset, uint32_t* found) const { return AtOrAfter(uint64_t{offset} + 1, found); }
+bool Census::Before(uint32_t offset, uint32_t* found) const {
+  uint32_t listed = 0, sound = 0;
+  const bool has_listed = ListedBefore(offset, &listed);
+  const bool has_sound = sound_ != nullptr && sound_->HeaderBefore(offset, &sound);
+  if (!has_listed && !has_sound) return false;
+  *found = !has_sound ? listed : !has_listed ? sound : std::max(listed, sound);
+  return true;
+}
+
+bool Census::After(uint32_t offset, uint32_t* found) const {
+  uint32_t listed = 0, sound = 0;
+  const bool has_listed = ListedAtOrAfter(uint64_t{offset} + 1, &listed);
+  const bool has_sound = sound_ != nullptr && sound_->HeaderAfter(offset, &sound);
+  if (!has_listed && !has_sound) return false;
+  *found = !has_sound ? listed : !has_listed ? sound : std::min(listed, sound);
+  return true;
+}
 
 }  // namespace basvet

@@ -21,6 +21,15 @@
 // a chunk's border also starts a group, so every group lies in one chunk
 // and is searched as one plain array.
 //
+// Taken beside the sound core (TakeBeside), it lists every header start but
+// the core's headers, which the core knows already: in a base of sound
+// messages that is most of them, and ten million headers then cost a few
+// MB. Before and After still answer for every header start, asking the
+// core for its own; the listed entries (ListedAtOrAfter, ForEachListed)
+// are what the lost-header searches walk, and no sound header is lost: its
+// record leads to it. The core's headers stay where they are for the rest
+// of the run, so the answers are those of a census of every header start.
+//
 // The census shows the headers as they were when it was taken; the repair
 // writes signatures later, always at the start of a window it works
 // through in order, so no later question is about such a header.
@@ -35,6 +44,8 @@
 
 namespace basvet {
 
+class SoundCore;
+
 class Census {
  public:
   // Walks the whole header image. `visit(offset)` is called for every
@@ -45,10 +56,13 @@ class Census {
   void Take(const Base& base) {
     Take(base, [](uint32_t) {});
   }
+  // The same, listing no header of `sound`, which must be decided for the
+  // rest of the run and outlive the census.
+  void TakeBeside(const Base& base, const SoundCore& sound);
   bool taken() const { return taken_; }
-  // Calls `visit(offset)` for every entry, in ascending order.
+  // Calls `visit(offset)` for every listed entry, in ascending order.
   template <typename Visit>
-  void ForEach(Visit visit) const {
+  void ForEachListed(Visit visit) const {
     for (size_t g = 0; g < groups_.size(); ++g)
       for (size_t i = groups_[g].first; i < EndOf(g); ++i) visit(groups_[g].base + Distance(i));
   }
@@ -57,7 +71,7 @@ class Census {
   // entries ahead (Base::PrefetchHeaderAt): a walk that reads a field of
   // every header would otherwise wait for memory at each.
   template <typename Visit>
-  void ForEachHeader(const Base& base, Visit visit) const {
+  void ForEachListedHeader(const Base& base, Visit visit) const {
     constexpr size_t kAhead = 16;
     for (size_t g = 0; g < groups_.size(); ++g) {
       const size_t end = EndOf(g);
@@ -68,12 +82,12 @@ class Census {
     }
   }
 
-  size_t size() const { return size_; }
-  // The first entry at or after `offset`; false when there is none.
-  bool AtOrAfter(uint64_t offset, uint32_t* found) const;
-  // The nearest entry strictly before `offset`; false when there is none.
+  size_t listed() const { return size_; }
+  // The first listed entry at or after `offset`; false when there is none.
+  bool ListedAtOrAfter(uint64_t offset, uint32_t* found) const;
+  // The nearest header start strictly before `offset`, and the first one
+  // strictly after it, listed or the sound core's; false when there is none.
   bool Before(uint32_t offset, uint32_t* found) const;
-  // The first entry strictly after `offset`; false when there is none.
   bool After(uint32_t offset, uint32_t* found) const;
 
  private:
@@ -86,6 +100,7 @@ class Census {
   };
   void Clear();  // no entry, taken
   void Add(uint32_t offset);
+  bool ListedBefore(uint32_t offset, uint32_t* found) const;
   // Entry i's distance from its group's base, and where it is stored.
   const uint16_t* DistanceAt(size_t i) const { return &chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
   uint16_t Distance(size_t i) const { return *DistanceAt(i); }
@@ -106,6 +121,7 @@ class Census {
   mutable size_t hint_ = 0;
   mutable size_t entry_hint_ = 0;
   bool taken_ = false;
+  const SoundCore* sound_ = nullptr;  // taken beside it: the core answers for its headers
 };
 
 template <typename Visit>

@@ -45,7 +45,7 @@ void ExpectAnswersAsAPlainList(const std::vector<uint32_t>& at, uint32_t size) {
   const Base base = ImageWith(at, size);
   Census census;
   census.Take(base);
-  ASSERT_EQ(census.size(), at.size());
+  ASSERT_EQ(census.listed(), at.size());
   const Expected plain{at};
   std::vector<uint64_t> questions = {0, 1, kHeaderInfoSize, size, uint64_t{size} + 5, 0xFFFFFFFFull};
   for (const uint32_t a : at)
@@ -53,7 +53,7 @@ void ExpectAnswersAsAPlainList(const std::vector<uint32_t>& at, uint32_t size) {
   for (const uint64_t q : questions) {
     uint32_t got = 0, want = 0;
     const bool has = plain.AtOrAfter(q, &want);
-    ASSERT_EQ(census.AtOrAfter(q, &got), has) << "at or after " << q;
+    ASSERT_EQ(census.ListedAtOrAfter(q, &got), has) << "at or after " << q;
     if (has) {
       EXPECT_EQ(got, want) << "at or after " << q;
     }
@@ -111,9 +111,9 @@ TEST(CensusTest, ListsOnlyHeadersWhoseFixedPartFits) {
   for (const uint32_t size : {0u, kHeaderInfoSize, kHeaderInfoSize + kHeaderSize - 1}) {
     Census census;
     census.Take(ImageWith({}, size));
-    EXPECT_EQ(census.size(), 0u) << size;
+    EXPECT_EQ(census.listed(), 0u) << size;
     uint32_t found = 0;
-    EXPECT_FALSE(census.AtOrAfter(0, &found));
+    EXPECT_FALSE(census.ListedAtOrAfter(0, &found));
     EXPECT_FALSE(census.Before(0xFFFFFFFFu, &found));
   }
   const uint32_t size = kHeaderInfoSize + 3 * kHeaderSize;
@@ -122,7 +122,7 @@ TEST(CensusTest, ListsOnlyHeadersWhoseFixedPartFits) {
   PutSignature(base.jhr.data());                           // the header-info block's is no header
   Census census;
   census.Take(base);
-  ASSERT_EQ(census.size(), 1u);
+  ASSERT_EQ(census.listed(), 1u);
   uint32_t found = 0;
   EXPECT_FALSE(census.After(kHeaderInfoSize, &found));
 }

@@ -65,7 +65,8 @@ void ClaimAndSearchAligned(Recovery& rec, const IndexSurvey& survey) {
   const MsgPos indexed = rec.base.jdx_num;
   AddLostRecords(rec, survey);
   if (rec.base.jdx_num != indexed) rec.sound.Find(rec);  // the added records may be sound too
-  ForgetSurvey(rec);                                     // the repairs to come write headers
+  rec.sound_settled = true;
+  ForgetSurvey(rec);  // the repairs to come write headers
   InitChains(rec);
   ClaimPass(rec);
   ScanPass(rec);

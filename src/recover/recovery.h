@@ -114,6 +114,8 @@ struct Recovery {
   // (after the quick check left the base to the passes).
   std::optional<IndexSurvey> survey_at_load;
   SoundCore sound;  // the messages no repair touches
+  // The core is decided for the rest of the run: no pass finds it again.
+  bool sound_settled = false;
   PlacedTexts placed_texts;
   ChainList chains;
   RunCounters counters;
@@ -155,9 +157,15 @@ struct Recovery {
   void Report(Problem kind, MsgPos n) { log.Report(kind, n, chk.MsgNumber(n)); }
 };
 
-// The census of the header file, taken at the first call.
+// The census of the header file, taken at the first call: beside the
+// sound core once that is settled.
 inline const Census& CensusOf(Recovery& rec) {
-  if (!rec.census.taken()) rec.census.Take(rec.base);
+  if (!rec.census.taken()) {
+    if (rec.sound_settled)
+      rec.census.TakeBeside(rec.base, rec.sound);
+    else
+      rec.census.Take(rec.base);
+  }
   return rec.census;
 }
 

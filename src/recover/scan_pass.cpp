@@ -39,10 +39,11 @@ bool LastScanPosition(const Chain& c, const Base& base, uint64_t p, uint64_t* la
 
 // The first header start q in [p, last] the census lists, or last + 1.
 // Every other offset would be rejected by CheckHeader without effect on
-// the scan, so skipping them changes no result.
+// the scan, and so would a sound header the census leaves to the core (its
+// record leads to it), so skipping them changes no result.
 uint64_t NextHeaderStart(const Census& census, uint64_t p, uint64_t last) {
   uint32_t q = 0;
-  return census.AtOrAfter(p, &q) && q <= last ? q : last + 1;
+  return census.ListedAtOrAfter(p, &q) && q <= last ? q : last + 1;
 }
 
 // Whether record m leads to no place a header could start at.
@@ -176,7 +177,8 @@ bool WholeHeaderFreeFor(Recovery& rec, MsgPos m, uint32_t offset) {
 // for that number (two copies: the bytes do not decide) and takes no byte
 // of a resolved message. One walk over the census, which asks only a bit
 // of most headers (their number names no open message); none when no
-// chain is left.
+// chain is left. A sound header the census leaves to the core would be
+// passed over: its record leads to it.
 void AttachHeadersOutsideWindows(Recovery& rec) {
   if (rec.chains.Next(kHead) == kNil) return;
   const Base& base = rec.base;
@@ -184,7 +186,7 @@ void AttachHeadersOutsideWindows(Recovery& rec) {
   const Census& census = CensusOf(rec);
   // The headers that name an open message and could be its, by position.
   std::vector<std::pair<MsgPos, uint32_t>> found;
-  census.ForEachHeader(base, [&](uint32_t q) {
+  census.ForEachListedHeader(base, [&](uint32_t q) {
     const MsgPos m = rec.chk.PositionOf(base.Header(q).MsgNum());
     if (m == 0 || !open[m] || base.HdrOffset(m) == q || !rec.chk.NumberFits(m)) return;
     if (WholeHeaderFreeFor(rec, m, q)) found.emplace_back(m, q);

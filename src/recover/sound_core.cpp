@@ -359,6 +359,25 @@ bool SoundCore::TakenBy(uint32_t offset) const {
   return OverlapsText(static_cast<uint64_t>(txt), static_cast<uint64_t>(txt) + static_cast<uint64_t>(len));
 }
 
+bool SoundCore::HeaderBefore(uint32_t offset, uint32_t* found) const {
+  if (base_ == nullptr) return false;
+  const SoundOrder headers = Headers();
+  const uint64_t at = PartitionNear(headers, [&](uint32_t h) { return h < offset; });
+  uint64_t before = 0;
+  if (!headers.Before(at, &before)) return false;
+  *found = headers.At(before);
+  return true;
+}
+
+bool SoundCore::HeaderAfter(uint32_t offset, uint32_t* found) const {
+  if (base_ == nullptr) return false;
+  const SoundOrder headers = Headers();
+  const uint64_t at = PartitionNear(headers, [&](uint32_t h) { return h <= offset; });
+  if (at == headers.End()) return false;
+  *found = headers.At(at);
+  return true;
+}
+
 uint64_t SoundCore::NextTextStart(uint64_t from, uint64_t none) const {
   if (base_ == nullptr) return none;
   const Base& base = *base_;

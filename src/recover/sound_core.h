@@ -69,6 +69,13 @@ class SoundCore {
   // file, or its text takes a byte of a sound message's header or text
   // (a sound header takes only its own).
   bool TakenBy(uint32_t offset) const;
+  // The nearest sound header strictly before `offset`, and the first
+  // strictly after it; false when there is none.
+  bool HeaderBefore(uint32_t offset, uint32_t* found) const;
+  bool HeaderAfter(uint32_t offset, uint32_t* found) const;
+  // Calls `visit(offset)` for every sound header, in ascending order.
+  template <typename Visit>
+  void ForEachHeader(Visit visit) const;
 
   // Called before a sound message's record is wiped: from then on the core
   // lists its headers' offsets instead of reading them from the records.
@@ -95,5 +102,16 @@ class SoundCore {
   mutable uint64_t header_hint_ = 0;
   mutable uint64_t text_hint_ = 0;
 };
+
+template <typename Visit>
+void SoundCore::ForEachHeader(Visit visit) const {
+  if (base_ == nullptr) return;
+  if (listed_) {
+    for (const uint32_t h : by_header_) visit(h);
+    return;
+  }
+  for (uint64_t n = sound_.AtOrAfter(0); n != PositionBits::kNone; n = sound_.AtOrAfter(n + 1))
+    visit(base_->HdrOffset(static_cast<MsgPos>(n)));
+}
 
 }  // namespace basvet

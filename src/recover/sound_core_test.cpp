@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "jam_builder.h"
+#include "recover/census.h"
 #include "recover/recovery.h"
 #include "test_base.h"
 
@@ -44,6 +46,9 @@ class SoundCoreQuestions : public ::testing::TestWithParam<Layout> {
     for (int i = 0; i < kMessages; ++i) {
       Message m;
       m.body = std::string(static_cast<size_t>(1 + (i * 37) % 90), 'x') + "\r";
+      // A signature's bytes inside a subfield: a header start the census
+      // lists that is no message's.
+      if (i % 4 == 1) m.subject = std::string("Re: JAM\0 log", 13);
       if (layout == Layout::kSomeTextsEmpty && i % 5 == 0) {
         m.body.clear();
         m.origin = false;
@@ -115,6 +120,59 @@ TEST_P(SoundCoreQuestions, AnswerAsAPlainListOfSpansInAnyOrder) {
         if (Sound(layout, n)) {
           ASSERT_FALSE(core.TakenBy(b.HeaderOffset(n))) << n;
         }
+    }
+  }
+}
+
+// A census taken beside the core lists every header start but the core's,
+// and answers which header start lies before or after an offset as a
+// census of every header start does, whether the core reads its offsets
+// from the records or lists them.
+TEST_P(SoundCoreQuestions, ACensusBesideItAnswersAsAWholeCensus) {
+  const Layout layout = GetParam();
+  const BaseBuilder b = Built(layout);
+  TestBase tb(b.files().jhr, b.files().jdx, b.files().jdt);
+  ASSERT_TRUE(tb.loaded);
+  SoundCore& core = tb.rec.sound;
+  core.Find(tb.rec);
+  const Base& base = tb.rec.base;
+
+  Census whole;
+  whole.Take(base);
+  std::vector<uint32_t> every, others;
+  whole.ForEachListed([&](uint32_t q) { every.push_back(q); });
+  std::vector<uint32_t> sound;
+  for (int n = 1; n <= kMessages; ++n)
+    if (Sound(layout, n)) sound.push_back(b.HeaderOffset(n));
+  std::set_difference(every.begin(), every.end(), sound.begin(), sound.end(), std::back_inserter(others));
+  ASSERT_EQ(others.size() + sound.size(), every.size());  // every sound header is a header start
+  ASSERT_GT(others.size(), size_t{kMessages / 5});        // the signatures inside subjects
+
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "offsets listed" : "as found");
+    if (listed) core.KeepOffsets();
+    Census beside;
+    beside.TakeBeside(base, core);
+    std::vector<uint32_t> got;
+    beside.ForEachListed([&](uint32_t q) { got.push_back(q); });
+    ASSERT_EQ(got, others);
+    for (uint32_t q = 0; q < base.jhr_size + 3; ++q) {
+      uint32_t want = 0, found = 0;
+      const bool before = whole.Before(q, &want);
+      ASSERT_EQ(beside.Before(q, &found), before) << "before " << q;
+      if (before) {
+        ASSERT_EQ(found, want) << "before " << q;
+      }
+      const bool after = whole.After(q, &want);
+      ASSERT_EQ(beside.After(q, &found), after) << "after " << q;
+      if (after) {
+        ASSERT_EQ(found, want) << "after " << q;
+      }
+      const auto next = std::lower_bound(others.begin(), others.end(), q);
+      ASSERT_EQ(beside.ListedAtOrAfter(q, &found), next != others.end()) << "at or after " << q;
+      if (next != others.end()) {
+        ASSERT_EQ(found, *next) << "at or after " << q;
+      }
     }
   }
 }
