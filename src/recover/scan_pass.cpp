@@ -146,17 +146,6 @@ ScanEnd ScanChain(Recovery& rec, ChainId prev) {
   return ScanEnd::kWindowDone;
 }
 
-// The positions of the chains' messages that are still unresolved, a bit
-// each.
-std::vector<bool> UnresolvedInChains(Recovery& rec) {
-  std::vector<bool> open(size_t{rec.base.jdx_num} + 1, false);
-  for (ChainId id = rec.chains.Next(kHead); id != kNil; id = rec.chains.Next(id)) {
-    const MsgPos last = rec.chains.MsgTo(id);
-    for (MsgPos m = rec.chains.MsgFrom(id); m <= last && m != 0; ++m) open[m] = !IsResolved(rec, m);
-  }
-  return open;
-}
-
 // Whether the header at `offset` may be attached to m from outside m's
 // window: whole, and holding no byte of a sound, resolved or other usable
 // message's header, subfields or text.
@@ -175,20 +164,21 @@ bool WholeHeaderFreeFor(Recovery& rec, MsgPos m, uint32_t offset) {
 // that carries the number of an unresolved message whose record leads to
 // no header of its own is attached to it, when it is the only such header
 // for that number (two copies: the bytes do not decide) and takes no byte
-// of a resolved message. One walk over the census, which asks only a bit
-// of most headers (their number names no open message); none when no
-// chain is left. A sound header the census leaves to the core would be
-// passed over: its record leads to it.
+// of a resolved message. One walk over the census, which asks only a few
+// bits of most headers (their number names a sound or resolved message);
+// none when no chain is left. A sound header the census leaves to the core
+// would be passed over: its record leads to it.
 void AttachHeadersOutsideWindows(Recovery& rec) {
   if (rec.chains.Next(kHead) == kNil) return;
   const Base& base = rec.base;
-  const std::vector<bool> open = UnresolvedInChains(rec);
   const Census& census = CensusOf(rec);
-  // The headers that name an open message and could be its, by position.
+  // The headers that name a message that may be open and could be its, by
+  // position. Whether that message still lies in a chain is asked below,
+  // in ascending order, where finding its chain costs little.
   std::vector<std::pair<MsgPos, uint32_t>> found;
   census.ForEachListedHeader(base, [&](uint32_t q) {
     const MsgPos m = rec.chk.PositionOf(base.Header(q).MsgNum());
-    if (m == 0 || !open[m] || base.HdrOffset(m) == q || !rec.chk.NumberFits(m)) return;
+    if (m == 0 || rec.sound.Has(m) || IsResolved(rec, m) || base.HdrOffset(m) == q || !rec.chk.NumberFits(m)) return;
     if (WholeHeaderFreeFor(rec, m, q)) found.emplace_back(m, q);
   });
   std::sort(found.begin(), found.end());
