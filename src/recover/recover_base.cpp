@@ -10,6 +10,7 @@
 #include "recover/passes.h"
 #include "recover/realign.h"
 #include "recover/records_to_headers.h"
+#include "recover/repair_guards.h"
 
 namespace basvet {
 
@@ -86,14 +87,20 @@ void RepairAndSettle(Recovery& rec) {
 // gave up (every other message left the chains usable, or with its record
 // wiped when its chain was dropped). Readers must never meet a record that
 // leads nowhere, so each such record that leads to no usable header of its
-// own message is wiped; its bytes stay in the backups.
+// own message is wiped; its bytes stay in the backups. So is one the run
+// gave a header (a record it added, or one that was wiped) whose subfields
+// hold another usable message's header: the repair gave it up for that.
+// A record that led there before the run stays: the bytes do not say
+// which of the two headers is the damaged one.
 void SettleIndex(Recovery& rec) {
   // Only the message ranges: the re-deletion may have wiped the record of a
   // sound message that bounds a chain.
   for (ChainId c = rec.chains.First(); c != kNil; c = rec.chains.Next(c)) {
     const MsgPos last = rec.chains.MsgTo(c);
     for (MsgPos n = rec.chains.MsgFrom(c); n <= last; ++n)
-      if (!CheckAndMend(rec, n).Usable() || rec.sound.TakenBy(rec.base.HdrOffset(n))) WipeUnusable(rec, n);
+      if (!CheckAndMend(rec, n).Usable() || rec.sound.TakenBy(rec.base.HdrOffset(n)) ||
+          (WipedAtStart(rec, n) && SubfieldsHoldUsableHeader(rec, n)))
+        WipeUnusable(rec, n);
   }
 }
 

@@ -68,15 +68,41 @@ Occupancy OccupancyOf(Recovery& rec, MsgPos n, uint32_t offset) {
   return o;
 }
 
-bool AreaHoldsOtherHeader(Recovery& rec, MsgPos n, uint32_t at, int32_t length) {
+namespace {
+
+// The first message, other than n, whose header (OtherMessageAt) lies in
+// the subfield area of `length` bytes after the header at `at` and that
+// `counts`; 0 when there is none.
+template <typename Counts>
+MsgPos OtherHeaderInArea(Recovery& rec, MsgPos n, uint32_t at, int32_t length, Counts counts) {
   const Base& base = rec.base;
   const uint64_t from = uint64_t{at} + kHeaderSize;
   const uint64_t end = std::min<uint64_t>(from + static_cast<uint64_t>(std::max(length, 0)), base.jhr_size);
-  if (end < from + 4) return false;
+  if (end < from + 4) return 0;
   const uint64_t last = end - 4;  // the last start whose signature lies inside the area
-  for (uint64_t p = NextSignature(base, from, last); p <= last; p = NextSignature(base, p + 1, last))
-    if (OtherMessageAt(rec, n, static_cast<uint32_t>(p)) != 0) return true;
-  return false;
+  for (uint64_t p = NextSignature(base, from, last); p <= last; p = NextSignature(base, p + 1, last)) {
+    const MsgPos m = OtherMessageAt(rec, n, static_cast<uint32_t>(p));
+    if (m != 0 && counts(m, static_cast<uint32_t>(p))) return m;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool AreaHoldsOtherHeader(Recovery& rec, MsgPos n, uint32_t at, int32_t length) {
+  return OtherHeaderInArea(rec, n, at, length, [](MsgPos, uint32_t) { return true; }) != 0;
+}
+
+bool SubfieldsHoldUsableHeader(Recovery& rec, MsgPos n) {
+  const Base& base = rec.base;
+  const uint32_t h = base.HdrOffset(n);
+  if (!base.FixedPartFits(h) || !SubfieldsConsistent(base, h, base.jhr_size)) return false;
+  // Only a header of its own record's: a lost one the search did not give
+  // back is no message's yet.
+  const auto usable_there = [&](MsgPos m, uint32_t p) {
+    return base.HdrOffset(m) == p && CheckMessage(rec.chk, m).Usable();
+  };
+  return OtherHeaderInArea(rec, n, h, base.Header(h).SubfieldLen(), usable_there) != 0;
 }
 
 // A zeroed or overwritten run that starts inside a header leaves such

@@ -50,6 +50,13 @@ inline bool RepairTouchesOtherMessage(Recovery& rec, MsgPos n, uint32_t offset) 
 // hold another message's header (OtherMessageAt).
 bool AreaHoldsOtherHeader(Recovery& rec, MsgPos n, uint32_t at, int32_t length);
 
+// Whether the header record n leads to has subfields that agree with its
+// SubfieldLen and hold the header of another usable message, whose record
+// leads there. No repair of n's fixed part changes that area, so n's header
+// kept would share bytes with that message's, and the next run would give
+// one of them up.
+bool SubfieldsHoldUsableHeader(Recovery& rec, MsgPos n);
+
 // Whether the bytes at `offset` are what is left of message n's own header
 // in chain c: no signature, but n's number or a header's subfields and text.
 bool RemainsOfOwnHeader(Recovery& rec, const Chain& c, MsgPos n, uint32_t offset);

@@ -32,6 +32,8 @@
 // - the header of another message is never repaired for the first
 //   message: an entry leading there is reset, and when the window's start
 //   holds it the chain is given up;
+// - a header whose subfields hold another usable message's header is not
+//   repaired at all: made usable, the two would share bytes;
 // - a record that was wiped before a round which reset it and then gave
 //   its message up is wiped again at once, and the reset leaves no line:
 //   the record of a message that cannot be made usable ends wiped anyway.
@@ -357,6 +359,15 @@ Round RepairFirstMessage(Recovery& rec, ChainId prev) {
   const bool was_wiped = base.RecordWiped(n);
   bool reset = false;
   if (!PlaceIndexRecord(rec, c, n, &reset)) return Round::kGivenUp;
+  // Subfields that hold another usable message's header share its bytes
+  // whatever the repair makes of the fixed part before them: n is given up
+  // as it is. A record this round pointed there does not stay (SettleIndex
+  // says what becomes of any other).
+  if (SubfieldsHoldUsableHeader(rec, n)) {
+    TakeBackReset(rec, n, reset, was_wiped);
+    if (reset && !was_wiped) WipeUnusable(rec, n);
+    return Round::kGivenUp;
+  }
   const WholeText whole = WholeTextOf(rec, n, reset);
   Repaired did = RepairHeader(rec, c, n);
   did.header = did.header || reset;

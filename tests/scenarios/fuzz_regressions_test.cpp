@@ -208,14 +208,23 @@ const Finding kFindings[] = {
      "text was another message's); the next run, finding the two headers sharing bytes, wiped the other one's "
      "record. Such a header is not kept now: its record is wiped in the first run, and the other message "
      "keeps its own"},
-    // Open: found by CI's bounded explorations at the end of this work. On
-    // both a second /F writes; the build from before this work writes in
-    // its second run on both too.
+    {"built-f15b3c31",
+     "a base without its .jdx: the records come back from the headers, and the first run kept message 2's "
+     "header (its text reference mended) and message 8's, clean, whose fixed part starts inside 2's subfield "
+     "area; the next run found the two headers sharing bytes and wiped record 8. A header whose subfields hold "
+     "another usable message's header is not repaired now: record 2 is wiped in the first run, and 8 keeps its "
+     "own"},
+    {"built-caa72f3a",
+     "the same with other bytes around it: an empty .jdx, the records back from the headers, and the next run "
+     "wiped record 8, whose header's fixed part starts inside another header"},
     {"built-354446e6",
      "/F /U: a lost record pointed at a header that lies inside the subfield area of a header its own record "
      "leads to but whose number was still another's; that header's repair later made it its message's, the "
-     "two shared bytes, and the next run wiped the first record",
-     "second run: message at index position 1 (candidate, header at 0x9B8): index record wiped\n"},
+     "two shared bytes, and the next run wiped the first record. That header is not repaired now: its record "
+     "is wiped in the first run"},
+    // Open: found by CI's bounded explorations at the end of this work. A
+    // second /F writes; the build from before this work writes in its
+    // second run too.
     {"built-d755dd4f",
      "a record the first run wiped (its header's text another message's, and its subfields holding another "
      "indexed header) is found again by the next run, which gives it up once more and wipes a neighbour's "
@@ -230,19 +239,6 @@ const Finding kFindings[] = {
      "that record 6 leads to becomes message 6's and keeps its text, which takes the bytes of the text of "
      "message 2, a deleted message sound under the block's numbering, whose record the run wipes",
      "index record 6 reads the text of sound message 2 (text 0+130)\n"},
-    {"built-f15b3c31",
-     "a base without its .jdx: the records come back from the headers, and the first run keeps message 2's "
-     "header (its text reference mended) and message 8's, whose fixed part starts inside 2's subfield area; "
-     "the next run finds the two headers sharing bytes and wipes record 8. The build from before the chain "
-     "change does the same",
-     "second run: message at index position 8 (candidate, header at 0x4F4): index record wiped\n"},
-    // Open: found by CI's bounded exploration after the sound core came to
-    // keep its positions as bits; the build from before that change does the
-    // same, byte for byte.
-    {"built-caa72f3a",
-     "the same with other bytes around it: an empty .jdx, the records back from the headers, and the next run "
-     "wipes record 8, whose header's fixed part starts inside another header",
-     "second run: message at index position 8 (candidate, header at 0x4F4): index record wiped\n"},
 };
 
 TEST(FuzzRegressions, EverySavedFindingKeepsEveryRuleOrIsKnown) {
@@ -490,6 +486,71 @@ TEST(InvariantRules, HoldOnRepairsOfEveryKindOfDamage) {
       d.apply(b);
       const RawCase c{FilesOf(b), sw};
       EXPECT_EQ(Joined(CheckCase(c)), "");
+    }
+  }
+}
+
+// Header 2's last subfield and SubfieldLen grown by seven bytes, so that
+// its subfields, whole, hold the first bytes of clean header 3; then header
+// 2 damaged so that only a repair or a mend would make it usable. Made
+// usable, it would share bytes with header 3, and the next run would give
+// one of the two up (the core gives up the header inside another's
+// subfields). So neither header is written: a record the run gives header 2
+// (the index was empty) is wiped again, and so is one whose header is not
+// usable as it is; a record that led to it, whole, stays, since the bytes do
+// not say which of the two is damaged. Message 3 keeps its record, and the
+// second run finds nothing to do.
+TEST(InvariantRules, HeaderWhoseSubfieldsHoldAnotherUsableHeaderIsNotRepaired) {
+  struct Damage {
+    const char* name;
+    void (*apply)(BaseBuilder&);
+    bool record_wiped;  // record 2 ends wiped
+  };
+  const Damage damages[] = {
+      // The repair would rebuild the text in its window.
+      {"text moved into itself", [](BaseBuilder& b) { b.SetTxtOffset(2, static_cast<int32_t>(b.TextOffset(2) + 3)); },
+       false},
+      {"wrong number", [](BaseBuilder& b) { b.SetMsgNum(2, 77); }, true},
+      // No records at all: they come back from the headers first.
+      {"text moved into itself, empty index",
+       [](BaseBuilder& b) {
+         b.SetTxtOffset(2, static_cast<int32_t>(b.TextOffset(2) + 3));
+         b.TruncateJdx(0);
+       },
+       true},
+  };
+  for (const Damage& d : damages) {
+    for (const Switches sw : {Switches{true}, Switches{true, true}, Switches{true, false, true}}) {
+      SCOPED_TRACE(std::string(d.name) + (sw.undelete ? " /U" : "") + (sw.debug ? " /D" : ""));
+      BaseBuilder b;
+      for (const char* subject : {"one", "two", "three", "four"}) {
+        Message m;
+        m.subject = subject;
+        b.Add(m);
+      }
+      const Bytes built_jdx = b.files().jdx;
+      const uint32_t last = b.HeaderEnd(2) - b.LastSubfieldSize(2);
+      b.PutBytes(JamFile::kJhr, last,
+                 EncodeSubfieldHead(kSfSubject, static_cast<int32_t>(b.LastSubfieldSize(2) - 8 + 7)));
+      b.SetSubfieldLen(2, static_cast<int32_t>(b.SubfieldLen(2) + 7));
+      d.apply(b);
+      const BaseFiles before = FilesOf(b);
+      EXPECT_EQ(Joined(CheckCase(RawCase{before, sw})), "");
+
+      const InMemoryRun first = RunInMemory(before, sw);
+      EXPECT_EQ(first.after.jhr, before.jhr);
+      ASSERT_EQ(first.after.jdx.size(), built_jdx.size());
+      for (int n = 1; n <= 4; ++n) {
+        const Bytes record(first.after.jdx.begin() + (n - 1) * 8, first.after.jdx.begin() + n * 8);
+        const Bytes built(built_jdx.begin() + (n - 1) * 8, built_jdx.begin() + n * 8);
+        EXPECT_EQ(record, n == 2 && d.record_wiped ? Bytes(8, 0xFF) : built) << "record " << n;
+      }
+      EXPECT_EQ(first.out.find("Msg 2: cannot be repaired, index record wiped") != std::string::npos, d.record_wiped)
+          << first.out;
+
+      const InMemoryRun second = RunInMemory(first.after, sw);
+      EXPECT_EQ(second.after, first.after);
+      EXPECT_EQ(second.out.find("Msg "), std::string::npos) << second.out;
     }
   }
 }
