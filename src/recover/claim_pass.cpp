@@ -54,9 +54,10 @@ bool ResolveTextCutByEnd(Recovery& rec, MsgPos n) {
 
 void ResolveUsable(Recovery& rec, MsgPos n, TError r) {
   // A header that is only usable may be bytes of another message's (an
-  // empty text reference in a subfield, say): it is left for the search and
-  // the repair, which tell the two apart.
-  if (!IsClean(r) && HoldsOtherMessage(rec, n, rec.base.HdrOffset(n))) return;
+  // empty text reference in a subfield, say), or hold another's in its
+  // subfields: it is left for the search and the repair, which tell the two
+  // apart, before a mend writes into it.
+  if (!IsClean(r) && (HoldsOtherMessage(rec, n, rec.base.HdrOffset(n)) || SubfieldsHoldUsableHeader(rec, n))) return;
   r = MendAreaEnd(rec, n, r);
   if (IsUsable(r)) r = MendTextEnd(rec, n, r);
   if (!IsUsable(r) || !SettledInPlace(rec, n, r)) return;  // left for the repair

@@ -510,6 +510,9 @@ TEST(InvariantRules, HeaderWhoseSubfieldsHoldAnotherUsableHeaderIsNotRepaired) {
       // The repair would rebuild the text in its window.
       {"text moved into itself", [](BaseBuilder& b) { b.SetTxtOffset(2, static_cast<int32_t>(b.TextOffset(2) + 3)); },
        false},
+      // The first pass would cut the text back to where 3's begins.
+      {"text running into the next", [](BaseBuilder& b) { b.SetTxtLen(2, static_cast<int32_t>(b.TextLen(2) + 5)); },
+       false},
       {"wrong number", [](BaseBuilder& b) { b.SetMsgNum(2, 77); }, true},
       // No records at all: they come back from the headers first.
       {"text moved into itself, empty index",
