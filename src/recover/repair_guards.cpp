@@ -70,16 +70,25 @@ Occupancy OccupancyOf(Recovery& rec, MsgPos n, uint32_t offset) {
 
 namespace {
 
+// The starts of a signature that lies inside the subfield area of
+// `length` bytes after the header at `at` (and inside the file): [*from,
+// *last]. False when no signature fits there.
+bool SignatureStartsInArea(const Base& base, uint32_t at, int32_t length, uint64_t* from, uint64_t* last) {
+  *from = uint64_t{at} + kHeaderSize;
+  const uint64_t end = std::min<uint64_t>(*from + static_cast<uint64_t>(std::max(length, 0)), base.jhr_size);
+  if (end < *from + 4) return false;
+  *last = end - 4;
+  return true;
+}
+
 // The first message, other than n, whose header (OtherMessageAt) lies in
 // the subfield area of `length` bytes after the header at `at` and that
 // `counts`; 0 when there is none.
 template <typename Counts>
 MsgPos OtherHeaderInArea(Recovery& rec, MsgPos n, uint32_t at, int32_t length, Counts counts) {
   const Base& base = rec.base;
-  const uint64_t from = uint64_t{at} + kHeaderSize;
-  const uint64_t end = std::min<uint64_t>(from + static_cast<uint64_t>(std::max(length, 0)), base.jhr_size);
-  if (end < from + 4) return 0;
-  const uint64_t last = end - 4;  // the last start whose signature lies inside the area
+  uint64_t from = 0, last = 0;
+  if (!SignatureStartsInArea(base, at, length, &from, &last)) return 0;
   for (uint64_t p = NextSignature(base, from, last); p <= last; p = NextSignature(base, p + 1, last)) {
     const MsgPos m = OtherMessageAt(rec, n, static_cast<uint32_t>(p));
     if (m != 0 && counts(m, static_cast<uint32_t>(p))) return m;
@@ -96,13 +105,19 @@ bool AreaHoldsOtherHeader(Recovery& rec, MsgPos n, uint32_t at, int32_t length) 
 bool SubfieldsHoldUsableHeader(Recovery& rec, MsgPos n) {
   const Base& base = rec.base;
   const uint32_t h = base.HdrOffset(n);
-  if (!base.FixedPartFits(h) || !SubfieldsConsistent(base, h, base.jhr_size)) return false;
+  if (!base.FixedPartFits(h)) return false;
+  // Most areas hold no signature at all: that is asked first, before the
+  // walk of the subfields.
+  uint64_t from = 0, last = 0;
+  const int32_t length = base.Header(h).SubfieldLen();
+  if (!SignatureStartsInArea(base, h, length, &from, &last) || NextSignature(base, from, last) > last) return false;
+  if (!SubfieldsConsistent(base, h, base.jhr_size)) return false;
   // Only a header of its own record's: a lost one the search did not give
   // back is no message's yet.
   const auto usable_there = [&](MsgPos m, uint32_t p) {
     return base.HdrOffset(m) == p && CheckMessage(rec.chk, m).Usable();
   };
-  return OtherHeaderInArea(rec, n, h, base.Header(h).SubfieldLen(), usable_there) != 0;
+  return OtherHeaderInArea(rec, n, h, length, usable_there) != 0;
 }
 
 // A zeroed or overwritten run that starts inside a header leaves such
