@@ -65,15 +65,22 @@ class SoundCoreQuestions : public ::testing::TestWithParam<Layout> {
   static bool Sound(Layout layout, int n) {
     return layout != Layout::kRecordsWiped || !(n % 7 == 3 || (n > 100 && n < 260));
   }
+  // The base of a layout, loaded, with its core found.
+  struct Found {
+    explicit Found(Layout layout) : b(Built(layout)), tb(b.files().jhr, b.files().jdx, b.files().jdt) {
+      if (tb.loaded) tb.rec.sound.Find(tb.rec);
+    }
+    BaseBuilder b;
+    TestBase tb;
+  };
 };
 
 TEST_P(SoundCoreQuestions, AnswerAsAPlainListOfSpansInAnyOrder) {
   const Layout layout = GetParam();
-  const BaseBuilder b = Built(layout);
-  TestBase tb(b.files().jhr, b.files().jdx, b.files().jdt);
-  ASSERT_TRUE(tb.loaded);
-  SoundCore& core = tb.rec.sound;
-  core.Find(tb.rec);
+  Found found(layout);
+  ASSERT_TRUE(found.tb.loaded);
+  const BaseBuilder& b = found.b;
+  SoundCore& core = found.tb.rec.sound;
 
   std::vector<Span> headers, texts;
   std::vector<uint64_t> edges = {0};
@@ -130,12 +137,11 @@ TEST_P(SoundCoreQuestions, AnswerAsAPlainListOfSpansInAnyOrder) {
 // from the records or lists them.
 TEST_P(SoundCoreQuestions, ACensusBesideItAnswersAsAWholeCensus) {
   const Layout layout = GetParam();
-  const BaseBuilder b = Built(layout);
-  TestBase tb(b.files().jhr, b.files().jdx, b.files().jdt);
-  ASSERT_TRUE(tb.loaded);
-  SoundCore& core = tb.rec.sound;
-  core.Find(tb.rec);
-  const Base& base = tb.rec.base;
+  Found found(layout);
+  ASSERT_TRUE(found.tb.loaded);
+  const BaseBuilder& b = found.b;
+  SoundCore& core = found.tb.rec.sound;
+  const Base& base = found.tb.rec.base;
 
   Census whole;
   whole.Take(base);
