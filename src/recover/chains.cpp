@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "recover/recovery.h"
+#include "recover/sound_core.h"
 
 namespace basvet {
 
@@ -77,46 +78,60 @@ bool ChainList::BoundsFromNeighbours(const Chain& c) const {
   return jhr_from == c.jhr_from && jdt_from == c.jdt_from && jhr_to == c.jhr_to && jdt_to == c.jdt_to;
 }
 
-Chain ChainList::WithNeighboursBounds(ChainId id, const Record& r) const {
+Chain ChainList::WithNeighboursBounds(ChainId id, MsgPos from, MsgPos to, ChainId next) const {
   Chain c;
-  c.msg_from = r.msg_from;
-  c.msg_to = r.msg_to;
-  c.next = r.next;
+  c.msg_from = from;
+  c.msg_to = to;
+  c.next = next;
   if (id == kHead) return c;
-  BoundsAfter(*base_, r.msg_from - 1, &c.jhr_from, &c.jdt_from);
-  BoundsBefore(*base_, r.msg_to + 1, &c.jhr_to, &c.jdt_to);
+  BoundsAfter(*base_, from - 1, &c.jhr_from, &c.jdt_from);
+  BoundsBefore(*base_, to + 1, &c.jhr_to, &c.jdt_to);
   return c;
 }
 
-void ChainList::KeepBounds(Record& r, const Chain& c) {
-  if (BoundsFromNeighbours(c)) {
-    DropBounds(r);
+void ChainList::Store(Record& r, const Chain& c) {
+  const bool from_neighbours = BoundsFromNeighbours(c);
+  if (from_neighbours && c.msg_from == c.msg_to) {
+    DropRange(r);
+    r.single = c.msg_from;
     return;
   }
-  if (r.bounds == kFromNeighbours) r.bounds = bounds_.Allocate();
-  bounds_[r.bounds] = Bounds{c.jhr_from, c.jhr_to, c.jdt_from, c.jdt_to};
+  if (IsSingle(r)) {
+    // Fewer ranges are handed out than chains are changed, far below 2^31.
+    r.single = kHasRange | ranges_.Allocate();
+    RangeOf(r).bounds = kFromNeighbours;
+  }
+  Range& e = RangeOf(r);
+  e.msg_from = c.msg_from;
+  e.msg_to = c.msg_to;
+  if (from_neighbours) {
+    DropBounds(e);
+    return;
+  }
+  if (e.bounds == kFromNeighbours) e.bounds = bounds_.Allocate();
+  bounds_[e.bounds] = Bounds{c.jhr_from, c.jhr_to, c.jdt_from, c.jdt_to};
 }
 
-void ChainList::DropBounds(Record& r) {
-  if (r.bounds == kFromNeighbours) return;
-  bounds_.Free(r.bounds);
-  r.bounds = kFromNeighbours;
+void ChainList::DropRange(Record& r) {
+  if (IsSingle(r)) return;
+  DropBounds(RangeOf(r));
+  ranges_.Free(r.single & ~kHasRange);
+  r.single = 0;
 }
 
-void ChainList::Set(ChainId id, const Chain& c) {
-  Record& r = Slot(id);
-  r.msg_from = c.msg_from;
-  r.msg_to = c.msg_to;
-  KeepBounds(r, c);
+void ChainList::DropBounds(Range& e) {
+  if (e.bounds == kFromNeighbours) return;
+  bounds_.Free(e.bounds);
+  e.bounds = kFromNeighbours;
 }
+
+void ChainList::Set(ChainId id, const Chain& c) { Store(Slot(id), c); }
 
 ChainId ChainList::InsertAfter(ChainId prev, const Chain& c) {
   const ChainId id = records_.Allocate();
   Record& fresh = Slot(id);
   fresh = Record{};
-  fresh.msg_from = c.msg_from;
-  fresh.msg_to = c.msg_to;
-  KeepBounds(fresh, c);
+  Store(fresh, c);
   fresh.next = Slot(prev).next;
   Slot(prev).next = id;
   ++live_;
@@ -129,7 +144,7 @@ void ChainList::RemoveAfter(ChainId prev) {
   Slot(prev).next = gone.next;
   // The finger must never name a freed slot.
   if (finger_ == id) finger_ = prev;
-  DropBounds(gone);
+  DropRange(gone);
   records_.Free(id);
   --live_;
 }
@@ -137,14 +152,14 @@ void ChainList::RemoveAfter(ChainId prev) {
 ChainList::Found ChainList::Find(MsgPos n) {
   // Chains are ordered and disjoint, so every chain before the finger ends
   // below n when the finger itself does; otherwise start from the head.
-  ChainId prev = (finger_ != kHead && Slot(finger_).msg_to < n) ? finger_ : kHead;
+  ChainId prev = (finger_ != kHead && MsgTo(finger_) < n) ? finger_ : kHead;
   ChainId c = Slot(prev).next;
-  while (c != kNil && Slot(c).msg_to < n) {
+  while (c != kNil && MsgTo(c) < n) {
     prev = c;
     c = Slot(c).next;
   }
   finger_ = prev;
-  if (c != kNil && Slot(c).msg_from <= n) return {prev, c};
+  if (c != kNil && MsgFrom(c) <= n) return {prev, c};
   return {prev, kNil};
 }
 
@@ -181,7 +196,7 @@ void InitChains(Recovery& rec) {
   rec.chains.InsertAfter(kHead, start);
   rec.counters = RunCounters{};
   rec.counters.unresolved = static_cast<int32_t>(base.jdx_num);
-  rec.resolved.assign(size_t{base.jdx_num} + 1, false);
+  rec.resolved.Reset(size_t{base.jdx_num} + 1);
 }
 
 void PlacedTexts::Add(uint64_t from, uint64_t to) {
@@ -189,7 +204,8 @@ void PlacedTexts::Add(uint64_t from, uint64_t to) {
   const Span span{static_cast<uint32_t>(from), static_cast<uint32_t>(to)};
   if (!runs_.empty() && (runs_.back().empty() || span.from >= runs_.back().back().from)) {
     Run& run = runs_.back();
-    if (!run.empty() && span.from <= run.back().to) {
+    if (!run.empty() && (span.from <= run.back().to ||
+                         (sound_ != nullptr && sound_->TextsFill(run.back().to, span.from, kMostJoinedAcross)))) {
       run.back().to = std::max(run.back().to, span.to);  // joins the last span
     } else {
       run.push_back(span);
@@ -241,40 +257,10 @@ uint64_t PlacedTexts::NextStart(uint64_t from, uint64_t none) const {
   return next;
 }
 
-void OffsetSet::Insert(uint32_t offset) {
-  if (!runs_.empty() && runs_.back().back() <= offset) {
-    runs_.back().push_back(offset);
-    return;
-  }
-  runs_.push_back({offset});
-  // Invariant afterwards: every run is under half the size of the one
-  // before it, save the newest, which is then the only one to have grown.
-  while (runs_.size() >= 2 && 2 * runs_.back().size() >= runs_[runs_.size() - 2].size()) {
-    std::vector<uint32_t>& older = runs_[runs_.size() - 2];
-    const std::vector<uint32_t>& newer = runs_.back();
-    std::vector<uint32_t> merged;
-    merged.reserve(older.size() + newer.size());
-    std::merge(older.begin(), older.end(), newer.begin(), newer.end(), std::back_inserter(merged));
-    older = std::move(merged);
-    runs_.pop_back();
-  }
-}
-
-bool OffsetSet::Contains(uint32_t offset) const {
-  for (const std::vector<uint32_t>& run : runs_)
-    if (std::binary_search(run.begin(), run.end(), offset)) return true;
-  return false;
-}
-
-bool OffsetSet::Below(uint32_t offset, uint32_t* below) const {
-  bool found = false;
-  for (const std::vector<uint32_t>& run : runs_) {
-    const auto at = std::lower_bound(run.begin(), run.end(), offset);
-    if (at == run.begin()) continue;
-    if (!found || *std::prev(at) > *below) *below = *std::prev(at);
-    found = true;
-  }
-  return found;
+size_t PlacedTexts::spans() const {
+  size_t n = 0;
+  for (const Run& run : runs_) n += run.size();
+  return n;
 }
 
 void NotePlacedText(Recovery& rec, MsgPos n) {
@@ -287,7 +273,7 @@ void NotePlacedText(Recovery& rec, MsgPos n) {
 }
 
 void MarkResolved(Recovery& rec, MsgPos n) {
-  rec.resolved[n] = true;
+  rec.resolved.Insert(n);
   --rec.counters.unresolved;
 }
 

@@ -11,11 +11,15 @@
 //
 // Chains live in a pool and are named by 32-bit ids. Most chains of a
 // damaged base lie between two sound messages, and their windows are the
-// bytes between those messages' headers and texts; such a chain keeps only
-// its message range and its link (16 bytes), and its bounds are read from
-// the two sound headers, which no pass moves or resizes while the chains
-// are in use. Any other chain keeps its four bounds as well (16 bytes
-// more). Slots are handed out in order and never reused; a block of them
+// bytes between those messages' headers and texts: their bounds are read
+// from the two sound headers, which no pass moves or resizes while the
+// chains are in use. Most of those hold a single message (a damaged one
+// between two sound ones), and such a chain keeps only that message and
+// its link: 8 bytes, the whole cost of a chain for most damaged bases. A
+// longer one keeps its message range beside (12 bytes more), and any other
+// chain its four bounds as well (16 more). An id stays the chain's while
+// the chain changes between these forms. Slots are handed out in order and
+// never reused; a block of them
 // is given back once every chain in it is gone, so the pool shrinks as the
 // repair works through the list. Finding the chain of a message starts
 // from a finger left by the last search or change when that finger lies
@@ -70,13 +74,21 @@ class ChainList {
   // The chain `id` (the head: an empty chain) with its bounds.
   Chain operator[](ChainId id) const {
     const Record& r = Slot(id);
-    if (r.bounds == kFromNeighbours) return WithNeighboursBounds(id, r);
-    const Bounds& b = bounds_[r.bounds];
-    return Chain{r.msg_from, r.msg_to, b.jhr_from, b.jhr_to, b.jdt_from, b.jdt_to, r.next};
+    if (IsSingle(r)) return WithNeighboursBounds(id, r.single, r.single, r.next);
+    const Range& e = RangeOf(r);
+    if (e.bounds == kFromNeighbours) return WithNeighboursBounds(id, e.msg_from, e.msg_to, r.next);
+    const Bounds& b = bounds_[e.bounds];
+    return Chain{e.msg_from, e.msg_to, b.jhr_from, b.jhr_to, b.jdt_from, b.jdt_to, r.next};
   }
   ChainId Next(ChainId id) const { return Slot(id).next; }
-  MsgPos MsgFrom(ChainId id) const { return Slot(id).msg_from; }
-  MsgPos MsgTo(ChainId id) const { return Slot(id).msg_to; }
+  MsgPos MsgFrom(ChainId id) const {
+    const Record& r = Slot(id);
+    return IsSingle(r) ? r.single : RangeOf(r).msg_from;
+  }
+  MsgPos MsgTo(ChainId id) const {
+    const Record& r = Slot(id);
+    return IsSingle(r) ? r.single : RangeOf(r).msg_to;
+  }
   ChainId First() const { return Next(kHead); }
 
   // Gives chain `id` the range and bounds of `c`; its place in the list
@@ -103,11 +115,21 @@ class ChainList {
     uint32_t jhr_from, jhr_to, jdt_from, jdt_to;
   };
   static constexpr uint32_t kFromNeighbours = 0xFFFFFFFFu;
+  // A chain's record. `single` is the chain's one message when the chain
+  // holds one and its sound neighbours set its bounds; otherwise it is
+  // kHasRange with the index of the chain's Range. Index positions stay
+  // below 2^28 (a record is 8 bytes of a .jdx below 2 GiB, and the run adds
+  // fewer records than a .jhr below 2 GiB holds headers), so the flag never
+  // hides one.
+  static constexpr uint32_t kHasRange = 0x80000000u;
   struct Record {
-    MsgPos msg_from = 0;
-    MsgPos msg_to = 0;
+    uint32_t single = 0;
     ChainId next = kNil;
-    uint32_t bounds = kFromNeighbours;  // or the index of the kept bounds
+  };
+  struct Range {
+    MsgPos msg_from;
+    MsgPos msg_to;
+    uint32_t bounds;  // kFromNeighbours, or the index of the kept bounds
   };
 
   // Slots in blocks of kBlockSize, handed out in order; a block is freed
@@ -128,16 +150,23 @@ class ChainList {
   };
 
   Record& Slot(ChainId id) const { return records_[id]; }
-  // The chain of record `r` (id `id`) whose bounds its neighbours set.
-  Chain WithNeighboursBounds(ChainId id, const Record& r) const;
+  static bool IsSingle(const Record& r) { return (r.single & kHasRange) == 0; }
+  Range& RangeOf(const Record& r) const { return ranges_[r.single & ~kHasRange]; }
+  // The chain `id` over [from, to], linked to `next`, whose bounds its
+  // neighbours set.
+  Chain WithNeighboursBounds(ChainId id, MsgPos from, MsgPos to, ChainId next) const;
   // Whether the bounds of `c` are those its sound neighbours set.
   bool BoundsFromNeighbours(const Chain& c) const;
-  void KeepBounds(Record& r, const Chain& c);
-  void DropBounds(Record& r);
+  // Gives record `r` the range and bounds of `c`, in the smallest form
+  // that holds them.
+  void Store(Record& r, const Chain& c);
+  void DropRange(Record& r);
+  void DropBounds(Range& e);
 
   const Base* base_ = nullptr;        // with sound_: where bounds are read
   const SoundCore* sound_ = nullptr;  // from, when set
   Pool<Record> records_;
+  Pool<Range> ranges_;
   Pool<Bounds> bounds_;
   ChainId finger_ = kHead;  // a live record (head or chain) to search from
   size_t live_ = 0;         // chains in the list

@@ -76,6 +76,29 @@ TEST(OffsetSetTest, AnswersAsAPlainSet) {
   }
 }
 
+// The position set answers as a plain set while listed, as members are
+// inserted up to and past where it turns into bits, and after.
+TEST(PositionSetTest, AnswersAsAPlainSetListedOrAsBits) {
+  constexpr size_t kUniverse = 3000;
+  std::mt19937 rng(11);
+  std::vector<bool> plain(kUniverse, false);
+  PositionSet set(kUniverse);
+  ASSERT_EQ(set.universe(), kUniverse);
+  for (int step = 0; step < 400; ++step) {
+    // Mostly ascending, as the passes insert them, some repeated.
+    const auto n =
+        static_cast<MsgPos>(step % 5 == 0 ? rng() % kUniverse : size_t{static_cast<uint32_t>(step)} * 7 % kUniverse);
+    set.Insert(n);
+    plain[n] = true;
+    if (step % 20 != 0) continue;
+    for (size_t q = 0; q < kUniverse; ++q)
+      ASSERT_EQ(set.Contains(static_cast<MsgPos>(q)), plain[q]) << step << ", " << q;
+  }
+  for (size_t q = 0; q < kUniverse; ++q) ASSERT_EQ(set.Contains(static_cast<MsgPos>(q)), plain[q]) << q;
+  set.Reset(10);
+  for (MsgPos q = 0; q < 10; ++q) EXPECT_FALSE(set.Contains(q));
+}
+
 using testing::BaseBuilder;
 using testing::Bounds;
 using testing::SetChains;
@@ -321,21 +344,27 @@ TEST_F(SplitChainTest, Cases) {
   }
 }
 
-// Chains between sound messages, with the bounds those messages set and
-// with bounds a byte off them (which the list must keep, not read from the
-// neighbours), read back as they were set, and again after the chain is
-// changed from one form to the other.
+// Chains between sound messages in each form the list keeps: one message
+// with the bounds its neighbours set, a longer run with them, and bounds a
+// byte off them (which the list must keep, not read from the neighbours).
+// Each reads back as it was set, and again after every change of a chain
+// from one form to another, under the same id.
 TEST_F(SplitChainTest, BoundsBetweenSoundMessagesReadBackAsSet) {
   tb_.rec.sound.Find(tb_.rec);
   ASSERT_EQ(tb_.rec.sound.size(), 5u);
-  const std::vector<Bounds> exact{{2, 2, E(1), H(3) - 1, TE(1), T(3) - 1}, {4, 4, E(3), H(5) - 1, TE(3), T(5) - 1}};
+  const std::vector<Bounds> single{{2, 2, E(1), H(3) - 1, TE(1), T(3) - 1}, {4, 4, E(3), H(5) - 1, TE(3), T(5) - 1}};
+  const std::vector<Bounds> longer{{2, 3, E(1), H(4) - 1, TE(1), T(4) - 1}, {4, 4, E(3), H(5) - 1, TE(3), T(5) - 1}};
   const std::vector<Bounds> off{{2, 2, E(1) + 1, H(3) - 1, TE(1), T(3) - 1}, {4, 4, E(3), H(5) - 1, TE(3), T(5) - 2}};
-  for (const auto& [first, second] : {std::pair{exact, off}, std::pair{off, exact}}) {
-    SetChains(tb_.rec.chains, first);
-    EXPECT_EQ(Walk(tb_.rec.chains), first);
-    for (ChainId c = tb_.rec.chains.First(), i = 0; c != kNil; c = tb_.rec.chains.Next(c), ++i)
-      tb_.rec.chains.Set(c, ToChain(second[i]));
-    EXPECT_EQ(Walk(tb_.rec.chains), second);
+  for (const std::vector<Bounds>* first : {&single, &longer, &off}) {
+    for (const std::vector<Bounds>* second : {&single, &longer, &off}) {
+      SetChains(tb_.rec.chains, *first);
+      ASSERT_EQ(Walk(tb_.rec.chains), *first);
+      std::vector<ChainId> ids;
+      for (ChainId c = tb_.rec.chains.First(); c != kNil; c = tb_.rec.chains.Next(c)) ids.push_back(c);
+      for (size_t i = 0; i < ids.size(); ++i) tb_.rec.chains.Set(ids[i], ToChain((*second)[i]));
+      EXPECT_EQ(Walk(tb_.rec.chains), *second);
+      for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(tb_.rec.chains.Find((*second)[i].msg_to).chain, ids[i]);
+    }
   }
 }
 

@@ -90,7 +90,7 @@ void ResolveAsItIs(Recovery& rec, MsgPos n) {
     return;
   }
   // A split that its text's place refuses has counted n resolved already.
-  if (!SplitChain(rec, n)) rec.resolved[n] = true;
+  if (!SplitChain(rec, n)) rec.resolved.Insert(n);
 }
 
 void ClaimPass(Recovery& rec) {

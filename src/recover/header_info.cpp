@@ -268,7 +268,7 @@ bool SurveyWalk(const Base& base, BytesIn bytes_in, IndexSurvey* survey) {
   // take room.
   const bool keep_headers = RecordsFarFromHeaderOrder(base);
   s.undeleted.assign(size_t{base.jdx_num} + 1, false);
-  s.wiped.assign(size_t{base.jdx_num} + 1, false);
+  s.wiped.Reset(size_t{base.jdx_num} + 1);
   s.whole_subfields.assign(size_t{base.jdx_num} + 1, false);
   if (keep_headers) {
     s.msg_num.assign(size_t{base.jdx_num} + 1, 0);
@@ -278,7 +278,7 @@ bool SurveyWalk(const Base& base, BytesIn bytes_in, IndexSurvey* survey) {
   int64_t last_text_end = 0;  // 64 bits: no field can wrap it
   for (MsgPos n = 1; n <= base.jdx_num; ++n) {
     const uint32_t h = base.HdrOffset(n);
-    s.wiped[n] = base.RecordWiped(n);
+    if (base.RecordWiped(n)) s.wiped.Insert(n);
     if (!base.FixedPartFits(h)) continue;
     if (!bytes_in(uint64_t{h} + kHeaderSize)) return false;
     base.PrefetchHeaderOf(n + Base::kPrefetchAhead);

@@ -151,7 +151,9 @@ TEST(SurveyIndexTest, FollowingTheReadGivesTheSurveyOfTheWholeFile) {
     EXPECT_TRUE(complete);
     EXPECT_EQ(followed.end, whole.end);
     EXPECT_EQ(followed.undeleted, whole.undeleted);
-    EXPECT_EQ(followed.wiped, whole.wiped);
+    ASSERT_EQ(followed.wiped.universe(), whole.wiped.universe());
+    for (MsgPos n = 0; n < whole.wiped.universe(); ++n)
+      ASSERT_EQ(followed.wiped.Contains(n), whole.wiped.Contains(n)) << n;
     EXPECT_EQ(followed.whole_subfields, whole.whole_subfields);
     EXPECT_EQ(followed.msg_num, whole.msg_num);
     EXPECT_EQ(followed.deleted, whole.deleted);

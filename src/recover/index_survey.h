@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "recover/position_set.h"
 
 namespace basvet {
 
@@ -21,7 +22,7 @@ struct IndexSurvey {
   // a record while neither it nor that header's attribute has been written.
   std::vector<bool> undeleted;
   // By position: the record is in the wiped form (all eight bytes 0xFF).
-  std::vector<bool> wiped;
+  PositionSet wiped;
   // By position: the record leads to a header with its signature whose
   // subfields agree with its SubfieldLen (one walk, which the base-number
   // vote and the sound core ask again; see Recovery::whole_subfields).

@@ -61,7 +61,7 @@ TEST(MendsTest, CrcChangesWithoutADefaultLineShowWithVerbose) {
   TestBase tb(b.files().jhr, b.files().jdx, b.files().jdt);
   ASSERT_TRUE(tb.loaded);
   tb.chk.base_num = 1000;
-  tb.rec.wiped_at_start.assign(3, false);  // as the survey of the index found them
+  tb.rec.wiped_at_start.Reset(3);  // as the survey of the index found them
   tb.console.set_verbose(true);
   CheckAndMend(tb.rec, 1);
   CheckAndMend(tb.rec, 2);
@@ -81,7 +81,9 @@ TEST(MendsTest, NoCrcLineForARecordThatWasWiped) {
   TestBase tb(b.files().jhr, b.files().jdx, b.files().jdt);
   ASSERT_TRUE(tb.loaded);
   tb.console.set_verbose(true);
-  tb.rec.wiped_at_start.assign(2, true);
+  tb.rec.wiped_at_start.Reset(2);
+  tb.rec.wiped_at_start.Insert(0);
+  tb.rec.wiped_at_start.Insert(1);
   tb.base.SetHdrOffset(1, b.HeaderOffset(1));  // as the search attaches it
   CheckAndMend(tb.rec, 1);
   EXPECT_EQ(tb.base.UserCRC(1), ReceiverCRC("All"));

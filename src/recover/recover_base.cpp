@@ -43,6 +43,7 @@ IndexSurvey NumberAndAlign(Recovery& rec) {
   rec.msg_num = std::move(survey.msg_num);
   rec.undeleted_at_start = std::move(survey.undeleted);
   rec.wiped_at_start = std::move(survey.wiped);
+  rec.wiped_at_start.ShrinkToFit();  // complete: no record is wiped at the start from now on
   DecideBaseNumber(rec, survey);
   if (RealignIndex(rec)) ForgetSurvey(rec);  // records moved: the survey's answers are stale
   return survey;

@@ -23,6 +23,7 @@
 #include "recover/chains.h"
 #include "recover/changes.h"
 #include "recover/index_survey.h"
+#include "recover/position_set.h"
 #include "recover/sound_core.h"
 
 namespace basvet {
@@ -57,14 +58,28 @@ struct TextSearchMemo {
 // texts, so a span is nearly always added at the end of the newest run (or
 // joined to its last span); one that is not starts a new run, and past
 // kMaxRuns runs they are merged into one. A question asks every run.
+//
+// In a damaged base most placed texts lie one by one between sound texts,
+// and a span each took 4.5 MB of the ten-million-message base with 10%
+// damage. So a text that sound texts alone part from the last span is
+// joined to it across them: a span may also take sound texts' bytes. That
+// changes no answer the passes use. Each asks about placed texts beside
+// the same question of the sound core (TextTaken, NextTakenText, which asks
+// from a byte no text takes), or, alone, about the text of a header that is
+// no sound one and takes no sound message's bytes (SoundCore::TakenBy, asked
+// first): such a text meets a span exactly where it meets a placed text.
 class PlacedTexts {
  public:
+  // Without a sound core, spans are joined only where they overlap or
+  // touch. The core must be decided for the rest of the run.
+  explicit PlacedTexts(const SoundCore* sound = nullptr) : sound_(sound) {}
   // Adds the text [from, to); an empty one takes nothing.
   void Add(uint64_t from, uint64_t to);
   // Whether a placed text takes a byte of [from, to).
   bool Overlaps(uint64_t from, uint64_t to) const;
   // The first byte at or after `from` that a placed text takes, or `none`.
   uint64_t NextStart(uint64_t from, uint64_t none) const;
+  size_t spans() const;
 
  private:
   struct Span {
@@ -74,32 +89,23 @@ class PlacedTexts {
   // blocks, without the spare half and the copy a vector's growth costs.
   using Run = std::deque<Span>;
   static constexpr size_t kMaxRuns = 8;
+  // Sound texts that fill a gap are walked one by one; a gap of more is
+  // left, so that an addition costs a few header reads at most.
+  static constexpr uint32_t kMostJoinedAcross = 64;
   void Merge();
+  const SoundCore* sound_;
   std::vector<Run> runs_;
-};
-
-// A set of offsets of the .jhr, four bytes each, in sorted runs: a pass
-// adds them mostly in ascending order, and each such one goes at the end of
-// the newest run. One that does not starts a new run, and the newest runs
-// are merged while the newest is at least half the size of the one before
-// it, so the runs' sizes at least halve from the oldest to the newest: at
-// most about log2 of the count, whatever the order. A question asks every
-// run.
-class OffsetSet {
- public:
-  void Insert(uint32_t offset);
-  bool Contains(uint32_t offset) const;
-  // The greatest offset in the set below `offset`: *below, true; false when
-  // none is.
-  bool Below(uint32_t offset, uint32_t* below) const;
-
- private:
-  std::vector<std::vector<uint32_t>> runs_;  // each ascending
 };
 
 struct Recovery {
   Recovery(Checker& c, Changes& l, bool undelete_flag, bool debug_flag)
-      : chk(c), base(c.base), log(l), undelete(undelete_flag), debug(debug_flag), chains(c.base, sound) {}
+      : chk(c),
+        base(c.base),
+        log(l),
+        undelete(undelete_flag),
+        debug(debug_flag),
+        placed_texts(&sound),
+        chains(c.base, sound) {}
 
   Checker& chk;
   Base& base;  // chk.base
@@ -129,12 +135,12 @@ struct Recovery {
   // By index position (n at [n]):
   // resolved where they are, out of place, without narrowing the windows of
   // the chain that still holds them;
-  std::vector<bool> resolved;
+  PositionSet resolved;
   // the record led to a whole header without the deleted bit before any
   // pass ran (IndexSurvey::undeleted);
   std::vector<bool> undeleted_at_start;
   // the record was in the wiped form before any pass ran.
-  std::vector<bool> wiped_at_start;
+  PositionSet wiped_at_start;
   // The survey's whole_subfields, whole_fixed_part, deleted and msg_num
   // (IndexSurvey), while no pass has moved a record since: a pass that
   // moves records clears them, and one that renumbers headers msg_num.
@@ -231,12 +237,14 @@ inline bool TextOfPlacedMessage(const Recovery& rec, MsgPos n) {
   return h.TxtLen() > 0 && rec.placed_texts.Overlaps(txt, txt + static_cast<uint64_t>(h.TxtLen()));
 }
 
-inline bool IsResolved(const Recovery& rec, MsgPos n) { return n < rec.resolved.size() && rec.resolved[n]; }
+inline bool IsResolved(const Recovery& rec, MsgPos n) {
+  return n < rec.resolved.universe() && rec.resolved.Contains(n);
+}
 
 // Whether record n held the wiped form before the passes, or did not exist
 // (a record the run added past the end of the index).
 inline bool WipedAtStart(const Recovery& rec, MsgPos n) {
-  return n >= rec.wiped_at_start.size() || rec.wiped_at_start[n];
+  return n >= rec.wiped_at_start.universe() || rec.wiped_at_start.Contains(n);
 }
 
 }  // namespace basvet
