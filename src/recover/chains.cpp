@@ -31,7 +31,8 @@ void ChainList::Pool<T>::Free(uint32_t id) {
 
 ChainList::ChainList() {
   const ChainId head = records_.Allocate();  // id 0: the head record
-  records_[head] = Record{};
+  records_[head] = kHasRange | ranges_.Allocate();
+  RangeOf(records_[head]) = Range{0, 0, kFromNeighbours, kNil};
 }
 
 ChainList::ChainList(const Base& base, const SoundCore& sound) : ChainList() {
@@ -89,21 +90,21 @@ Chain ChainList::WithNeighboursBounds(ChainId id, MsgPos from, MsgPos to, ChainI
   return c;
 }
 
-void ChainList::Store(Record& r, const Chain& c) {
+void ChainList::Store(ChainId id, const Chain& c, ChainId next) {
   const bool from_neighbours = BoundsFromNeighbours(c);
-  if (from_neighbours && c.msg_from == c.msg_to) {
-    DropRange(r);
-    r.single = c.msg_from;
-    return;
-  }
+  if (from_neighbours && c.msg_from == c.msg_to) return KeepSingle(id, c.msg_from, next);
+  if (pending_ == id) pending_ = kNil;
+  uint32_t& r = records_[id];
   if (IsSingle(r)) {
-    // Fewer ranges are handed out than chains are changed, far below 2^31.
-    r.single = kHasRange | ranges_.Allocate();
+    // Fewer ranges are handed out than chains are changed or linked anew,
+    // far below 2^31.
+    r = kHasRange | ranges_.Allocate();
     RangeOf(r).bounds = kFromNeighbours;
   }
   Range& e = RangeOf(r);
   e.msg_from = c.msg_from;
   e.msg_to = c.msg_to;
+  e.next = next;
   if (from_neighbours) {
     DropBounds(e);
     return;
@@ -112,11 +113,42 @@ void ChainList::Store(Record& r, const Chain& c) {
   bounds_[e.bounds] = Bounds{c.jhr_from, c.jhr_to, c.jdt_from, c.jdt_to};
 }
 
-void ChainList::DropRange(Record& r) {
+void ChainList::KeepSingle(ChainId id, MsgPos n, ChainId next) {
+  DropRange(records_[id]);
+  records_[id] = n;
+  if (next != kNil && next == LiveAfter(id)) {
+    if (pending_ == id) pending_ = kNil;
+    return;
+  }
+  if (pending_ != kNil && pending_ != id) GiveRange(pending_, pending_next_);
+  pending_ = id;
+  pending_next_ = next;
+}
+
+void ChainList::GiveRange(ChainId id, ChainId next) {
+  uint32_t& r = records_[id];
+  const MsgPos n = r;
+  r = kHasRange | ranges_.Allocate();
+  RangeOf(r) = Range{n, n, kFromNeighbours, next};
+  if (pending_ == id) pending_ = kNil;
+}
+
+// Without reading the bounds again: a chain kept as a Range with the bounds
+// its neighbours set had them checked when they were stored.
+void ChainList::Relink(ChainId id, ChainId next) {
+  const uint32_t r = records_[id];
+  if (IsSingle(r)) return KeepSingle(id, r, next);
+  Range& e = RangeOf(r);
+  e.next = next;
+  if (id != kHead && e.msg_from == e.msg_to && e.bounds == kFromNeighbours && next != kNil && next == LiveAfter(id))
+    KeepSingle(id, e.msg_from, next);
+}
+
+void ChainList::DropRange(uint32_t& r) {
   if (IsSingle(r)) return;
   DropBounds(RangeOf(r));
-  ranges_.Free(r.single & ~kHasRange);
-  r.single = 0;
+  ranges_.Free(r & ~kHasRange);
+  r = 0;
 }
 
 void ChainList::DropBounds(Range& e) {
@@ -125,27 +157,30 @@ void ChainList::DropBounds(Range& e) {
   e.bounds = kFromNeighbours;
 }
 
-void ChainList::Set(ChainId id, const Chain& c) { Store(Slot(id), c); }
+void ChainList::Set(ChainId id, const Chain& c) { Store(id, c, Next(id)); }
 
 ChainId ChainList::InsertAfter(ChainId prev, const Chain& c) {
+  const ChainId next = Next(prev);
   const ChainId id = records_.Allocate();
-  Record& fresh = Slot(id);
-  fresh = Record{};
-  Store(fresh, c);
-  fresh.next = Slot(prev).next;
-  Slot(prev).next = id;
+  records_[id] = 0;
+  Store(id, c, next);
+  Relink(prev, id);
   ++live_;
   return id;
 }
 
+// The slot is marked freed before the chain before it is linked anew, so
+// that a link to the slot after it can be implied.
 void ChainList::RemoveAfter(ChainId prev) {
-  const ChainId id = Slot(prev).next;
-  Record& gone = Slot(id);
-  Slot(prev).next = gone.next;
-  // The finger must never name a freed slot.
+  const ChainId id = Next(prev);
+  const ChainId next = Next(id);
+  // The finger must never name a freed slot, nor the pending link.
   if (finger_ == id) finger_ = prev;
-  DropRange(gone);
+  if (pending_ == id) pending_ = kNil;
+  DropRange(records_[id]);
+  records_[id] = kFreed;
   records_.Free(id);
+  Relink(prev, next);
   --live_;
 }
 
@@ -153,10 +188,10 @@ ChainList::Found ChainList::Find(MsgPos n) {
   // Chains are ordered and disjoint, so every chain before the finger ends
   // below n when the finger itself does; otherwise start from the head.
   ChainId prev = (finger_ != kHead && MsgTo(finger_) < n) ? finger_ : kHead;
-  ChainId c = Slot(prev).next;
+  ChainId c = Next(prev);
   while (c != kNil && MsgTo(c) < n) {
     prev = c;
-    c = Slot(c).next;
+    c = Next(c);
   }
   finger_ = prev;
   if (c != kNil && MsgFrom(c) <= n) return {prev, c};

@@ -14,18 +14,19 @@
 // bytes between those messages' headers and texts: their bounds are read
 // from the two sound headers, which no pass moves or resizes while the
 // chains are in use. Most of those hold a single message (a damaged one
-// between two sound ones), and such a chain keeps only that message and
-// its link: 8 bytes, the whole cost of a chain for most damaged bases. A
-// longer one keeps its message range beside (12 bytes more), and any other
-// chain its four bounds as well (16 more). An id stays the chain's while
-// the chain changes between these forms. Slots are handed out in order and
-// never reused; a block of them
-// is given back once every chain in it is gone, so the pool shrinks as the
-// repair works through the list. Finding the chain of a message starts
-// from a finger left by the last search or change when that finger lies
-// before the message, so the passes, which move forward through the list,
-// find each chain in amortised constant time instead of walking from the
-// head every time.
+// between two sound ones), and the first pass, which makes them, hands out
+// their ids in list order. Such a chain, when the next chain is the next
+// live slot (a few slots on at most), keeps only its message: 4 bytes, the
+// whole cost of a chain for most damaged bases. Any other keeps its message
+// range and its link beside (16 bytes more), and one whose bounds no sound
+// neighbours set its four bounds as well (16 more). An id stays the
+// chain's while the chain changes between these forms. Slots are handed
+// out in order and never reused; a block of them is given back once every
+// chain in it is gone, so the pool shrinks as the repair works through the
+// list. Finding the chain of a message starts from a finger left by the
+// last search or change when that finger lies before the message, so the
+// passes, which move forward through the list, find each chain in
+// amortised constant time instead of walking from the head every time.
 //
 // The primitives the passes share live here too: the start chain over the
 // whole base, the split that takes a resolved message out of its chain, and
@@ -73,21 +74,25 @@ class ChainList {
 
   // The chain `id` (the head: an empty chain) with its bounds.
   Chain operator[](ChainId id) const {
-    const Record& r = Slot(id);
-    if (IsSingle(r)) return WithNeighboursBounds(id, r.single, r.single, r.next);
+    const uint32_t r = records_[id];
+    if (IsSingle(r)) return WithNeighboursBounds(id, r, r, Next(id));
     const Range& e = RangeOf(r);
-    if (e.bounds == kFromNeighbours) return WithNeighboursBounds(id, e.msg_from, e.msg_to, r.next);
+    if (e.bounds == kFromNeighbours) return WithNeighboursBounds(id, e.msg_from, e.msg_to, e.next);
     const Bounds& b = bounds_[e.bounds];
-    return Chain{e.msg_from, e.msg_to, b.jhr_from, b.jhr_to, b.jdt_from, b.jdt_to, r.next};
+    return Chain{e.msg_from, e.msg_to, b.jhr_from, b.jhr_to, b.jdt_from, b.jdt_to, e.next};
   }
-  ChainId Next(ChainId id) const { return Slot(id).next; }
+  ChainId Next(ChainId id) const {
+    const uint32_t r = records_[id];
+    if (!IsSingle(r)) return RangeOf(r).next;
+    return id == pending_ ? pending_next_ : LiveAfter(id);
+  }
   MsgPos MsgFrom(ChainId id) const {
-    const Record& r = Slot(id);
-    return IsSingle(r) ? r.single : RangeOf(r).msg_from;
+    const uint32_t r = records_[id];
+    return IsSingle(r) ? r : RangeOf(r).msg_from;
   }
   MsgPos MsgTo(ChainId id) const {
-    const Record& r = Slot(id);
-    return IsSingle(r) ? r.single : RangeOf(r).msg_to;
+    const uint32_t r = records_[id];
+    return IsSingle(r) ? r : RangeOf(r).msg_to;
   }
   ChainId First() const { return Next(kHead); }
 
@@ -115,21 +120,23 @@ class ChainList {
     uint32_t jhr_from, jhr_to, jdt_from, jdt_to;
   };
   static constexpr uint32_t kFromNeighbours = 0xFFFFFFFFu;
-  // A chain's record. `single` is the chain's one message when the chain
-  // holds one and its sound neighbours set its bounds; otherwise it is
-  // kHasRange with the index of the chain's Range. Index positions stay
-  // below 2^28 (a record is 8 bytes of a .jdx below 2 GiB, and the run adds
-  // fewer records than a .jhr below 2 GiB holds headers), so the flag never
-  // hides one.
+  // A chain's record is one word. It is the chain's one message when the
+  // chain holds one, its sound neighbours set its bounds, and the next chain
+  // is the first live slot after it, at most kNear slots on, or the chain is
+  // pending_ (below); otherwise it is
+  // kHasRange with the index of the chain's Range. A freed slot holds
+  // kFreed. Index positions stay below 2^28 (a record is 8 bytes of a .jdx
+  // below 2 GiB, and the run adds fewer records than a .jhr below 2 GiB
+  // holds headers), so neither word hides one. The head is always a Range:
+  // it holds no message.
   static constexpr uint32_t kHasRange = 0x80000000u;
-  struct Record {
-    uint32_t single = 0;
-    ChainId next = kNil;
-  };
+  static constexpr uint32_t kFreed = 0x7FFFFFFFu;
+  static constexpr uint32_t kNear = 16;
   struct Range {
     MsgPos msg_from;
     MsgPos msg_to;
     uint32_t bounds;  // kFromNeighbours, or the index of the kept bounds
+    ChainId next;
   };
 
   // Slots in blocks of kBlockSize, handed out in order; a block is freed
@@ -140,6 +147,12 @@ class ChainList {
     T& operator[](uint32_t id) const { return blocks_[id >> kBlockBits][id & (kBlockSize - 1)]; }
     uint32_t Allocate();
     void Free(uint32_t id);
+    // Slot `id`, or null when it was never handed out or its block is gone.
+    const T* Peek(uint32_t id) const {
+      if (id >= used_) return nullptr;
+      const std::unique_ptr<T[]>& block = blocks_[id >> kBlockBits];
+      return block ? &block[id & (kBlockSize - 1)] : nullptr;
+    }
 
    private:
     static constexpr uint32_t kBlockBits = 12;
@@ -148,28 +161,72 @@ class ChainList {
     std::vector<uint32_t> live_;  // slots in use, by block
     uint32_t used_ = 0;           // slots handed out so far
   };
+  // The same, handing a freed slot out again first, and keeping its blocks.
+  // A chain's range comes and goes as its link changes (the first pass
+  // gives every chain it makes one until it makes the next), and slots
+  // handed out only once would leave most blocks held by the few ranges
+  // that stay.
+  template <typename T>
+  class ReusingPool {
+   public:
+    T& operator[](uint32_t i) const { return slots_[i]; }
+    uint32_t Allocate() {
+      if (spare_.empty()) return slots_.Allocate();
+      const uint32_t i = spare_.back();
+      spare_.pop_back();
+      return i;
+    }
+    void Free(uint32_t i) { spare_.push_back(i); }
 
-  Record& Slot(ChainId id) const { return records_[id]; }
-  static bool IsSingle(const Record& r) { return (r.single & kHasRange) == 0; }
-  Range& RangeOf(const Record& r) const { return ranges_[r.single & ~kHasRange]; }
+   private:
+    Pool<T> slots_;  // never freed: a spare slot's block stays
+    std::vector<uint32_t> spare_;
+  };
+
+  static bool IsSingle(uint32_t r) { return (r & kHasRange) == 0; }
+  Range& RangeOf(uint32_t r) const { return ranges_[r & ~kHasRange]; }
+  // The first live slot after `id` among the kNear that follow it; kNil
+  // when none of them is.
+  ChainId LiveAfter(ChainId id) const {
+    for (ChainId s = id + 1; s <= id + kNear; ++s) {
+      const uint32_t* r = records_.Peek(s);
+      if (r != nullptr && *r != kFreed) return s;
+    }
+    return kNil;
+  }
   // The chain `id` over [from, to], linked to `next`, whose bounds its
   // neighbours set.
   Chain WithNeighboursBounds(ChainId id, MsgPos from, MsgPos to, ChainId next) const;
   // Whether the bounds of `c` are those its sound neighbours set.
   bool BoundsFromNeighbours(const Chain& c) const;
-  // Gives record `r` the range and bounds of `c`, in the smallest form
-  // that holds them.
-  void Store(Record& r, const Chain& c);
-  void DropRange(Record& r);
+  // Gives chain `id` the range and bounds of `c` and the link `next`, in
+  // the smallest form that holds them.
+  void Store(ChainId id, const Chain& c, ChainId next);
+  // Gives chain `id` the link `next`, its range and bounds as they are.
+  void Relink(ChainId id, ChainId next);
+  // Record `id` holds message n alone, with the bounds its neighbours set,
+  // linked to `next`: implied when that is the live slot after it, else as
+  // the pending link (the chain that held it before is given a Range).
+  void KeepSingle(ChainId id, MsgPos n, ChainId next);
+  // Chain `id`, of one message kept in its record, is given a Range with
+  // the link `next`.
+  void GiveRange(ChainId id, ChainId next);
+  void DropRange(uint32_t& r);
   void DropBounds(Range& e);
 
   const Base* base_ = nullptr;        // with sound_: where bounds are read
   const SoundCore* sound_ = nullptr;  // from, when set
-  Pool<Record> records_;
-  Pool<Range> ranges_;
-  Pool<Bounds> bounds_;
+  Pool<uint32_t> records_;
+  ReusingPool<Range> ranges_;
+  ReusingPool<Bounds> bounds_;
   ChainId finger_ = kHead;  // a live record (head or chain) to search from
-  size_t live_ = 0;         // chains in the list
+  // The one chain of a single message kept in its record whose link is not
+  // implied, and that link: the first pass links every chain it makes to
+  // the chain it splits until it makes the next, and a Range for each of
+  // them would come and go.
+  ChainId pending_ = kNil;
+  ChainId pending_next_ = kNil;
+  size_t live_ = 0;  // chains in the list
 };
 
 struct Recovery;

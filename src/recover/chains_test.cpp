@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <map>
 #include <ostream>
 #include <random>
 #include <set>
@@ -162,80 +163,131 @@ TEST(ChainListTest, FindAfterTheRememberedChainWasFreedAndItsSlotReused) {
 // Random sequences of the operations the passes make (narrowing from either
 // end, splitting in the middle with the lower part inserted before, removing,
 // inserting into gaps), with lookups mostly moving forward and now and then
-// jumping back. Every lookup must agree with a walk from the head.
+// jumping back, on positions 1 to `last`. `make(from, to, rng)` gives the
+// chain a change leaves. Every lookup must agree with a walk from the head,
+// and every chain must read back as it was last given, under its id.
+template <typename Make>
+void ExerciseChainList(ChainList& list, MsgPos last, Make make, uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&rng](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+  std::map<ChainId, Bounds> given;
+  const auto bounds_of = [](const Chain& c) {
+    return Bounds{c.msg_from, c.msg_to, c.jhr_from, c.jhr_to, c.jdt_from, c.jdt_to};
+  };
+  const auto set = [&](ChainId id, MsgPos from, MsgPos to) {
+    const Chain c = make(from, to, rng);
+    list.Set(id, c);
+    given[id] = bounds_of(c);
+  };
+  const auto insert = [&](ChainId prev, MsgPos from, MsgPos to) {
+    const Chain c = make(from, to, rng);
+    given[list.InsertAfter(prev, c)] = bounds_of(c);
+  };
+  insert(kHead, 1, last);
+  MsgPos cursor = 1;
+  for (int step = 0; step < 3000; ++step) {
+    // The chains as a vector of (prev, id), in order.
+    std::vector<std::pair<ChainId, ChainId>> order;
+    for (ChainId p = kHead, c = list.First(); c != kNil; p = c, c = list.Next(c)) order.push_back({p, c});
+    ASSERT_EQ(order.size(), list.live());
+    ASSERT_EQ(order.size(), given.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      ASSERT_EQ(bounds_of(list[order[i].second]), given[order[i].second]) << "step " << step;
+      if (i > 0) {
+        ASSERT_LT(list.MsgTo(order[i - 1].second), list.MsgFrom(order[i].second));
+      }
+    }
+
+    const uint32_t op = pick(0, 9);
+    if (op <= 4) {
+      cursor = pick(0, 9) == 0 ? pick(0, last + 5) : cursor + pick(0, 6);
+      if (cursor > last + 5) cursor = 1;
+      const ChainList::Found want = LinearFind(list, cursor);
+      const ChainList::Found got = list.Find(cursor);
+      ASSERT_EQ(got.chain, want.chain) << "n = " << cursor;
+      if (want.chain != kNil) {
+        ASSERT_EQ(got.prev, want.prev) << "n = " << cursor;
+      }
+      continue;
+    }
+    if (order.empty()) {
+      insert(kHead, pick(1, last / 4), pick(last * 3 / 4, last));
+      continue;
+    }
+    const auto [prev, id] = order[pick(0, static_cast<uint32_t>(order.size()) - 1)];
+    const MsgPos from = list.MsgFrom(id);
+    const MsgPos to = list.MsgTo(id);
+    const auto remove = [&, prev = prev, id = id] {
+      list.RemoveAfter(prev);
+      given.erase(id);
+    };
+    switch (op) {
+      case 5:  // split in the middle: lower part inserted before
+        if (to - from >= 2) {
+          const MsgPos n = pick(from + 1, to - 1);
+          set(id, n + 1, to);
+          insert(prev, from, n - 1);
+        }
+        break;
+      case 6: from < to ? set(id, from + 1, to) : remove(); break;
+      case 7: from < to ? set(id, from, to - 1) : remove(); break;
+      case 8: remove(); break;
+      case 9: {  // a new chain in the gap after this one
+        const ChainId next = list.Next(id);
+        const MsgPos limit = next == kNil ? last + 5 : list.MsgFrom(next) - 1;
+        if (to + 1 <= limit) {
+          const MsgPos start = pick(to + 1, limit);
+          insert(id, start, pick(start, limit));
+        }
+        break;
+      }
+    }
+  }
+}
+
+// A list without a sound core keeps every chain's bounds as given.
 TEST(ChainListTest, FindFromTheFingerAgreesWithAWalkFromTheHead) {
   for (uint32_t seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE(seed);
-    std::mt19937 rng(seed);
-    auto pick = [&rng](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
     ChainList list;
-    list.InsertAfter(kHead, ToChain({1, 400, 0, 0, 0, 0}));
-    MsgPos cursor = 1;
-    for (int step = 0; step < 3000; ++step) {
-      // The chains as a vector of (prev, id), in order.
-      std::vector<std::pair<ChainId, ChainId>> order;
-      for (ChainId p = kHead, c = list.First(); c != kNil; p = c, c = list.Next(c)) order.push_back({p, c});
-      ASSERT_EQ(order.size(), list.live());
-      for (size_t i = 1; i < order.size(); ++i)
-        ASSERT_LT(list[order[i - 1].second].msg_to, list[order[i].second].msg_from);
+    ExerciseChainList(
+        list, 400,
+        [](MsgPos from, MsgPos to, std::mt19937&) {
+          return ToChain({from, to, 0, 0, 0, 0});
+        },
+        seed);
+  }
+}
 
-      const uint32_t op = pick(0, 9);
-      if (op <= 4) {
-        cursor = pick(0, 9) == 0 ? pick(0, 405) : cursor + pick(0, 6);
-        if (cursor > 405) cursor = 1;
-        const ChainList::Found want = LinearFind(list, cursor);
-        const ChainList::Found got = list.Find(cursor);
-        ASSERT_EQ(got.chain, want.chain) << "n = " << cursor;
-        if (want.chain != kNil) {
-          ASSERT_EQ(got.prev, want.prev) << "n = " << cursor;
-        }
-        continue;
-      }
-      if (order.empty()) {
-        list.InsertAfter(kHead, ToChain({pick(1, 100), pick(300, 400), 0, 0, 0, 0}));
-        continue;
-      }
-      const auto [prev, id] = order[pick(0, static_cast<uint32_t>(order.size()) - 1)];
-      Chain c = list[id];
-      switch (op) {
-        case 5:  // split in the middle: lower part inserted before
-          if (c.msg_to - c.msg_from >= 2) {
-            const MsgPos n = pick(c.msg_from + 1, c.msg_to - 1);
-            Chain lower = c;
-            lower.msg_to = n - 1;
-            c.msg_from = n + 1;
-            list.Set(id, c);
-            list.InsertAfter(prev, lower);
-          }
-          break;
-        case 6:
-          if (c.msg_from < c.msg_to) {
-            ++c.msg_from;
-            list.Set(id, c);
-          } else {
-            list.RemoveAfter(prev);
-          }
-          break;
-        case 7:
-          if (c.msg_from < c.msg_to) {
-            --c.msg_to;
-            list.Set(id, c);
-          } else {
-            list.RemoveAfter(prev);
-          }
-          break;
-        case 8: list.RemoveAfter(prev); break;
-        case 9: {  // a new chain in the gap after this one
-          const ChainId next = c.next;
-          const MsgPos limit = next == kNil ? 405 : list.MsgFrom(next) - 1;
-          if (c.msg_to + 1 <= limit) {
-            const MsgPos from = pick(c.msg_to + 1, limit);
-            list.InsertAfter(id, ToChain({from, pick(from, limit), 0, 0, 0, 0}));
-          }
-          break;
-        }
-      }
-    }
+// A list beside a sound core, on a base of sound messages: most chains get
+// the bounds their neighbours set (those of one message keep only their
+// message while the next chain's slot follows theirs), some bounds a byte
+// off them, and those at either end of the index no neighbour.
+TEST(ChainListTest, ChainsBesideASoundCoreReadBackInEveryForm) {
+  BaseBuilder b;
+  constexpr int kMessages = 120;
+  for (int i = 0; i < kMessages; ++i) b.Add();
+  TestBase tb(b.files().jhr, b.files().jdx, b.files().jdt);
+  ASSERT_TRUE(tb.loaded);
+  tb.rec.sound.Find(tb.rec);
+  ASSERT_EQ(tb.rec.sound.size(), size_t{kMessages});
+  const auto make = [&](MsgPos from, MsgPos to, std::mt19937& rng) {
+    if (from < 2 || to + 1 > kMessages) return ToChain({from, to, 1, 2, 3, 4});
+    const int below = static_cast<int>(from) - 1;
+    const int above = static_cast<int>(to) + 1;
+    Bounds c{from,
+             to,
+             b.HeaderEnd(below),
+             b.HeaderOffset(above) - 1,
+             b.TextOffset(below) + b.TextLen(below),
+             b.TextOffset(above) - 1};
+    if (rng() % 5 == 0) ++c.jdt_from;
+    return ToChain(c);
+  };
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    ChainList list(tb.base, tb.rec.sound);
+    ExerciseChainList(list, kMessages, make, seed);
   }
 }
 
