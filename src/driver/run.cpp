@@ -200,6 +200,7 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
   rec.quick = quick;
   rec.survey_at_load = std::move(survey);
   RecoverBase(rec);
+  FreeWorkingState(rec);
   std::string changed;
   PreenVerdict verdict;
   int bits = WriteOrCompare(base, options, out, printer, &changed, &verdict);
@@ -214,12 +215,10 @@ Outcome RunBase(const RunEnv& env, IoLatch& latch, Console& out, const Options& 
   ReleaseBase(base);
   if (out.holding() && LeavesNoTrace(options, bits, out.kept() > opening, verdict)) {
     out.Forget(keep);
-    FreeChains(rec);
     return {kExitOk, bits};
   }
   out.Release();
   PrintSummary(out, options, base, rec, printer);
-  FreeChains(rec);
   if (options.preen && !verdict.may_write && (bits & kStatusNeedsRepair) != 0) {
     out.Line(PreenRefusalLine(verdict));
     out.CheckIo();

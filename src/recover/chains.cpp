@@ -4,7 +4,6 @@
 #include <iterator>
 
 #include "recover/recovery.h"
-#include "recover/sound_core.h"
 
 namespace basvet {
 
@@ -234,34 +233,59 @@ void InitChains(Recovery& rec) {
   rec.resolved.Reset(size_t{base.jdx_num} + 1);
 }
 
+void PlacedTexts::Run::Append(uint64_t f, uint64_t t) {
+  while (f < t) {
+    const uint64_t piece = std::min(t - f, kMaxLen);
+    from.push_back(static_cast<uint32_t>(f));
+    len.push_back(static_cast<uint16_t>(piece));
+    f += piece;
+  }
+}
+
+void PlacedTexts::Run::ExtendLast(uint64_t t) {
+  const uint64_t end = LastEnd();
+  const uint64_t grow = std::min(t - end, kMaxLen - len.back());
+  len.back() = static_cast<uint16_t>(len.back() + grow);
+  Append(end + grow, t);
+}
+
 void PlacedTexts::Add(uint64_t from, uint64_t to) {
   if (from >= to) return;
-  const Span span{static_cast<uint32_t>(from), static_cast<uint32_t>(to)};
-  if (!runs_.empty() && (runs_.back().empty() || span.from >= runs_.back().back().from)) {
+  if (!runs_.empty() && (runs_.back().empty() || from >= runs_.back().from.back())) {
     Run& run = runs_.back();
-    if (!run.empty() && (span.from <= run.back().to ||
-                         (sound_ != nullptr && sound_->TextsFill(run.back().to, span.from, kMostJoinedAcross)))) {
-      run.back().to = std::max(run.back().to, span.to);  // joins the last span
+    // Joined when it overlaps or touches the last span, or when the sound
+    // texts told since take every byte between them.
+    if (!run.empty() && (from <= run.LastEnd() || (sound_to_ == from && sound_from_ <= run.LastEnd()))) {
+      if (to > run.LastEnd()) run.ExtendLast(to);
     } else {
-      run.push_back(span);
+      run.Append(from, to);
     }
     return;
   }
-  runs_.push_back(Run{span});
+  runs_.emplace_back();
+  runs_.back().Append(from, to);
   if (runs_.size() > kMaxRuns) Merge();
+}
+
+void PlacedTexts::NoteSoundText(uint64_t from, uint64_t to) {
+  if (from >= to) return;
+  if (from != sound_to_) sound_from_ = from;
+  sound_to_ = to;
 }
 
 // Every run merged into one, overlapping and touching spans joined.
 void PlacedTexts::Merge() {
-  std::vector<Span> all;
-  for (const Run& run : runs_) all.insert(all.end(), run.begin(), run.end());
-  std::sort(all.begin(), all.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+  std::vector<std::pair<uint64_t, uint64_t>> all;
+  for (const Run& run : runs_)
+    for (size_t i = 0; i < run.size(); ++i) all.emplace_back(run.from[i], run.End(i));
+  std::sort(all.begin(), all.end());
   Run joined;
-  for (const Span& sp : all) {
-    if (!joined.empty() && sp.from <= joined.back().to)
-      joined.back().to = std::max(joined.back().to, sp.to);
-    else
-      joined.push_back(sp);
+  for (const auto& [f, t] : all) {
+    if (!joined.empty() && f <= joined.LastEnd()) {
+      if (t > joined.LastEnd()) joined.ExtendLast(t);
+    } else {
+      joined.Append(f, t);
+    }
   }
   runs_.clear();
   runs_.push_back(std::move(joined));
@@ -272,11 +296,12 @@ bool PlacedTexts::Overlaps(uint64_t from, uint64_t to) const {
   for (const Run& run : runs_) {
     // Most questions are about texts past every span of a run (the passes
     // place texts as they go, and ask about those ahead): no search then.
-    if (run.empty() || run.back().to <= from || run.front().from >= to) continue;
+    if (run.empty() || run.LastEnd() <= from || run.from.front() >= to) continue;
     // The last span that starts before `to` is the only one of the run that
     // can reach past `from`.
-    const auto after = std::partition_point(run.begin(), run.end(), [&](const Span& sp) { return sp.from < to; });
-    if (after != run.begin() && std::prev(after)->to > from) return true;
+    const size_t after = static_cast<size_t>(
+        std::partition_point(run.from.begin(), run.from.end(), [&](uint32_t f) { return f < to; }) - run.from.begin());
+    if (after > 0 && run.End(after - 1) > from) return true;
   }
   return false;
 }
@@ -284,10 +309,12 @@ bool PlacedTexts::Overlaps(uint64_t from, uint64_t to) const {
 uint64_t PlacedTexts::NextStart(uint64_t from, uint64_t none) const {
   uint64_t next = none;
   for (const Run& run : runs_) {
-    if (run.empty() || run.back().to <= from) continue;  // every span ends before `from`
-    const auto after = std::partition_point(run.begin(), run.end(), [&](const Span& sp) { return sp.from <= from; });
-    if (after != run.begin() && std::prev(after)->to > from) return from;
-    if (after != run.end()) next = std::min<uint64_t>(next, after->from);
+    if (run.empty() || run.LastEnd() <= from) continue;  // every span ends before `from`
+    const size_t after = static_cast<size_t>(
+        std::partition_point(run.from.begin(), run.from.end(), [&](uint32_t f) { return f <= from; }) -
+        run.from.begin());
+    if (after > 0 && run.End(after - 1) > from) return from;
+    if (after < run.size()) next = std::min<uint64_t>(next, run.from[after]);
   }
   return next;
 }
@@ -299,12 +326,17 @@ size_t PlacedTexts::spans() const {
 }
 
 void NotePlacedText(Recovery& rec, MsgPos n) {
-  if (rec.sound.Has(n)) return;  // the sound core holds it already
   const HeaderView h = rec.base.Header(rec.base.HdrOffset(n));
   const int64_t t = h.TxtOffset();
   const int64_t len = h.TxtLen();
   if (t < 0 || len <= 0) return;
-  rec.placed_texts.Add(static_cast<uint64_t>(t), static_cast<uint64_t>(t) + static_cast<uint64_t>(len));
+  const auto from = static_cast<uint64_t>(t);
+  const auto to = from + static_cast<uint64_t>(len);
+  // The sound core holds a sound text already.
+  if (rec.sound.Has(n))
+    rec.placed_texts.NoteSoundText(from, to);
+  else
+    rec.placed_texts.Add(from, to);
 }
 
 void MarkResolved(Recovery& rec, MsgPos n) {

@@ -248,8 +248,9 @@ void InitChains(Recovery& rec);
 // when n lay in no chain or has been taken out.
 bool SplitChain(Recovery& rec, MsgPos n);
 
-// Notes the text of n, resolved outside the sound core, among the placed
-// texts that rebuilt texts stop before.
+// Notes the text of n among the placed texts that rebuilt texts stop
+// before, when n was resolved outside the sound core; tells it to them as a
+// sound text when n is sound (the first pass, in index order).
 void NotePlacedText(Recovery& rec, MsgPos n);
 
 // Message n, usable but out of place, is resolved where it is: it counts as

@@ -51,6 +51,99 @@ TEST(PlacedTextsTest, AnswersAsTheBytesGiven) {
   }
 }
 
+// Texts far longer than a piece of a span holds, added mostly in order
+// and joined as they touch: the answers are those of the texts given.
+TEST(PlacedTextsTest, LongTextsAnswerAsGiven) {
+  std::mt19937 rng(9);
+  for (int round = 0; round < 20; ++round) {
+    PlacedTexts placed;
+    std::vector<std::pair<uint64_t, uint64_t>> given;
+    uint64_t at = 0;
+    for (int i = 0; i < 40; ++i) {
+      const uint64_t from = rng() % 5 == 0 ? rng() % (at + 1) : at + rng() % 3 * 1000;
+      const uint64_t to = from + 1 + rng() % 200000;
+      placed.Add(from, to);
+      given.emplace_back(from, to);
+      at = std::max(at, to);
+    }
+    const auto overlaps = [&](uint64_t from, uint64_t to) {
+      return std::any_of(given.begin(), given.end(), [&](const auto& g) { return from < g.second && g.first < to; });
+    };
+    const auto next_start = [&](uint64_t from) {
+      uint64_t next = UINT64_MAX;
+      for (const auto& [f, t] : given)
+        if (t > from) next = std::min(next, std::max(f, from));
+      return next;
+    };
+    std::vector<uint64_t> probes;
+    for (const auto& [f, t] : given)
+      for (const uint64_t e : {f, t, f + 65535, f + 65536, f + 131070})
+        for (const int d : {-1, 0, 1}) {
+          if (d < 0 && e == 0) continue;
+          probes.push_back(d < 0 ? e - 1 : e + static_cast<uint64_t>(d));
+        }
+    for (const uint64_t q : probes) {
+      for (const uint64_t len : {1u, 100u, 70000u}) {
+        ASSERT_EQ(placed.Overlaps(q, q + len), overlaps(q, q + len))
+            << "round " << round << " [" << q << ", +" << len << ")";
+      }
+      ASSERT_EQ(placed.NextStart(q, UINT64_MAX), next_start(q)) << "round " << round << " from " << q;
+    }
+  }
+}
+
+// Texts in file order, each sound (told as such), placed, or left where
+// it is, some with unused bytes before them: a placed text joins the last
+// span across sound texts alone and no other bytes, and the placed texts
+// still answer as the bytes given, beside the sound texts' answers, and
+// alone for bytes no sound text takes.
+TEST(PlacedTextsTest, JoinedAcrossTheSoundTextsToldBetween) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 60; ++round) {
+    PlacedTexts placed;
+    std::vector<bool> placed_byte(2000, false), sound_byte(2000, false);
+    size_t want_spans = 0;
+    bool joined = false;  // only sound texts since the end of the last placed one
+    uint64_t at = 0;
+    while (at < 1900) {
+      if (rng() % 6 == 0) {
+        at += 1 + rng() % 3;  // unused bytes
+        joined = false;
+      }
+      const uint64_t to = at + 1 + rng() % 12;
+      const uint32_t kind = rng() % 3;
+      if (kind == 0) {
+        placed.NoteSoundText(at, to);
+        for (uint64_t b = at; b < to; ++b) sound_byte[b] = true;
+      } else if (kind == 1) {
+        placed.Add(at, to);
+        for (uint64_t b = at; b < to; ++b) placed_byte[b] = true;
+        if (!joined) ++want_spans;
+        joined = true;
+      } else {
+        joined = false;  // a text left where it is
+      }
+      at = to;
+    }
+    EXPECT_EQ(placed.spans(), want_spans) << "round " << round;
+    for (uint64_t from = 0; from < 1950; ++from) {
+      for (const uint64_t len : {1u, 4u, 30u}) {
+        bool any_placed = false, any_sound = false;
+        for (uint64_t b = from; b < from + len && b < placed_byte.size(); ++b) {
+          any_placed = any_placed || placed_byte[b];
+          any_sound = any_sound || sound_byte[b];
+        }
+        const bool got = placed.Overlaps(from, from + len);
+        ASSERT_EQ(got || any_sound, any_placed || any_sound)
+            << "round " << round << " [" << from << ", +" << len << ")";
+        if (!any_sound) {
+          ASSERT_EQ(got, any_placed) << "round " << round << " [" << from << ", +" << len << ")";
+        }
+      }
+    }
+  }
+}
+
 // The offset set answers as a plain set of what it was given, whatever the
 // order: ascending as the passes add them, descending (a new run each
 // time, merged as they pile up), repeated, and at random.

@@ -29,6 +29,10 @@ namespace basvet {
 // quick check finds the base needs nothing. The chain list is left for the
 // caller to free.
 void RecoverBase(Recovery& rec);
+// Frees what the passes kept (the chains, the core, the census, the placed
+// texts and the sets by position) once they are done: the write-back that
+// follows takes room of its own, and the summary needs only the counters.
+void FreeWorkingState(Recovery& rec);
 // Whether the quick check (asked now, unless the run asked it while the
 // base loaded) finds the base needs nothing; the base number is then the
 // block's.

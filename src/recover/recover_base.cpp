@@ -22,6 +22,19 @@ void RecoverBase(Recovery& rec) {
   RepairAndSettle(rec);
 }
 
+void FreeWorkingState(Recovery& rec) {
+  FreeChains(rec);
+  rec.sound = SoundCore();  // the list read its bounds there: it is empty now
+  rec.placed_texts = PlacedTexts();
+  rec.census = Census();
+  rec.signatures_restored = OffsetSet();
+  rec.resolved = PositionSet();
+  rec.wiped_at_start = PositionSet();
+  std::vector<bool>().swap(rec.undeleted_at_start);
+  ForgetSurvey(rec);
+  std::vector<Recovery::PresumedDeleted>().swap(rec.presumed_deleted);
+}
+
 // A base the quick check passes is left as it is: the passes would find
 // every message sound and in its place, and the block's number standing.
 bool NeedsNothing(Recovery& rec) {

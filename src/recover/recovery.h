@@ -53,59 +53,67 @@ struct TextSearchMemo {
 // stops before them, as before a sound text. A message resolved out of place
 // narrows no window, so without this a window could hold its text.
 //
-// Eight bytes a span (offsets of the .jdt, which stay below 2^32), in a few
-// sorted runs: each pass resolves messages mostly in the order of their
-// texts, so a span is nearly always added at the end of the newest run (or
-// joined to its last span); one that is not starts a new run, and past
-// kMaxRuns runs they are merged into one. A question asks every run.
+// In a few sorted runs: each pass resolves messages mostly in the order of
+// their texts, so a span is nearly always added at the end of the newest
+// run (or joined to its last span); one that is not starts a new run, and
+// past kMaxRuns runs they are merged into one. A question asks every run.
+// Six bytes a span, its start and its length kept apart (offsets of the
+// .jdt stay below 2^32); a span longer than 65,535 bytes is kept as pieces
+// one after another. The ten-million-message base with 10% damage places
+// 670,000 texts that no two join, where a pair of offsets each took 5.4 MB.
 //
-// In a damaged base most placed texts lie one by one between sound texts,
-// and a span each took 4.5 MB of the ten-million-message base with 10%
-// damage. So a text that sound texts alone part from the last span is
-// joined to it across them: a span may also take sound texts' bytes. That
-// changes no answer the passes use. Each asks about placed texts beside
-// the same question of the sound core (TextTaken, NextTakenText, which asks
-// from a byte no text takes), or, alone, about the text of a header that is
-// no sound one and takes no sound message's bytes (SoundCore::TakenBy, asked
-// first): such a text meets a span exactly where it meets a placed text.
+// The first pass meets the sound texts in index order, and tells them here
+// as it goes (NoteSoundText); a text placed where a run of sound texts
+// that follows the last span ends is joined to that span across them, so
+// a span may also take sound texts' bytes. That changes no answer the
+// passes use. Each asks about placed texts beside the same question of the
+// sound core (TextTaken, NextTakenText, which asks from a byte no text
+// takes), or, alone, about the text of a header that is no sound one and
+// takes no sound message's bytes (SoundCore::TakenBy, asked first): such a
+// text meets a span exactly where it meets a placed text.
 class PlacedTexts {
  public:
-  // Without a sound core, spans are joined only where they overlap or
-  // touch. The core must be decided for the rest of the run.
-  explicit PlacedTexts(const SoundCore* sound = nullptr) : sound_(sound) {}
   // Adds the text [from, to); an empty one takes nothing.
   void Add(uint64_t from, uint64_t to);
+  // [from, to) is a sound message's text, told in the order the texts lie
+  // (a text away from the end of the last one told starts a new run of
+  // them). An empty one changes nothing.
+  void NoteSoundText(uint64_t from, uint64_t to);
   // Whether a placed text takes a byte of [from, to).
   bool Overlaps(uint64_t from, uint64_t to) const;
   // The first byte at or after `from` that a placed text takes, or `none`.
   uint64_t NextStart(uint64_t from, uint64_t none) const;
+  // The spans kept (a long one counts its pieces).
   size_t spans() const;
 
  private:
-  struct Span {
-    uint32_t from, to;  // [from, to)
+  static constexpr uint64_t kMaxLen = 0xFFFF;
+  // Ascending, disjoint. A deque grows in small blocks, without the spare
+  // half and the copy a vector's growth costs.
+  struct Run {
+    std::deque<uint32_t> from;
+    std::deque<uint16_t> len;
+    size_t size() const { return from.size(); }
+    bool empty() const { return from.empty(); }
+    uint64_t End(size_t i) const { return uint64_t{from[i]} + len[i]; }
+    uint64_t LastEnd() const { return End(size() - 1); }
+    // Adds [f, t), which starts at or after the last span's end.
+    void Append(uint64_t f, uint64_t t);
+    // Makes the last span end at t, past where it ends.
+    void ExtendLast(uint64_t t);
   };
-  // Ascending, disjoint, none touching the next. A deque grows in small
-  // blocks, without the spare half and the copy a vector's growth costs.
-  using Run = std::deque<Span>;
   static constexpr size_t kMaxRuns = 8;
-  // Sound texts that fill a gap are walked one by one; a gap of more is
-  // left, so that an addition costs a few header reads at most.
-  static constexpr uint32_t kMostJoinedAcross = 64;
   void Merge();
-  const SoundCore* sound_;
   std::vector<Run> runs_;
+  // Sound texts told one after another, each starting where the one
+  // before ended, take every byte of [sound_from_, sound_to_).
+  uint64_t sound_from_ = 0;
+  uint64_t sound_to_ = 0;
 };
 
 struct Recovery {
   Recovery(Checker& c, Changes& l, bool undelete_flag, bool debug_flag)
-      : chk(c),
-        base(c.base),
-        log(l),
-        undelete(undelete_flag),
-        debug(debug_flag),
-        placed_texts(&sound),
-        chains(c.base, sound) {}
+      : chk(c), base(c.base), log(l), undelete(undelete_flag), debug(debug_flag), chains(c.base, sound) {}
 
   Checker& chk;
   Base& base;  // chk.base

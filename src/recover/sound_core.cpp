@@ -223,12 +223,6 @@ struct SoundOrder {
   uint32_t At(uint64_t place) const {
     return list != nullptr ? (*list)[place] : base->HdrOffset(static_cast<MsgPos>(place));
   }
-  // The place after `place`, which is not End(); End() after the last.
-  uint64_t After(uint64_t place) const {
-    if (list != nullptr) return place + 1;
-    const uint64_t n = members->AtOrAfter(place + 1);
-    return n == PositionBits::kNone ? End() : n;
-  }
   // The place before `place`; false at the first.
   bool Before(uint64_t place, uint64_t* before) const {
     if (place == 0) return false;
@@ -390,26 +384,6 @@ uint64_t SoundCore::NextTextStart(uint64_t from, uint64_t none) const {
   const SoundOrder texts = Texts();
   const uint64_t at = PartitionNear(texts, [&](uint32_t h) { return TxtOf(base, h) < from; });
   return at == texts.End() ? none : TxtOf(base, texts.At(at));
-}
-
-bool SoundCore::TextsFill(uint64_t from, uint64_t to, uint32_t most) const {
-  if (base_ == nullptr || from >= to) return false;
-  const Base& base = *base_;
-  // The texts are disjoint and none is empty: only the last that starts at
-  // or before `from` can hold it, and only the text after the one that ends
-  // at `at`, in their order, can start there.
-  const SoundOrder texts = Texts();
-  uint64_t place = PartitionNear(texts, [&](uint32_t h) { return TxtOf(base, h) <= from; });
-  uint64_t holder = 0;
-  if (!texts.Before(place, &holder)) return false;
-  uint64_t at = TxtEndOf(base, texts.At(holder));
-  if (at <= from) return false;
-  for (uint32_t walked = 1; at < to; ++walked) {
-    if (walked == most || place == texts.End() || TxtOf(base, texts.At(place)) != at) return false;
-    at = TxtEndOf(base, texts.At(place));
-    place = texts.After(place);
-  }
-  return true;
 }
 
 }  // namespace basvet

@@ -65,9 +65,6 @@ class SoundCore {
   // Where the first sound text that begins at or after `from` begins, or
   // `none` when no sound text does.
   uint64_t NextTextStart(uint64_t from, uint64_t none) const;
-  // Whether sound texts, one after another, take every byte of [from, to):
-  // false as well when that takes more than `most` of them.
-  bool TextsFill(uint64_t from, uint64_t to, uint32_t most) const;
   // Whether the header at `offset`, which must have a fixed part inside the
   // file, or its text takes a byte of a sound message's header or text
   // (a sound header takes only its own).

@@ -39,7 +39,7 @@ enum class Layout { kEveryMessageWithText, kSomeTextsEmpty, kRecordsWiped, kText
 // the core was told to list its offsets (as before a sound record is
 // wiped): they must not change.
 class SoundCoreQuestions : public ::testing::TestWithParam<Layout> {
- public:
+ protected:
   static constexpr int kMessages = 300;
   static BaseBuilder Built(Layout layout) {
     BaseBuilder b;
@@ -178,84 +178,6 @@ TEST_P(SoundCoreQuestions, ACensusBesideItAnswersAsAWholeCensus) {
       ASSERT_EQ(beside.ListedAtOrAfter(q, &found), next != others.end()) << "at or after " << q;
       if (next != others.end()) {
         ASSERT_EQ(found, *next) << "at or after " << q;
-      }
-    }
-  }
-}
-
-// Whether sound texts take every byte of a range, against the plain list:
-// for ranges that start and end at and around every text's edges, and with
-// fewer texts allowed than the range needs.
-TEST_P(SoundCoreQuestions, TextsFillAsAPlainListSays) {
-  const Layout layout = GetParam();
-  Found found(layout);
-  ASSERT_TRUE(found.tb.loaded);
-  const BaseBuilder& b = found.b;
-  SoundCore& core = found.tb.rec.sound;
-  std::vector<bool> sound_byte(b.files().jdt.size() + 8, false);
-  std::vector<uint64_t> edges;
-  for (int n = 1; n <= kMessages; ++n) {
-    if (!Sound(layout, n) || b.TextLen(n) == 0) continue;
-    for (uint64_t t = b.TextOffset(n); t < uint64_t{b.TextOffset(n)} + b.TextLen(n); ++t) sound_byte[t] = true;
-    for (const int64_t d : {-1, 0, 1})
-      edges.push_back(static_cast<uint64_t>(std::max<int64_t>(0, b.TextOffset(n) + d)));
-  }
-  for (const bool listed : {false, true}) {
-    SCOPED_TRACE(listed ? "offsets listed" : "as found");
-    if (listed) core.KeepOffsets();
-    for (size_t i = 0; i < edges.size(); i += 2) {
-      const uint64_t from = edges[i];
-      for (size_t j = i; j < edges.size() && j < i + 40; ++j) {
-        const uint64_t to = edges[j];
-        bool every = from < to;
-        for (uint64_t t = from; t < to && every; ++t) every = sound_byte[t];
-        uint32_t texts = 0;  // the texts a fill of [from, to) walks
-        for (int n = 1; n <= kMessages && every; ++n)
-          if (Sound(layout, n) && b.TextLen(n) > 0 && b.TextOffset(n) < to &&
-              uint64_t{b.TextOffset(n)} + b.TextLen(n) > from)
-            ++texts;
-        ASSERT_EQ(core.TextsFill(from, to, 1000), every) << "[" << from << ", " << to << ")";
-        if (every && texts > 1) {
-          ASSERT_FALSE(core.TextsFill(from, to, texts - 1)) << "[" << from << ", " << to << ")";
-          ASSERT_TRUE(core.TextsFill(from, to, texts)) << "[" << from << ", " << to << ")";
-        }
-      }
-    }
-  }
-}
-
-// Texts placed between sound ones are joined across them into one span,
-// and the placed texts beside the core still answer as the bytes given:
-// with every question the passes ask beside the core's, and alone for a
-// text that meets no sound text. A text the run left where it was (neither
-// sound nor placed) parts two spans.
-TEST(PlacedTextsBesideTheCore, JoinAcrossSoundTextsOnly) {
-  SoundCoreQuestions::Found found(Layout::kRecordsWiped);
-  ASSERT_TRUE(found.tb.loaded);
-  const BaseBuilder& b = found.b;
-  const SoundCore& core = found.tb.rec.sound;
-  constexpr int kLeft = 52;  // not sound, and not placed
-  PlacedTexts placed(&core);
-  std::vector<Span> given, sound;
-  for (int n = 1; n <= SoundCoreQuestions::kMessages; ++n) {
-    const Span text{b.TextOffset(n), uint64_t{b.TextOffset(n)} + b.TextLen(n)};
-    if (SoundCoreQuestions::Sound(Layout::kRecordsWiped, n)) {
-      sound.push_back(text);
-    } else if (n != kLeft) {
-      placed.Add(text.from, text.to);
-      given.push_back(text);
-    }
-  }
-  EXPECT_EQ(placed.spans(), 2u);
-  const auto meets = [](const std::vector<Span>& spans, uint64_t from, uint64_t to) {
-    return std::any_of(spans.begin(), spans.end(), [&](const Span& s) { return from < s.to && s.from < to; });
-  };
-  for (uint64_t q = 0; q < b.files().jdt.size() + 3; ++q) {
-    for (const uint64_t len : {1u, 7u, 120u}) {
-      const bool any_sound = meets(sound, q, q + len);
-      ASSERT_EQ(placed.Overlaps(q, q + len) || any_sound, meets(given, q, q + len) || any_sound) << q << " +" << len;
-      if (!any_sound) {
-        ASSERT_EQ(placed.Overlaps(q, q + len), meets(given, q, q + len)) << q << " +" << len;
       }
     }
   }
