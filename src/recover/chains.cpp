@@ -188,12 +188,20 @@ ChainList::Found ChainList::Find(MsgPos n) {
   // below n when the finger itself does; otherwise start from the head.
   ChainId prev = (finger_ != kHead && MsgTo(finger_) < n) ? finger_ : kHead;
   ChainId c = Next(prev);
-  while (c != kNil && MsgTo(c) < n) {
+  while (c != kNil) {
+    // Each record read once: its range, and its link when it goes on.
+    const uint32_t r = records_[c];
+    const Range* e = IsSingle(r) ? nullptr : &RangeOf(r);
+    const MsgPos to = e != nullptr ? e->msg_to : r;
+    if (to >= n) {
+      finger_ = prev;
+      const MsgPos from = e != nullptr ? e->msg_from : r;
+      return {prev, from <= n ? c : kNil};
+    }
     prev = c;
-    c = Next(c);
+    c = e != nullptr ? e->next : (c == pending_ ? pending_next_ : LiveAfter(c));
   }
   finger_ = prev;
-  if (c != kNil && MsgFrom(c) <= n) return {prev, c};
   return {prev, kNil};
 }
 
@@ -253,9 +261,7 @@ void PlacedTexts::Add(uint64_t from, uint64_t to) {
   if (from >= to) return;
   if (!runs_.empty() && (runs_.back().empty() || from >= runs_.back().from.back())) {
     Run& run = runs_.back();
-    // Joined when it overlaps or touches the last span, or when the sound
-    // texts told since take every byte between them.
-    if (!run.empty() && (from <= run.LastEnd() || (sound_to_ == from && sound_from_ <= run.LastEnd()))) {
+    if (!run.empty() && from <= run.LastEnd()) {  // overlaps or touches the last span
       if (to > run.LastEnd()) run.ExtendLast(to);
     } else {
       run.Append(from, to);
@@ -265,12 +271,6 @@ void PlacedTexts::Add(uint64_t from, uint64_t to) {
   runs_.emplace_back();
   runs_.back().Append(from, to);
   if (runs_.size() > kMaxRuns) Merge();
-}
-
-void PlacedTexts::NoteSoundText(uint64_t from, uint64_t to) {
-  if (from >= to) return;
-  if (from != sound_to_) sound_from_ = from;
-  sound_to_ = to;
 }
 
 // Every run merged into one, overlapping and touching spans joined.
@@ -326,17 +326,12 @@ size_t PlacedTexts::spans() const {
 }
 
 void NotePlacedText(Recovery& rec, MsgPos n) {
+  if (rec.sound.Has(n)) return;  // the sound core holds it already
   const HeaderView h = rec.base.Header(rec.base.HdrOffset(n));
   const int64_t t = h.TxtOffset();
   const int64_t len = h.TxtLen();
   if (t < 0 || len <= 0) return;
-  const auto from = static_cast<uint64_t>(t);
-  const auto to = from + static_cast<uint64_t>(len);
-  // The sound core holds a sound text already.
-  if (rec.sound.Has(n))
-    rec.placed_texts.NoteSoundText(from, to);
-  else
-    rec.placed_texts.Add(from, to);
+  rec.placed_texts.Add(static_cast<uint64_t>(t), static_cast<uint64_t>(t) + static_cast<uint64_t>(len));
 }
 
 void MarkResolved(Recovery& rec, MsgPos n) {

@@ -33,6 +33,7 @@
 // freeing the list.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -153,6 +154,10 @@ class ChainList {
       const std::unique_ptr<T[]>& block = blocks_[id >> kBlockBits];
       return block ? &block[id & (kBlockSize - 1)] : nullptr;
     }
+    uint32_t handed_out() const { return used_; }
+    // Whether slots `id` and `id` + 1 share a block (so the one after a
+    // held slot is held too, when it was handed out).
+    static bool SameBlockAsNext(uint32_t id) { return ((id + 1) & (kBlockSize - 1)) != 0; }
 
    private:
     static constexpr uint32_t kBlockBits = 12;
@@ -188,7 +193,10 @@ class ChainList {
   // The first live slot after `id` among the kNear that follow it; kNil
   // when none of them is.
   ChainId LiveAfter(ChainId id) const {
-    for (ChainId s = id + 1; s <= id + kNear; ++s) {
+    const uint32_t end = std::min<uint32_t>(id + kNear + 1, records_.handed_out());
+    // Mostly the very next slot, in the same block as `id`'s.
+    if (id + 1 < end && Pool<uint32_t>::SameBlockAsNext(id) && (&records_[id])[1] != kFreed) return id + 1;
+    for (ChainId s = id + 1; s < end; ++s) {
       const uint32_t* r = records_.Peek(s);
       if (r != nullptr && *r != kFreed) return s;
     }
@@ -248,9 +256,8 @@ void InitChains(Recovery& rec);
 // when n lay in no chain or has been taken out.
 bool SplitChain(Recovery& rec, MsgPos n);
 
-// Notes the text of n among the placed texts that rebuilt texts stop
-// before, when n was resolved outside the sound core; tells it to them as a
-// sound text when n is sound (the first pass, in index order).
+// Notes the text of n, resolved outside the sound core, among the placed
+// texts that rebuilt texts stop before.
 void NotePlacedText(Recovery& rec, MsgPos n);
 
 // Message n, usable but out of place, is resolved where it is: it counts as

@@ -92,58 +92,6 @@ TEST(PlacedTextsTest, LongTextsAnswerAsGiven) {
   }
 }
 
-// Texts in file order, each sound (told as such), placed, or left where
-// it is, some with unused bytes before them: a placed text joins the last
-// span across sound texts alone and no other bytes, and the placed texts
-// still answer as the bytes given, beside the sound texts' answers, and
-// alone for bytes no sound text takes.
-TEST(PlacedTextsTest, JoinedAcrossTheSoundTextsToldBetween) {
-  std::mt19937 rng(3);
-  for (int round = 0; round < 60; ++round) {
-    PlacedTexts placed;
-    std::vector<bool> placed_byte(2000, false), sound_byte(2000, false);
-    size_t want_spans = 0;
-    bool joined = false;  // only sound texts since the end of the last placed one
-    uint64_t at = 0;
-    while (at < 1900) {
-      if (rng() % 6 == 0) {
-        at += 1 + rng() % 3;  // unused bytes
-        joined = false;
-      }
-      const uint64_t to = at + 1 + rng() % 12;
-      const uint32_t kind = rng() % 3;
-      if (kind == 0) {
-        placed.NoteSoundText(at, to);
-        for (uint64_t b = at; b < to; ++b) sound_byte[b] = true;
-      } else if (kind == 1) {
-        placed.Add(at, to);
-        for (uint64_t b = at; b < to; ++b) placed_byte[b] = true;
-        if (!joined) ++want_spans;
-        joined = true;
-      } else {
-        joined = false;  // a text left where it is
-      }
-      at = to;
-    }
-    EXPECT_EQ(placed.spans(), want_spans) << "round " << round;
-    for (uint64_t from = 0; from < 1950; ++from) {
-      for (const uint64_t len : {1u, 4u, 30u}) {
-        bool any_placed = false, any_sound = false;
-        for (uint64_t b = from; b < from + len && b < placed_byte.size(); ++b) {
-          any_placed = any_placed || placed_byte[b];
-          any_sound = any_sound || sound_byte[b];
-        }
-        const bool got = placed.Overlaps(from, from + len);
-        ASSERT_EQ(got || any_sound, any_placed || any_sound)
-            << "round " << round << " [" << from << ", +" << len << ")";
-        if (!any_sound) {
-          ASSERT_EQ(got, any_placed) << "round " << round << " [" << from << ", +" << len << ")";
-        }
-      }
-    }
-  }
-}
-
 // The offset set answers as a plain set of what it was given, whatever the
 // order: ascending as the passes add them, descending (a new run each
 // time, merged as they pile up), repeated, and at random.
@@ -354,8 +302,8 @@ TEST(ChainListTest, FindFromTheFingerAgreesWithAWalkFromTheHead) {
 
 // A list beside a sound core, on a base of sound messages: most chains get
 // the bounds their neighbours set (those of one message keep only their
-// message while the next chain's slot follows theirs), some bounds a byte
-// off them, and those at either end of the index no neighbour.
+// message while their link is implied), some bounds a byte off them, and
+// those at either end of the index no neighbour.
 TEST(ChainListTest, ChainsBesideASoundCoreReadBackInEveryForm) {
   BaseBuilder b;
   constexpr int kMessages = 120;

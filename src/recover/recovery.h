@@ -61,24 +61,10 @@ struct TextSearchMemo {
 // .jdt stay below 2^32); a span longer than 65,535 bytes is kept as pieces
 // one after another. The ten-million-message base with 10% damage places
 // 670,000 texts that no two join, where a pair of offsets each took 5.4 MB.
-//
-// The first pass meets the sound texts in index order, and tells them here
-// as it goes (NoteSoundText); a text placed where a run of sound texts
-// that follows the last span ends is joined to that span across them, so
-// a span may also take sound texts' bytes. That changes no answer the
-// passes use. Each asks about placed texts beside the same question of the
-// sound core (TextTaken, NextTakenText, which asks from a byte no text
-// takes), or, alone, about the text of a header that is no sound one and
-// takes no sound message's bytes (SoundCore::TakenBy, asked first): such a
-// text meets a span exactly where it meets a placed text.
 class PlacedTexts {
  public:
   // Adds the text [from, to); an empty one takes nothing.
   void Add(uint64_t from, uint64_t to);
-  // [from, to) is a sound message's text, told in the order the texts lie
-  // (a text away from the end of the last one told starts a new run of
-  // them). An empty one changes nothing.
-  void NoteSoundText(uint64_t from, uint64_t to);
   // Whether a placed text takes a byte of [from, to).
   bool Overlaps(uint64_t from, uint64_t to) const;
   // The first byte at or after `from` that a placed text takes, or `none`.
@@ -105,10 +91,6 @@ class PlacedTexts {
   static constexpr size_t kMaxRuns = 8;
   void Merge();
   std::vector<Run> runs_;
-  // Sound texts told one after another, each starting where the one
-  // before ended, take every byte of [sound_from_, sound_to_).
-  uint64_t sound_from_ = 0;
-  uint64_t sound_to_ = 0;
 };
 
 struct Recovery {
