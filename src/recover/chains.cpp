@@ -345,10 +345,16 @@ void MarkResolved(Recovery& rec, MsgPos n) {
 // that end; a message inside it cuts the chain in two, with the new lower
 // part inserted before the old record, which keeps the upper part.
 bool SplitChain(Recovery& rec, MsgPos n) {
-  --rec.counters.unresolved;
   const ChainList::Found found = rec.chains.Find(n);
-  if (found.chain == kNil) return true;
-  Chain c = rec.chains[found.chain];
+  if (found.chain == kNil) {
+    --rec.counters.unresolved;
+    return true;
+  }
+  return SplitFoundChain(rec, n, found, rec.chains[found.chain]);
+}
+
+bool SplitFoundChain(Recovery& rec, MsgPos n, const ChainList::Found& found, Chain c) {
+  --rec.counters.unresolved;
 
   // Bounds of message n in 32-bit unsigned arithmetic; a bound before
   // offset 0 wraps to 0xFFFFFFFF on purpose.

@@ -255,6 +255,9 @@ void InitChains(Recovery& rec);
 // `unresolved`, when n's text lies outside its chain's text window; true
 // when n lay in no chain or has been taken out.
 bool SplitChain(Recovery& rec, MsgPos n);
+// The same, for a caller that has found n's chain already: `found`, and
+// `c`, the chain as found, which nothing has changed since.
+bool SplitFoundChain(Recovery& rec, MsgPos n, const ChainList::Found& found, Chain c);
 
 // Notes the text of n, resolved outside the sound core, among the placed
 // texts that rebuilt texts stop before.

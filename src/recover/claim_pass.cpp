@@ -82,7 +82,7 @@ void ResolveAsItIs(Recovery& rec, MsgPos n) {
     --rec.counters.unresolved;
     return;
   }
-  const Chain& c = rec.chains[found.chain];
+  const Chain c = rec.chains[found.chain];
   const bool alone = c.msg_from == n && c.msg_to == n;
   const bool leaves_index = !rec.undelete && (rec.base.Header(m.hdr).Attribute() & kAttrDeleted) != 0;
   if ((leaves_index && !alone) || !InOrder(rec, c, n)) {
@@ -90,7 +90,7 @@ void ResolveAsItIs(Recovery& rec, MsgPos n) {
     return;
   }
   // A split that its text's place refuses has counted n resolved already.
-  if (!SplitChain(rec, n)) rec.resolved.Insert(n);
+  if (!SplitFoundChain(rec, n, found, c)) rec.resolved.Insert(n);
 }
 
 void ClaimPass(Recovery& rec) {
