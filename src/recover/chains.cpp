@@ -257,15 +257,17 @@ void PlacedTexts::Run::ExtendLast(uint64_t t) {
   Append(end + grow, t);
 }
 
+void PlacedTexts::Run::Take(uint64_t f, uint64_t t) {
+  if (empty() || f > LastEnd())
+    Append(f, t);
+  else if (t > LastEnd())
+    ExtendLast(t);
+}
+
 void PlacedTexts::Add(uint64_t from, uint64_t to) {
   if (from >= to) return;
   if (!runs_.empty() && (runs_.back().empty() || from >= runs_.back().from.back())) {
-    Run& run = runs_.back();
-    if (!run.empty() && from <= run.LastEnd()) {  // overlaps or touches the last span
-      if (to > run.LastEnd()) run.ExtendLast(to);
-    } else {
-      run.Append(from, to);
-    }
+    runs_.back().Take(from, to);
     return;
   }
   runs_.emplace_back();
@@ -280,13 +282,7 @@ void PlacedTexts::Merge() {
     for (size_t i = 0; i < run.size(); ++i) all.emplace_back(run.from[i], run.End(i));
   std::sort(all.begin(), all.end());
   Run joined;
-  for (const auto& [f, t] : all) {
-    if (!joined.empty() && f <= joined.LastEnd()) {
-      if (t > joined.LastEnd()) joined.ExtendLast(t);
-    } else {
-      joined.Append(f, t);
-    }
-  }
+  for (const auto& [f, t] : all) joined.Take(f, t);
   runs_.clear();
   runs_.push_back(std::move(joined));
 }

@@ -123,10 +123,9 @@ class ChainList {
   static constexpr uint32_t kFromNeighbours = 0xFFFFFFFFu;
   // A chain's record is one word. It is the chain's one message when the
   // chain holds one, its sound neighbours set its bounds, and the next chain
-  // is the first live slot after it, at most kNear slots on, or the chain is
-  // pending_ (below); otherwise it is
-  // kHasRange with the index of the chain's Range. A freed slot holds
-  // kFreed. Index positions stay below 2^28 (a record is 8 bytes of a .jdx
+  // is the first live slot after it (at most kNear slots on) or the chain is
+  // pending_ (below); otherwise it is kHasRange with the index of the
+  // chain's Range. A freed slot holds kFreed. Index positions stay below 2^28 (a record is 8 bytes of a .jdx
   // below 2 GiB, and the run adds fewer records than a .jhr below 2 GiB
   // holds headers), so neither word hides one. The head is always a Range:
   // it holds no message.
@@ -167,10 +166,10 @@ class ChainList {
     uint32_t used_ = 0;           // slots handed out so far
   };
   // The same, handing a freed slot out again first, and keeping its blocks.
-  // A chain's range comes and goes as its link changes (the first pass
-  // gives every chain it makes one until it makes the next), and slots
-  // handed out only once would leave most blocks held by the few ranges
-  // that stay.
+  // A chain's range comes and goes as the chain changes form (a removal
+  // gives the chain before it one when its link can no longer be implied, a
+  // narrowing to one message takes it back), and slots handed out only once
+  // would leave most blocks held by the few ranges that stay.
   template <typename T>
   class ReusingPool {
    public:

@@ -10,7 +10,8 @@
 
 namespace basvet {
 
-// A set of offsets of the .jhr, four bytes each, in sorted runs: a pass
+// A set of 32-bit values (offsets of the .jhr, index positions), four
+// bytes each, in sorted runs: a pass
 // adds them mostly in ascending order, and each such one goes at the end of
 // the newest run. One that does not starts a new run, and the newest runs
 // are merged while the newest is at least half the size of the one before

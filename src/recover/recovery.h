@@ -83,6 +83,9 @@ class PlacedTexts {
     bool empty() const { return from.empty(); }
     uint64_t End(size_t i) const { return uint64_t{from[i]} + len[i]; }
     uint64_t LastEnd() const { return End(size() - 1); }
+    // Adds [f, t), which starts at or after the last span's start: joined
+    // to the last span when it overlaps or touches it.
+    void Take(uint64_t f, uint64_t t);
     // Adds [f, t), which starts at or after the last span's end.
     void Append(uint64_t f, uint64_t t);
     // Makes the last span end at t, past where it ends.
